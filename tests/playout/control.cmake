@@ -50,12 +50,22 @@ sendalon_test(test_playout_faults
   TIMEOUT 600
 )
 
-# Hours of the music library in the program's playout kept up to date with the library's edits,
-# rendered offline: the library configured for the instance (SQLite, and PostgreSQL of the test
-# services).
+# Hours of the music library in the program's playout kept up to date with the library's edits:
+# the library configured for the instance (SQLite, and PostgreSQL of the test services), playout
+# rendered offline; and the same edit on the PulseAudio null sink in real time under load, alone
+# on the machine as the other on-air tests are (the same file, its on-air test only).
 sendalon_test(test_playout_dbsync
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_dbsync.cpp
   LINK sendalon_program audio_test_fixtures
   LABELS integration
+  ENVIRONMENT GTEST_FILTER=-PlayoutDBSyncOnAirTest.*
+  TIMEOUT 300
+)
+sendalon_test(test_playout_dbsync_onair
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_playout_dbsync.cpp
+  LINK sendalon_program audio_test_fixtures
+  LABELS integration
+  ENVIRONMENT GTEST_FILTER=PlayoutDBSyncOnAirTest.*
+  SERIAL
   TIMEOUT 300
 )

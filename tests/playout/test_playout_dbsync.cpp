@@ -7,9 +7,11 @@
 // second hour cannot be read pulls both hours in on the next call; an edit that dropped the item
 // the merge starts from comes in once that item is done; an hour nobody edited is left alone.
 #include "../app/startup_instance.h"
+#include "../audio/audio_test_pulse.h"
 #include "../classes/test_instance.h"  // WaitUntil
 #include "../db/db_test_support.h"
 #include "../platform/audio/test_engine_support.h"
+#include "../platform/audio/test_onair_support.h"
 #include "playout_test_wav.h"
 #include "program_render_bed.h"
 
@@ -17,6 +19,10 @@
 #include "app/instance/database_list.h"
 #include "app/remote/remote_controller.h"
 #include "app/syslog/system_log.h"
+#include "audio/module/bass_audio_module.h"
+#include "audio/physical/engine_physical_output.h"
+#include "audio/pulse/bass_wasapi_manager.h"
+#include "audio/pulse/bass_wasapi_physical_device.h"
 #include "classes/json/json_reader.h"
 #include "classes/texts/time_text.h"
 #include "classes/xml/strings.h"
@@ -28,7 +34,10 @@
 #include "playlist/playlist/hour_playlists_intf.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
+#include "platform/audio/devices/pulse_device.h"
+#include "platform/audio/engine/mixer.h"
 #include "playout/control/playback_control.h"
+#include "playout/engine/playout_engine.h"
 #include "sql/core/sql_base.h"
 
 #include <QtCore/QDir>
@@ -41,6 +50,11 @@ using namespace DBTypes;
 using namespace SendalonTypes;
 using namespace playouttest;
 using sendalon::audio::testing::RampSample;
+using sendalon::audio::DeviceConfig;
+using sendalon::audio::PulseInputDevice;
+using sendalon::audio::devtest::Recorder;
+using sendalon::audio::devtest::WaitFor;
+namespace onair = sendalon::audio::onair;
 
 namespace {
 
@@ -65,6 +79,78 @@ std::int64_t FirstWrongFrame(const std::vector<float>& iFrames, std::int64_t iFr
     return -1;
 }
 
+// A library of the program's schema with one storage, as a station's database file names it;
+// its database ID.
+QString MakeLibrary(const QString& iConnectionString, TDBSQLServerType iType)
+{
+    Ref<ISQLConnection> connection = CreateSQLConnection(iConnectionString);
+    CreateSchema(connection.get(), iType);
+    TSQLDBBackendSettings settings;
+    settings.ServerType = iType;
+    settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
+    Ref<TSQLDBBackend> backend = MakeRef<TSQLDBBackend>(nullptr, settings, connection);
+    TDBRequest request;
+    request.Method = u"POST"_s;
+    request.Document = u"/storages"_s;
+    request.UploadDocument = JSONToPersistentStorage(uR"({"Name": "Music", "DefaultLocation": "/mnt/music"})"_s);
+    backend->ProcessRequest(request);
+    request.Method = u"GET"_s;
+    request.Document = u"/config/dbid"_s;
+    request.UploadDocument.reset();
+    return backend->ProcessRequest(request)->AsString()->GetValue();
+}
+
+QDateTime Hour(int iHour) { return QDateTime(QDate(2026, 3, 9), QTime(iHour, 0)); }
+QString SlotText(const QDateTime& iHour) { return DateTimeToISOString(false, false, QDateTimeToDateTime(iHour)); }
+
+void StoreHour(TBaseDBConnection& iConnection, const QDateTime& iHour, const std::vector<Ref<IPlaylistItem>>& iItems)
+{
+    Ref<IPlaylist> hour = FactoryOf(iConnection.Instance())->CreatePlaylist();
+    for (const Ref<IPlaylistItem>& item : iItems)
+        hour->Add(item.get());
+    iConnection.GetCurrentAccess()->SavePlaylist(iConnection.GetDefaultStation(), iHour, 0, hour.get());
+}
+
+// The stored hour as a loading action reads it, with its version.
+Ref<IPlaylist> ReadHour(TBaseDBConnection& iConnection, const QDateTime& iHour, QString& oVersion)
+{
+    Ref<IPlaylistVersionInfo> version;
+    Ref<IPlaylist> hour = iConnection.OpenHourPlaylistReader()->GetHourPlaylist(iHour, version);
+    oVersion = version->GetVersion();
+    return hour;
+}
+
+// Loads the stored hours into the playlist one after the other and tells it their versions, as
+// the loading actions do: an item that does not name its hour gets the hour's slot.
+void LoadHours(TBaseDBConnection& iConnection, IPlaybackControl& iControl, const std::vector<QDateTime>& iHours)
+{
+    for (const QDateTime& slot : iHours) {
+        QString version;
+        Ref<IPlaylist> hour = ReadHour(iConnection, slot, version);
+        ASSERT_GT(hour->GetCount(), 0);
+        for (int i = 0; i < hour->GetCount(); ++i) {
+            Ref<IStrings> attributes = hour->GetItem(i)->GetAttributes();
+            if (attributes->GetValue(u"$PLAYLISTSLOT"_s).isEmpty())
+                attributes->SetValue(u"$PLAYLISTSLOT"_s, SlotText(slot));
+        }
+        iControl.Append(hour.get(), true);
+        iControl.SetLastKnownDatabasePlaylistVersion(QDateTimeToDateTime(slot), version);
+    }
+}
+
+// An edit of the stored hour as an editor makes one: read with its version, changed, stored
+// against that version.
+void EditHour(TBaseDBConnection& iConnection, const QDateTime& iHour, const std::function<void(IPlaylist&)>& iChange)
+{
+    Ref<IPlaylistVersionInfo> version;
+    Ref<IPlaylist> hour = iConnection.OpenHourPlaylistReader()->GetHourPlaylist(iHour, version);
+    {
+        TUpdateScope update(*hour->GetImplementor());
+        iChange(*hour);
+    }
+    iConnection.GetCurrentAccess()->SavePlaylistEx(iConnection.GetDefaultStation(), iHour, 0, hour.get(), version.get(), false);
+}
+
 class PlayoutDBSyncTest : public testing::TestWithParam<TSQLSystem> {
 protected:
     void SetUp() override
@@ -78,21 +164,7 @@ protected:
             fConnectionString = fServer->ConnectionString();
             type = stPG;
         }
-        Ref<ISQLConnection> connection = CreateSQLConnection(fConnectionString);
-        CreateSchema(connection.get(), type);
-        TSQLDBBackendSettings settings;
-        settings.ServerType = type;
-        settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
-        Ref<TSQLDBBackend> backend = MakeRef<TSQLDBBackend>(nullptr, settings, connection);
-        TDBRequest request;
-        request.Method = u"POST"_s;
-        request.Document = u"/storages"_s;
-        request.UploadDocument = JSONToPersistentStorage(uR"({"Name": "Music", "DefaultLocation": "/mnt/music"})"_s);
-        backend->ProcessRequest(request);
-        request.Method = u"GET"_s;
-        request.Document = u"/config/dbid"_s;
-        request.UploadDocument.reset();
-        const QString databaseID = backend->ProcessRequest(request)->AsString()->GetValue();
+        const QString databaseID = MakeLibrary(fConnectionString, type);
         fStore = fDir.filePath(u"store"_s);
         ASSERT_TRUE(QDir().mkpath(fStore));
 
@@ -121,7 +193,6 @@ protected:
     IPlaybackControl& Control() { return fBed->control(); }
     void Send(const QString& iText) { fBed->instance()->GetRemoteController()->ExecuteCommand(iText); }
 
-    static QDateTime Hour(int iHour) { return QDateTime(QDate(2026, 3, 9), QTime(iHour, 0)); }
     // A file item of ramp frames [iFrom, iFrom + iFrames) that names the hour it belongs to
     // (none for an invalid iHour: the loading names it).
     Ref<IPlaylistItem> Piece(const QString& iTitle, std::int64_t iFrom, std::int64_t iFrames, const QDateTime& iHour)
@@ -133,7 +204,6 @@ protected:
             item->GetAttributes()->SetValue(u"$PLAYLISTSLOT"_s, SlotText(iHour));
         return item;
     }
-    static QString SlotText(const QDateTime& iHour) { return DateTimeToISOString(false, false, QDateTimeToDateTime(iHour)); }
     // A song of the library on a file of its store, as the hour iHour holds it.
     Ref<IPlaylistItem> LibrarySong(const QString& iTitle, const QDateTime& iHour, QString& oID)
     {
@@ -146,50 +216,10 @@ protected:
         song->GetAttributes()->SetValue(u"$PLAYLISTSLOT"_s, DateTimeToISOString(false, false, QDateTimeToDateTime(iHour)));
         return song;
     }
-    void Store(const QDateTime& iHour, const std::vector<Ref<IPlaylistItem>>& iItems)
-    {
-        Ref<IPlaylist> hour = FactoryOf(fBed->instance())->CreatePlaylist();
-        for (const Ref<IPlaylistItem>& item : iItems)
-            hour->Add(item.get());
-        fConnection->GetCurrentAccess()->SavePlaylist(fConnection->GetDefaultStation(), iHour, 0, hour.get());
-    }
-    // The stored hour as a loading action reads it, with its version.
-    Ref<IPlaylist> Read(const QDateTime& iHour, QString& oVersion)
-    {
-        Ref<IPlaylistVersionInfo> version;
-        Ref<IPlaylist> hour = fConnection->OpenHourPlaylistReader()->GetHourPlaylist(iHour, version);
-        oVersion = version->GetVersion();
-        return hour;
-    }
-    // Loads the stored hours into the playlist one after the other and tells it their versions,
-    // as the loading actions do: an item that does not name its hour gets the hour's slot.
-    void Load(const std::vector<QDateTime>& iHours)
-    {
-        for (const QDateTime& slot : iHours) {
-            QString version;
-            Ref<IPlaylist> hour = Read(slot, version);
-            ASSERT_GT(hour->GetCount(), 0);
-            for (int i = 0; i < hour->GetCount(); ++i) {
-                Ref<IStrings> attributes = hour->GetItem(i)->GetAttributes();
-                if (attributes->GetValue(u"$PLAYLISTSLOT"_s).isEmpty())
-                    attributes->SetValue(u"$PLAYLISTSLOT"_s, SlotText(slot));
-            }
-            Control().Append(hour.get(), true);
-            Control().SetLastKnownDatabasePlaylistVersion(QDateTimeToDateTime(slot), version);
-        }
-    }
-    // An edit of the stored hour as an editor makes one: read with its version, changed, stored
-    // against that version.
-    void Edit(const QDateTime& iHour, const std::function<void(IPlaylist&)>& iChange)
-    {
-        Ref<IPlaylistVersionInfo> version;
-        Ref<IPlaylist> hour = fConnection->OpenHourPlaylistReader()->GetHourPlaylist(iHour, version);
-        {
-            TUpdateScope update(*hour->GetImplementor());
-            iChange(*hour);
-        }
-        fConnection->GetCurrentAccess()->SavePlaylistEx(fConnection->GetDefaultStation(), iHour, 0, hour.get(), version.get(), false);
-    }
+    void Store(const QDateTime& iHour, const std::vector<Ref<IPlaylistItem>>& iItems) { StoreHour(*fConnection, iHour, iItems); }
+    void Load(const std::vector<QDateTime>& iHours) { LoadHours(*fConnection, Control(), iHours); }
+    void Edit(const QDateTime& iHour, const std::function<void(IPlaylist&)>& iChange) { EditHour(*fConnection, iHour, iChange); }
+    Ref<IPlaylist> Read(const QDateTime& iHour, QString& oVersion) { return ReadHour(*fConnection, iHour, oVersion); }
     static int IndexOfTitle(IPlaylist& iList, const QString& iTitle)
     {
         TReadScope read(*iList.GetImplementor());
@@ -471,3 +501,172 @@ TEST_P(PlayoutDBSyncTest, AnHourNobodyEditedIsLeftAloneAndAnEditIsPulledInOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, PlayoutDBSyncTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL), DBTestParamName);
+
+namespace {
+
+// Noise of iFrames stereo frames between iLow and iHigh in size, either sign: it never holds a
+// millisecond of exact zero, so any such silence in a recording is a hole.
+QByteArray NoiseWav(std::int64_t iFrames, float iLow, float iHigh, std::uint32_t iSeed)
+{
+    std::vector<float> samples(std::size_t(iFrames) * 2);
+    std::uint32_t state = iSeed;
+    for (float& sample : samples) {
+        state = state * 1664525u + 1013904223u;
+        const float unit = float(state >> 8) / float(1u << 24);
+        sample = (iLow + (iHigh - iLow) * unit) * ((state & 1u) ? 1.0f : -1.0f);
+    }
+    return audiotest::FloatWavHeader(kRate, 2, std::uint32_t(iFrames * 8)) + audiotest::FloatSamples(samples);
+}
+
+class PlayoutDBSyncOnAirTest : public audiotest::TNullSinkTest {
+protected:
+    PlayoutDBSyncOnAirTest() : TNullSinkTest("sendalon_dbsync") { }
+};
+
+}  // namespace
+
+// The same edit in real time, on the program's output playing into a PulseAudio null sink while
+// as many busy processes as the machine has processors compete with it: the station's library
+// (SQLite) configured in its database file, two hours of noise loaded, the hour's fourth item
+// replaced while its third plays. The sink's monitor holds no silence between the first sound
+// and the last other than where the sound server itself ran dry, the replaced item (loud, far
+// above the noise) is never heard, and every other item is: the sound lasts their lengths.
+TEST_F(PlayoutDBSyncOnAirTest, AnEditOfTheHourOnAirComesInWithoutAHoleInRealTimeUnderLoad)
+{
+    const QString sink = fPrefix + u"air"_s;
+    ASSERT_FALSE(LoadSink(sink).isEmpty());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString connectionString = SQLiteConnectionString(dir.filePath(u"library.qvdb"_s));
+    const QString databaseID = MakeLibrary(connectionString, stSQLite);
+    const QString store = dir.filePath(u"store"_s);
+    ASSERT_TRUE(QDir().mkpath(store));
+
+    onair::BusyMachine busy;
+    startuptest::TStartupOptions options;
+    options.ConfigFiles[u"Sendalon.ini"_s] = kIni;
+    options.ConfigFiles[u"devices.ini"_s] = u"[Playback]\nDefault=WASAPI:%1\n"_s.arg(sink).toUtf8();
+    options.ConfigFiles[u"database.ini"_s] = LibraryDatabaseIni(TSQLSystem::SQLite, connectionString, databaseID, store);
+    startuptest::TStartupInstance run(options);
+    Ref<IPlayoutEngine> engine = run.StartPlayout();
+    ASSERT_TRUE(engine);
+    Ref<IPlaybackControl> control = engine->GetPlaybackControl(0);
+    ASSERT_TRUE(control);
+    auto* list = dynamic_cast<IDatabaseList*>(run.instance()->GetDatabases());
+    ASSERT_NE(list, nullptr);
+    Ref<IDatabase> database = list->GetDatabase(0);
+    auto* connection = dynamic_cast<TBaseDBConnection*>(database.get());
+    ASSERT_NE(connection, nullptr);
+    ASSERT_EQ(connection->GetState(), dsConnected) << connection->GetErrorMessage().toStdString();
+
+    const double seconds[] = {0.6, 0.6, 3.0, 0.7, 0.6, 0.6, 0.6};
+    const QString titles[] = {u"A1"_s, u"A2"_s, u"A3"_s, u"A4 new"_s, u"A5"_s, u"B1"_s, u"B2"_s};
+    std::vector<Ref<IPlaylistItem>> items;
+    std::int64_t total = 0;
+    auto file = [&](const QString& iTitle, const QByteArray& iWav, const QDateTime& iHour) {
+        const QString path = run.Path(iTitle + u".wav"_s);
+        startuptest::TStartupInstance::WriteFile(path, iWav);
+        Ref<IPlaylistItem> item = run.instance()->GetFactory()->CreatePlaylistItemFromFile(path, TFileImportTasks {fitDuration});
+        item->SetTitle(iTitle);
+        item->GetAttributes()->SetValue(u"$PLAYLISTSLOT"_s, SlotText(iHour));
+        return item;
+    };
+    for (int i = 0; i < 7; ++i) {
+        const std::int64_t frames = std::int64_t(seconds[i] * kRate);
+        items.push_back(file(titles[i], NoiseWav(frames, 0.05f, 0.3f, 17u + std::uint32_t(i)), Hour(i < 5 ? 10 : 11)));
+        total += frames;
+    }
+    StoreHour(*connection, Hour(10), {items[0], items[1], items[2], file(u"A4 old"_s, ConstantWav(kRate, 0.9f), Hour(10)), items[4]});
+    StoreHour(*connection, Hour(11), {items[5], items[6]});
+    LoadHours(*connection, *control, {Hour(10), Hour(11)});
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The output runs before the automation starts, so the first item is heard from its start.
+    Ref<TBassWASAPIPhysicalPlaybackDevice> output;
+    for (int i = 0; i < run.instance()->GetModules()->GetCount() && !output; ++i)
+        if (auto* audio = dynamic_cast<TBassAudioModule*>(run.instance()->GetModules()->GetItem(i).get()))
+            if (Ref<TBassWASAPIManager> manager = audio->GetWASAPIManager()) {
+                const int index = manager->IndexOf(sink, false);
+                if (index >= 0)
+                    output = manager->GetPlaybackDevice(index);
+            }
+    ASSERT_TRUE(output) << "no output of the program plays on the sink";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const TMixerChannel mixer = output->GetMixerChannel();
+            return mixer && mixer->position() > kRate / 5;
+        },
+        std::chrono::seconds(30)))
+        << "the output never ran";
+    Recorder recorder {2, std::size_t(30 * kRate), false};
+    PulseInputDevice input;
+    DeviceConfig inputConfig;
+    inputConfig.id = u"pulse:%1.monitor"_s.arg(sink);
+    inputConfig.sampleRate = kRate;
+    input.open(inputConfig, recorder.callback());
+    input.start();
+    recorder.arm();
+    const std::int64_t dryBefore = output->GetUnderruns().Device;
+
+    control->SetAutomation(true);
+    control->AutomationPlay();
+    auto playing = [&](const QString& iTitle) {
+        TReadScope read(*control);
+        for (int i = 0; i < control->GetCount(); ++i)
+            if (control->GetItem(i)->GetTitle() == iTitle) {
+                const int player = control->GetPlayerOfItem(control->GetItem(i).get());
+                return player >= 0 && control->GetPlayer(player)->GetState() == psPlaying;
+            }
+        return false;
+    };
+    ASSERT_TRUE(WaitFor([&] { return playing(u"A3"_s); }, std::chrono::seconds(30)));
+    // Half a second into the third item, when its successor is long prepared.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EditHour(*connection, Hour(10), [&](IPlaylist& iHour) {
+        const int index = [&] {
+            for (int i = 0; i < iHour.GetCount(); ++i)
+                if (iHour.GetItem(i)->GetTitle() == u"A4 old"_s)
+                    return i;
+            return -1;
+        }();
+        ASSERT_GE(index, 0);
+        iHour.Delete(index);
+        iHour.Insert(index, items[3].get());
+    });
+    control->SyncDatabasePlaylists(database.get());
+    EXPECT_TRUE(playing(u"A3"_s)) << "the sync stopped the item on air";
+
+    ASSERT_TRUE(WaitFor([&] { return playing(u"B2"_s); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitFor([&] { return !playing(u"B2"_s); }, std::chrono::seconds(30)));
+    const std::size_t recorded = recorder.frames();
+    EXPECT_TRUE(WaitFor([&] { return recorder.frames() >= recorded + std::size_t(kRate / 2); }, std::chrono::seconds(30)));
+    const std::int64_t dry = output->GetUnderruns().Device - dryBefore;
+    input.stop();
+    control->SetAutomation(false);
+
+    const std::int64_t frames = std::int64_t(recorder.frames());
+    const std::vector<float>& samples = recorder.samples();
+    const std::vector<onair::Gap> gaps = onair::FindGaps(samples, 2, frames, kRate / 1000);
+    std::int64_t first = 0, last = frames - 1, loud = 0, gapFrames = 0;
+    auto sounds = [&](std::int64_t f) { return samples[std::size_t(2 * f)] != 0.0f || samples[std::size_t(2 * f + 1)] != 0.0f; };
+    while (first < frames && !sounds(first))
+        ++first;
+    while (last > first && !sounds(last))
+        --last;
+    for (std::int64_t f = first; f <= last; ++f)
+        loud += std::fabs(samples[std::size_t(2 * f)]) > 0.6f;
+    for (const onair::Gap& gap : gaps) {
+        gapFrames += gap.frames;
+        std::fprintf(stderr, "silence of %.1f ms at %.3f s\n", 1000.0 * double(gap.frames) / kRate, double(gap.frame) / kRate);
+    }
+    std::fprintf(stderr, "%d busy processes; %zu silences; the sound server ran dry %lld times\n", busy.processes(), gaps.size(),
+                 static_cast<long long>(dry));
+    EXPECT_LE(std::int64_t(gaps.size()), dry) << gaps.size() << " silences inside the music";
+    EXPECT_EQ(loud, 0) << "the replaced item was heard";
+    // Every item heard whole: the sound from the first frame to the last, less the silences the
+    // server made, is the items' length (within a millisecond; a frame lost where the server ran
+    // dry is excused with it).
+    if (dry == 0)
+        EXPECT_NEAR(double(last - first + 1 - gapFrames), double(total), kRate / 1000.0);
+    EXPECT_TRUE(input.failure().isEmpty()) << input.failure().toStdString();
+}
