@@ -9,6 +9,8 @@
 #include "../db/db_library_support.h"
 
 #include "app/factory/factory.h"
+#include "app/syslog/system_log.h"
+#include "audio/containers/ad_container_playlist_item.h"
 #include "classes/system/station_clock.h"
 #include "classes/texts/time_text.h"
 #include "dbclient/access/sql_db_access.h"
@@ -18,6 +20,7 @@
 #include "playlist/playlist/item_metadata.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
+#include "scheduler/advertising/ad_template_item.h"
 #include "scheduler/generator/playlist_generator.h"
 
 #include <QtCore/QDir>
@@ -527,6 +530,39 @@ TEST_F(GeneratorTest, SchedulerLogOfASmallTemplate)
     EXPECT_EQ(lines, expected) << lines.join(u"\n"_s).toStdString();
 }
 
+// A template's post-processing script runs on the finished hour through the scripting module;
+// without one (none is built yet) the hour stands as generated, and the failure goes to the
+// scheduler log and the system log.
+TEST_F(GeneratorTest, PostprocessingScriptWithoutAScriptingModule)
+{
+    std::unique_ptr<TLibrary> library;
+    Open(TSQLSystem::SQLite, library);
+    if (!library)
+        return;
+    TLibrary& l = *library;
+    const QString a = l.AddItem({}, u"A"_s, u"Band A"_s, 180);
+    Ref<IDBTemplate> hourTemplate = QueryRef<IDBTemplate>(l.Factory()->CreateObject(IID_IDBTemplate, 0));
+    hourTemplate->SetName(u"Scripted"_s);
+    hourTemplate->SetPostprocessingScript(u"post.pas"_s);
+    hourTemplate->Add(l.Specific(a).get());
+    const QString id = l.Access->ProcessRequest(u"POST"_s, u"/templates/hour/items"_s, nullptr, hourTemplate->Save(0).get())
+                           ->AsObject()
+                           ->FindString(u"ID"_s, {});
+    auto* log = dynamic_cast<ISystemLogEx*>(Instance()->GetSystemLog());
+    ASSERT_NE(log, nullptr);
+    QStringList lines;
+    auto run = l.NewRun(3);
+    run->SchedulerLog().SetWatcher([&](const QString& iText) { lines << iText; });
+    EXPECT_EQ(Titles(run->GenerateSinglePlaylist(id, {}, {}, kSlot, 3600, nullptr).get()), QStringList {u"A"_s});
+    EXPECT_TRUE(lines.contains(u"Error: Post-processing script post.pas failed: Module not found"_s))
+        << lines.join(u"\n"_s).toStdString();
+    bool logged = false;
+    for (const TSystemLogEntry& entry : log->GetEntries(0))
+        logged = logged
+            || (entry.LogLevel == lcError && entry.LogMessage == u"Post-processing script post.pas failed: Module not found"_s);
+    EXPECT_TRUE(logged);
+}
+
 // The scheduler log goes to the configured folder, else the root folder; its name has the
 // wall clock's time, not the station's.
 TEST(GeneratorLogName, ConfiguredFolderOrRoot)
@@ -549,7 +585,8 @@ TEST(GeneratorLogName, ConfiguredFolderOrRoot)
 
 // A station's hours on PostgreSQL from a generated library, with the item kinds together: a
 // start-of-hour marker, a music block, smart picks, sub-playlist items with a reset, includes
-// (one of them recursive), a region container, a hard fixed time at half past, a replaced title,
+// (one of them recursive), a region container, an advertising block, a hard fixed time at half
+// past, a replaced title,
 // an ignored failure and a fill to the end of the hour. Three hours in a row.
 TEST_F(GeneratorTest, StationHoursOnPostgreSQL)
 {
@@ -558,7 +595,7 @@ TEST_F(GeneratorTest, StationHoursOnPostgreSQL)
     if (!library)
         return;
     TLibrary& l = *library;
-    l.Generate(300, 40);
+    l.Generate(150, 40);
     const QString music = l.StoreMusicTemplate(l.Songs);
     const QString x = l.AddItem({}, u"Promo X"_s, u"Station"_s, 30, pitJingle);
     const QString y = l.AddItem({}, u"Promo Y"_s, u"Station"_s, 30, pitJingle);
@@ -570,6 +607,14 @@ TEST_F(GeneratorTest, StationHoursOnPostgreSQL)
     auto region = l.NewItemOf<IRegionContainerDBTemplateItem>(u"RegionContainer"_s);
     region->SetTitle(u"Regional"_s);
     region->SetSubPlaylist(1, 1);
+    // A spot booked in block 2 of the default advertising configuration, Monday 14 to 16 h.
+    const QString spot = l.AddItem({}, u"Spot"_s, u"Sponsor"_s, 30, pitAdvertising);
+    l.Access->ProcessRequest(u"PUT"_s, u"/items/%1/campaigns"_s.arg(spot), nullptr,
+                             Json(R"([{"Stations": ["1"], "Entries": [{"Weekday": 1, "Hour": 14, "Block": 2},
+                                       {"Weekday": 1, "Hour": 15, "Block": 2}, {"Weekday": 1, "Hour": 16, "Block": 2}]}])")
+                                 .get());
+    auto advertising = l.NewItemOf<IAdvertisingDBTemplateItem>(u"Advertising"_s);
+    advertising->SetBlock(2);
     auto top = l.NewItemOf<IBaseDummyDBTemplateItem>(u"StartOfHour"_s);
     top->SetItemTitle(u"Top"_s);
     const QString id = l.StoreTemplate(u"Station hour"_s, {
@@ -582,6 +627,7 @@ TEST_F(GeneratorTest, StationHoursOnPostgreSQL)
         l.Include(inner),
         l.Include(loop),
         Ref<IDBTemplateItem>(region.get()),
+        Ref<IDBTemplateItem>(advertising.get()),
         l.Timed(l.Dummy(u"NEWS"_s, 120), timHard, Minutes(30)),
         l.WithOptions(l.FromSubPlaylist(u"NextFromSubPlaylist"_s, 2), TDBTemplateItemOptions {tioIgnoreErrors}),
         l.Random(l.Songs), l.Random(l.Songs),
@@ -610,9 +656,17 @@ TEST_F(GeneratorTest, StationHoursOnPostgreSQL)
         EXPECT_EQ(titles[12], u"Regional"_s);
         Ref<IPlaylistItem> regional = hour->GetItem(12);
         EXPECT_EQ(regional->GetObjectClassID(), u"RegionContainer"_s);
+        // The hour's advertising block: a container of its origin holding the booked spot.
+        auto* origin = dynamic_cast<IAdContainer*>(hour->GetItem(13).get());
+        ASSERT_NE(origin, nullptr) << titles[13].toStdString();
+        EXPECT_EQ(origin->GetAdBlock(), 2);
+        EXPECT_NEAR(origin->GetAdSlot(), slot, 1e-9);
+        auto* block = dynamic_cast<IContainerLikePlaylistItem*>(hour->GetItem(13).get());
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(Titles(block->GetPlaylist().get()), QStringList {u"Spot"_s});
         // The news replaced its placeholder and stands at half past.
         const int news = int(titles.indexOf(u"News"_s));
-        ASSERT_GT(news, 12);
+        ASSERT_GT(news, 13);
         EXPECT_FALSE(titles.contains(u"NEWS"_s));
         EXPECT_EQ(hour->GetItem(news)->GetTiming(), timHard);
         hour->SetBaseTime(slot);
@@ -657,7 +711,7 @@ TEST_F(GeneratorTest, OneSeedOneHourOnEverySystem)
         if (!library)
             return;
         TLibrary& l = *library;
-        l.Generate(120, 30);
+        l.Generate(80, 30);
         const QString id = l.StoreTemplate(u"Seeded"_s, {l.Random(l.Songs), l.Random(l.Jingles), l.Random(l.Songs),
                                                          l.Random(l.Jingles), l.Random(l.Songs), l.RandomFill(l.Songs, true)});
         auto run = l.NewRun(777);
