@@ -7,3 +7,10 @@ sendalon_test(test_emberplus_codec
   LINK emberplus_codec emberplus_tree
   TIMEOUT 60
 )
+
+# The consumer engine against a small provider of the test's own, on an injected clock.
+sendalon_test(test_emberplus_consumer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ember_consumer.cpp
+  LINK emberplus_codec emberplus_tree emberplus_consumer
+  TIMEOUT 60
+)
