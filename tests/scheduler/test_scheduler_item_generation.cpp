@@ -484,6 +484,16 @@ TEST_P(ItemGenerationTest, SubPlaylistOffsetsAndRegionMappings)
     ASSERT_NE(ad, nullptr);
     EXPECT_NEAR(ad->GetAdSlot(), kSlot - kHour, 1e-9);
 
+    // From the evening before: 23:10 becomes ten past this hour, a time of day again.
+    Ref<IPlaylistItem> evening = Dummy(u"At 23:10"_s);
+    evening->SetTiming(timSoft);
+    evening->SetFixTime(23 * kHour + Minutes(10));
+    StoreHour(kSlot - 15 * kHour, 2, {evening});
+    hour = Generate(StoreTemplate({SubPlaylist(u"NextFromSubPlaylist"_s, 2, false, -15)}));
+    ASSERT_EQ(hour->GetCount(), 1);
+    EXPECT_EQ(hour->GetItem(0)->GetTiming(), timSoft);
+    EXPECT_NEAR(hour->GetItem(0)->GetFixTime(), 14 * kHour + Minutes(10), 1e-9);
+
     StoreHour(kSlot, 1, {Regions({{u"R1"_s}, {u"R2"_s}, {u"R3"_s}}), Regions({{u"A1"_s}, {u"A2"_s}}, true)});
     const struct {
         const char* Name;
