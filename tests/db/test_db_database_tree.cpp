@@ -122,6 +122,8 @@ TEST_P(DBDatabaseTreeTest, ALibraryOpenedNodeByNodeGivesTheTreeWrittenByHand)
     // The library, and the same library again switched off.
     const QByteArray library = LibraryDatabaseIni(GetParam(), server->ConnectionString(), libraryID);
     startuptest::TStartupOptions options = startuptest::OfflineStartup();
+    // Without the advertising module, whose group the tests of advertising show.
+    options.LeaveOut << u"TDBAdvertisingModule"_s;
     options.ConfigFiles[u"database.ini"_s] =
         library + QByteArray(library).replace("[Database0]", "[Database1]") + "Enabled=off\n";
     options.ConfigFiles[u"StandardAttributes.xml"_s] =
