@@ -14,3 +14,12 @@ sendalon_test(test_emberplus_consumer
   LINK emberplus_codec emberplus_tree emberplus_consumer
   TIMEOUT 60
 )
+
+# The consumer's lock with a transport, a writer and the silence checks on three threads; also
+# runs under ThreadSanitizer.
+sendalon_test(test_emberplus_consumer_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ember_consumer_threads.cpp
+  LINK emberplus_codec emberplus_tree emberplus_consumer
+  CONCURRENCY
+  TIMEOUT 60
+)
