@@ -390,6 +390,17 @@ TEST_F(GeneratorTest, PassesOfAnHour)
          {u"A"_s, u"in C"_s, u"B"_s},
          [](IPlaylist* iHour) { EXPECT_EQ(iHour->GetCount(), 3); }},
         {"include of no template", {l.Include({})}, {u"error: Template ID was not specified"_s}, {}},
+        // An item the library no longer has is an error item with the library's message; the
+        // hour goes on.
+        {"specific item that is gone",
+         {l.Specific(u"999999"_s), l.Specific(b)},
+         {},
+         [](IPlaylist* iHour) {
+             const QStringList titles = Titles(iHour);
+             ASSERT_EQ(titles.size(), 2);
+             EXPECT_TRUE(titles[0].startsWith(u"error: "_s) && titles[0].size() > 7) << titles[0].toStdString();
+             EXPECT_EQ(titles[1], u"B"_s);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
