@@ -112,6 +112,8 @@ QString ErrorTexts(const std::vector<SEmberError>& iErrors)
     return texts.join(QStringLiteral("; "));
 }
 
+// The byte tables keep one BER element a line.
+// clang-format off
 // QualifiedParameter 1.2.3 "gain", value 2^40, access readWrite, type integer; definite lengths.
 const QByteArray kGainParameterBer = Bytes({
     0x60, 0x2D, 0x6B, 0x2B, 0xA0, 0x29, 0x69, 0x27,
@@ -144,10 +146,12 @@ const QByteArray kStudioNodeIndefiniteBer = Bytes({
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
 });
 
+// clang-format on
+
 // A gain parameter frame that must still arrive after broken input.
 QByteArray GoodFrame() { return GlowFrame(kGainParameterBer); }
 
-} // namespace
+}  // namespace
 
 TEST(EmberS101, CrcAndKeepAliveFramesMatchTheLayout)
 {
@@ -157,7 +161,8 @@ TEST(EmberS101, CrcAndKeepAliveFramesMatchTheLayout)
 
     uint8_t buffer[512];
     int length = emberFraming_writeKeepAliveRequest(buffer, sizeof buffer, 0);
-    EXPECT_EQ(QByteArray(reinterpret_cast<char*>(buffer), length), Bytes({0xFE, 0x00, 0x0E, 0x01, 0x01, 0x94, 0xE4, 0xFF}));
+    EXPECT_EQ(QByteArray(reinterpret_cast<char*>(buffer), length),
+              Bytes({0xFE, 0x00, 0x0E, 0x01, 0x01, 0x94, 0xE4, 0xFF}));
     // The response's CRC starts with 0xFC, which is escaped.
     length = emberFraming_writeKeepAliveResponse(buffer, sizeof buffer, 0);
     EXPECT_EQ(QByteArray(reinterpret_cast<char*>(buffer), length),
@@ -250,7 +255,7 @@ TEST(EmberBer, IntegersRealsAndPathsMatchX690)
         EXPECT_EQ(reader.ReadReal(reader.Next()), c.Value);
     }
     // Reals written by others: base 16 with a scale factor, and the decimal form.
-    TBerReader base16(Bytes({0x09, 0x03, 0xA4, 0x01, 0x03})); // 3 * 2^1 * 16^1
+    TBerReader base16(Bytes({0x09, 0x03, 0xA4, 0x01, 0x03}));  // 3 * 2^1 * 16^1
     EXPECT_EQ(base16.ReadReal(base16.Next()), 96.0);
     TBerReader decimal(Bytes({0x09, 0x05, 0x03, '1', '.', '2', '5'}));
     EXPECT_EQ(decimal.ReadReal(decimal.Next()), 1.25);
@@ -270,7 +275,7 @@ TEST(EmberBer, IntegersRealsAndPathsMatchX690)
     writer.WriteRelativeOid({1, 127, 128, 0x7FFFFFFF});
     EXPECT_EQ(writer.Bytes(), Bytes({0x0D, 0x09, 0x01, 0x7F, 0x81, 0x00, 0x87, 0xFF, 0xFF, 0xFF, 0x7F}));
     TBerReader reader(writer.Bytes());
-    EXPECT_EQ(reader.ReadRelativeOid(reader.Next()), (std::vector<int32_t>{1, 127, 128, 0x7FFFFFFF}));
+    EXPECT_EQ(reader.ReadRelativeOid(reader.Next()), (std::vector<int32_t> {1, 127, 128, 0x7FFFFFFF}));
 
     // Long lengths and high tag numbers.
     TBerWriter longWriter;
@@ -297,9 +302,9 @@ TEST(EmberGlow, QualifiedParameterMatchesHandWrittenBytesBothWays)
     parameter.type = GlowParameterType_Integer;
     parameter.description = "not written: its bit is not set";
     const int32_t path[] = {1, 2, 3};
-    glow_writeQualifiedParameter(output, parameter,
-                                 GlowFieldFlag_Identifier | GlowFieldFlag_Value | GlowFieldFlag_Access | GlowFieldFlag_Type,
-                                 path, 3);
+    glow_writeQualifiedParameter(
+        output, parameter, GlowFieldFlag_Identifier | GlowFieldFlag_Value | GlowFieldFlag_Access | GlowFieldFlag_Type,
+        path, 3);
     const int length = glowOutput_finishPackage(output);
     EXPECT_EQ(length, output.framed.size());
     EXPECT_EQ(output.framed, GoodFrame());
@@ -309,8 +314,9 @@ TEST(EmberGlow, QualifiedParameterMatchesHandWrittenBytesBothWays)
     EXPECT_TRUE(errors.empty()) << ErrorTexts(errors).toStdString();
     ASSERT_EQ(reader.Parameters.size(), 1u);
     const TReceivedParameter& received = reader.Parameters[0];
-    EXPECT_EQ(received.Path, (std::vector<int32_t>{1, 2, 3}));
-    EXPECT_EQ(received.Fields, uint32_t(GlowFieldFlag_Identifier | GlowFieldFlag_Value | GlowFieldFlag_Access | GlowFieldFlag_Type));
+    EXPECT_EQ(received.Path, (std::vector<int32_t> {1, 2, 3}));
+    EXPECT_EQ(received.Fields,
+              uint32_t(GlowFieldFlag_Identifier | GlowFieldFlag_Value | GlowFieldFlag_Access | GlowFieldFlag_Type));
     EXPECT_EQ(received.Parameter.identifier, "gain");
     EXPECT_EQ(received.Parameter.value.flag, GlowParameterType_Integer);
     EXPECT_EQ(received.Parameter.value.integer, int64_t(1) << 40) << "a value wider than 32 bits is held";
@@ -328,7 +334,8 @@ TEST(EmberGlow, QualifiedNodeMatchesHandWrittenBytesInBothLengthForms)
     node.isOnline = true;
     node.isRoot = true;
     const int32_t path[] = {1, 2};
-    glow_writeQualifiedNode(output, node, GlowFieldFlag_Identifier | GlowFieldFlag_Description | GlowFieldFlag_IsOnline, path, 2);
+    glow_writeQualifiedNode(output, node, GlowFieldFlag_Identifier | GlowFieldFlag_Description | GlowFieldFlag_IsOnline,
+                            path, 2);
     glowOutput_finishPackage(output);
     EXPECT_EQ(output.framed, GlowFrame(kStudioNodeBer));
 
@@ -337,8 +344,9 @@ TEST(EmberGlow, QualifiedNodeMatchesHandWrittenBytesInBothLengthForms)
         const auto errors = reader.Read(GlowFrame(ber));
         EXPECT_TRUE(errors.empty()) << ErrorTexts(errors).toStdString();
         ASSERT_EQ(reader.Nodes.size(), 1u);
-        EXPECT_EQ(reader.Nodes[0].Path, (std::vector<int32_t>{1, 2}));
-        EXPECT_EQ(reader.Nodes[0].Fields, uint32_t(GlowFieldFlag_Identifier | GlowFieldFlag_Description | GlowFieldFlag_IsOnline));
+        EXPECT_EQ(reader.Nodes[0].Path, (std::vector<int32_t> {1, 2}));
+        EXPECT_EQ(reader.Nodes[0].Fields,
+                  uint32_t(GlowFieldFlag_Identifier | GlowFieldFlag_Description | GlowFieldFlag_IsOnline));
         EXPECT_EQ(reader.Nodes[0].Node.identifier, "studio");
         EXPECT_EQ(reader.Nodes[0].Node.description, "Studio A");
         EXPECT_TRUE(reader.Nodes[0].Node.isOnline);
@@ -353,19 +361,22 @@ TEST(EmberGlow, CommandsMatchHandWrittenBytes)
         QByteArray Ber;
     };
     const std::vector<TCase> cases = {
-        {{}, GlowElementType_Node, Bytes({0x60, 0x0B, 0x6B, 0x09, 0xA0, 0x07, 0x62, 0x05, 0xA0, 0x03, 0x02, 0x01, 0x20})},
-        {{1, 2}, GlowElementType_Node,
-         Bytes({0x60, 0x19, 0x6B, 0x17, 0xA0, 0x15, 0x6A, 0x13, 0xA0, 0x04, 0x0D, 0x02, 0x01, 0x02, 0xA2, 0x0B, 0x64, 0x09,
-                0xA0, 0x07, 0x62, 0x05, 0xA0, 0x03, 0x02, 0x01, 0x20})},
-        {{1, 2}, GlowElementType_Parameter,
-         Bytes({0x60, 0x19, 0x6B, 0x17, 0xA0, 0x15, 0x69, 0x13, 0xA0, 0x04, 0x0D, 0x02, 0x01, 0x02, 0xA2, 0x0B, 0x64, 0x09,
-                0xA0, 0x07, 0x62, 0x05, 0xA0, 0x03, 0x02, 0x01, 0x20})},
+        {{},
+         GlowElementType_Node,
+         Bytes({0x60, 0x0B, 0x6B, 0x09, 0xA0, 0x07, 0x62, 0x05, 0xA0, 0x03, 0x02, 0x01, 0x20})},
+        {{1, 2}, GlowElementType_Node, Bytes({0x60, 0x19, 0x6B, 0x17, 0xA0, 0x15, 0x6A, 0x13, 0xA0,
+                                              0x04, 0x0D, 0x02, 0x01, 0x02, 0xA2, 0x0B, 0x64, 0x09,
+                                              0xA0, 0x07, 0x62, 0x05, 0xA0, 0x03, 0x02, 0x01, 0x20})},
+        {{1, 2}, GlowElementType_Parameter, Bytes({0x60, 0x19, 0x6B, 0x17, 0xA0, 0x15, 0x69, 0x13, 0xA0,
+                                                   0x04, 0x0D, 0x02, 0x01, 0x02, 0xA2, 0x0B, 0x64, 0x09,
+                                                   0xA0, 0x07, 0x62, 0x05, 0xA0, 0x03, 0x02, 0x01, 0x20})},
     };
     for (const TCase& c : cases) {
         SGlowOutput output;
         glowOutput_init(output, 2048, 0);
         glowOutput_beginPackage(output, true);
-        glow_writeQualifiedCommand(output, SGlowCommand{GlowCommandType_GetDirectory, 0}, c.Path.data(), int(c.Path.size()), c.Type);
+        glow_writeQualifiedCommand(output, SGlowCommand {GlowCommandType_GetDirectory, 0}, c.Path.data(),
+                                   int(c.Path.size()), c.Type);
         glowOutput_finishPackage(output);
         EXPECT_EQ(output.framed, GlowFrame(c.Ber)) << c.Path.size();
 
@@ -380,6 +391,7 @@ TEST(EmberGlow, CommandsMatchHandWrittenBytes)
 
 TEST(EmberGlow, MatrixWithConnectionsFromHandWrittenBytes)
 {
+    // clang-format off
     const QByteArray ber = Bytes({
         0x60, 0x58, 0x6B, 0x56, 0xA0, 0x54, 0x71, 0x52,
         0xA0, 0x03, 0x0D, 0x01, 0x03,
@@ -393,24 +405,25 @@ TEST(EmberGlow, MatrixWithConnectionsFromHandWrittenBytes)
         0xA0, 0x12, 0x70, 0x10, 0xA0, 0x03, 0x02, 0x01, 0x01, 0xA1, 0x04, 0x0D, 0x02, 0x02, 0x05, 0xA2, 0x03, 0x02, 0x01, 0x00,
         0xA0, 0x11, 0x70, 0x0F, 0xA0, 0x03, 0x02, 0x01, 0x02, 0xA1, 0x03, 0x0D, 0x01, 0x07, 0xA2, 0x03, 0x02, 0x01, 0x01,
     });
+    // clang-format on
     TRecordingReader reader;
     const auto errors = reader.Read(GlowFrame(ber));
     EXPECT_TRUE(errors.empty()) << ErrorTexts(errors).toStdString();
     ASSERT_EQ(reader.Matrices.size(), 1u);
     const SGlowMatrix& matrix = reader.Matrices[0].Matrix;
-    EXPECT_EQ(reader.Matrices[0].Path, std::vector<int32_t>{3});
+    EXPECT_EQ(reader.Matrices[0].Path, std::vector<int32_t> {3});
     EXPECT_EQ(matrix.identifier, "router");
     EXPECT_EQ(matrix.type, GlowMatrixType_OneToN);
     EXPECT_EQ(matrix.addressingMode, GlowMatrixAddressingMode_Linear);
     EXPECT_EQ(matrix.targetCount, 4);
     EXPECT_EQ(matrix.sourceCount, 8);
     ASSERT_EQ(reader.Connections.size(), 2u);
-    EXPECT_EQ(reader.Connections[0].Path, std::vector<int32_t>{3});
+    EXPECT_EQ(reader.Connections[0].Path, std::vector<int32_t> {3});
     EXPECT_EQ(reader.Connections[0].Connection.target, 1);
-    EXPECT_EQ(reader.Connections[0].Connection.sources, (std::vector<int32_t>{2, 5}));
+    EXPECT_EQ(reader.Connections[0].Connection.sources, (std::vector<int32_t> {2, 5}));
     EXPECT_EQ(reader.Connections[0].Connection.operation, GlowConnectionOperation_Absolute);
     EXPECT_EQ(reader.Connections[1].Connection.target, 2);
-    EXPECT_EQ(reader.Connections[1].Connection.sources, std::vector<int32_t>{7});
+    EXPECT_EQ(reader.Connections[1].Connection.sources, std::vector<int32_t> {7});
     EXPECT_EQ(reader.Connections[1].Connection.operation, GlowConnectionOperation_Connect);
 }
 
@@ -437,11 +450,23 @@ TEST(EmberGlow, ParametersOfEveryKindRoundTrip)
         parameter.streamIdentifier = 7;
         sent.push_back(parameter);
     };
-    add(GlowParameterType_Integer, [](SGlowParameter& p) { p.value.integer = std::numeric_limits<int64_t>::max(); p.defaultValue.integer = -5; });
-    add(GlowParameterType_Real, [](SGlowParameter& p) { p.value.real = -0.1; p.defaultValue.real = 1e-300; });
-    add(GlowParameterType_String, [](SGlowParameter& p) { p.value.string = "Grüße\xff"; p.defaultValue.string = ""; });
+    add(GlowParameterType_Integer, [](SGlowParameter& p) {
+        p.value.integer = std::numeric_limits<int64_t>::max();
+        p.defaultValue.integer = -5;
+    });
+    add(GlowParameterType_Real, [](SGlowParameter& p) {
+        p.value.real = -0.1;
+        p.defaultValue.real = 1e-300;
+    });
+    add(GlowParameterType_String, [](SGlowParameter& p) {
+        p.value.string = "Grüße\xff";
+        p.defaultValue.string = "";
+    });
     add(GlowParameterType_Boolean, [](SGlowParameter& p) { p.value.boolean = true; });
-    add(GlowParameterType_Enum, [](SGlowParameter& p) { p.value.integer = 3; p.defaultValue.integer = 1; });
+    add(GlowParameterType_Enum, [](SGlowParameter& p) {
+        p.value.integer = 3;
+        p.defaultValue.integer = 1;
+    });
     add(GlowParameterType_Trigger, [](SGlowParameter&) {});
     add(GlowParameterType_Octets, [](SGlowParameter& p) { p.value.octets = Bytes({0x00, 0xFE, 0xFF, 0xFD}); });
 
@@ -462,7 +487,8 @@ TEST(EmberGlow, ParametersOfEveryKindRoundTrip)
         const SGlowParameter& a = sent[i];
         const SGlowParameter& b = reader.Parameters[i].Parameter;
         SCOPED_TRACE(int(a.type));
-        EXPECT_EQ(reader.Parameters[i].Fields, 0x7FFFu | GlowFieldFlag_StreamIdentifier) << std::hex << reader.Parameters[i].Fields;
+        EXPECT_EQ(reader.Parameters[i].Fields, 0x7FFFu | GlowFieldFlag_StreamIdentifier)
+            << std::hex << reader.Parameters[i].Fields;
         EXPECT_EQ(b.identifier, a.identifier);
         EXPECT_EQ(b.description, a.description);
         EXPECT_EQ(b.value.flag, a.value.flag);
@@ -497,7 +523,7 @@ TEST(EmberGlow, PackageLongerThanAFrameGoesOutInSeveralAndArrivesInPieces)
         SGlowParameter parameter;
         parameter.identifier = QByteArray("level") + QByteArray::number(i);
         parameter.value.flag = GlowParameterType_Integer;
-        parameter.value.integer = 0xFFFFFFFFLL * i; // many 0xFF bytes to escape
+        parameter.value.integer = 0xFFFFFFFFLL * i;  // many 0xFF bytes to escape
         const int32_t path[] = {5, i};
         glow_writeQualifiedParameter(output, parameter, GlowFieldFlag_Identifier | GlowFieldFlag_Value, path, 2);
     }
@@ -529,12 +555,13 @@ TEST(EmberGlow, PackageLongerThanAFrameGoesOutInSeveralAndArrivesInPieces)
     EXPECT_TRUE(errors.empty()) << ErrorTexts(errors).toStdString();
     ASSERT_EQ(reader.Parameters.size(), 200u);
     EXPECT_EQ(reader.Parameters[199].Parameter.value.integer, 0xFFFFFFFFLL * 199);
-    EXPECT_EQ(reader.Parameters[199].Path, (std::vector<int32_t>{5, 199}));
+    EXPECT_EQ(reader.Parameters[199].Path, (std::vector<int32_t> {5, 199}));
 }
 
 TEST(EmberGlow, NestedElementsGetTheirParentsPath)
 {
     // Node 1 { node 4 { parameter 2 "x" = true }, command getDirectory }, non-qualified.
+    // clang-format off
     const QByteArray ber = Bytes({
         0x60, 0x2C, 0x6B, 0x2A, 0xA0, 0x28, 0x63, 0x26,
         0xA0, 0x03, 0x02, 0x01, 0x01,
@@ -543,16 +570,17 @@ TEST(EmberGlow, NestedElementsGetTheirParentsPath)
         0xA2, 0x09, 0x64, 0x07, 0xA0, 0x05, 0x61, 0x03, 0xA0, 0x01, 0x02, // parameter 2 with a cut number
         0xA0, 0x07, 0x62, 0x05, 0xA0, 0x03, 0x02, 0x01, 0x20,
     });
+    // clang-format on
     TRecordingReader reader;
     const auto errors = reader.Read(GlowFrame(ber));
     // The inner parameter is broken (its number has no content): it alone is refused.
     ASSERT_EQ(errors.size(), 1u) << ErrorTexts(errors).toStdString();
     EXPECT_EQ(errors[0].code, EmberError_Element);
     ASSERT_EQ(reader.Nodes.size(), 2u);
-    EXPECT_EQ(reader.Nodes[0].Path, std::vector<int32_t>{1});
-    EXPECT_EQ(reader.Nodes[1].Path, (std::vector<int32_t>{1, 4}));
+    EXPECT_EQ(reader.Nodes[0].Path, std::vector<int32_t> {1});
+    EXPECT_EQ(reader.Nodes[1].Path, (std::vector<int32_t> {1, 4}));
     ASSERT_EQ(reader.Commands.size(), 1u);
-    EXPECT_EQ(reader.Commands[0].Path, std::vector<int32_t>{1});
+    EXPECT_EQ(reader.Commands[0].Path, std::vector<int32_t> {1});
 }
 
 TEST(EmberGlow, BrokenInputIsRefusedAndTheNextFrameStillArrives)
@@ -562,8 +590,8 @@ TEST(EmberGlow, BrokenInputIsRefusedAndTheNextFrameStillArrives)
     badCrc[badCrc.size() - 2] = char(uint8_t(badCrc[badCrc.size() - 2]) ^ 0x01);
     // A second, good parameter "b" beside an element that cannot be read.
     auto withSibling = [](const QByteArray& iBadItem) {
-        const QByteArray goodItem = Bytes({0xA0, 0x12, 0x69, 0x10, 0xA0, 0x03, 0x0D, 0x01, 0x09, 0xA1, 0x09, 0x31, 0x07,
-                                           0xA0, 0x05, 0x0C, 0x03, 'b', 'a', 'd'});
+        const QByteArray goodItem = Bytes({0xA0, 0x12, 0x69, 0x10, 0xA0, 0x03, 0x0D, 0x01, 0x09, 0xA1,
+                                           0x09, 0x31, 0x07, 0xA0, 0x05, 0x0C, 0x03, 'b',  'a',  'd'});
         QByteArray collection = iBadItem + goodItem;
         TBerWriter writer;
         writer.Begin(TBerTag::Application(0));
@@ -577,7 +605,7 @@ TEST(EmberGlow, BrokenInputIsRefusedAndTheNextFrameStillArrives)
         const char* Name;
         QByteArray Bytes;
         EEmberErrorCode Code;
-        size_t ParametersBeforeGood; // parameters delivered from the broken input itself
+        size_t ParametersBeforeGood;  // parameters delivered from the broken input itself
     };
     const std::vector<TCase> cases = {
         {"wrong CRC", badCrc, EmberError_Framing, 0},
@@ -595,17 +623,22 @@ TEST(EmberGlow, BrokenInputIsRefusedAndTheNextFrameStillArrives)
         {"indefinite length never ended", GlowFrame(kStudioNodeIndefiniteBer.left(kStudioNodeIndefiniteBer.size() - 2)),
          EmberError_Message, 0},
         {"no Root", GlowFrame(Bytes({0x61, 0x00})), EmberError_Message, 0},
-        {"nested too deeply", GlowFrame(Bytes({0x60, 0x80}) + Bytes({0xA0, 0x80}).repeated(1000)), EmberError_Message, 0},
-        {"integer wider than 64 bits", withSibling(Bytes({0xA0, 0x18, 0x69, 0x16, 0xA0, 0x03, 0x0D, 0x01, 0x08, 0xA1, 0x0F,
-                                                          0x31, 0x0D, 0xA2, 0x0B, 0x02, 0x09, 1, 0, 0, 0, 0, 0, 0, 0, 0})),
+        {"nested too deeply", GlowFrame(Bytes({0x60, 0x80}) + Bytes({0xA0, 0x80}).repeated(1000)), EmberError_Message,
+         0},
+        {"integer wider than 64 bits",
+         withSibling(Bytes({0xA0, 0x18, 0x69, 0x16, 0xA0, 0x03, 0x0D, 0x01, 0x08, 0xA1, 0x0F, 0x31, 0x0D,
+                            0xA2, 0x0B, 0x02, 0x09, 1,    0,    0,    0,    0,    0,    0,    0,    0})),
          EmberError_Element, 1},
-        {"path number wider than 31 bits", withSibling(Bytes({0xA0, 0x0B, 0x69, 0x09, 0xA0, 0x07, 0x0D, 0x05, 0x88, 0x80,
-                                                              0x80, 0x80, 0x00})), EmberError_Element, 1},
-        {"factor wider than 32 bits", withSibling(Bytes({0xA0, 0x14, 0x69, 0x12, 0xA0, 0x03, 0x0D, 0x01, 0x08, 0xA1, 0x0B,
-                                                         0x31, 0x09, 0xA8, 0x07, 0x02, 0x05, 1, 0, 0, 0, 0})),
+        {"path number wider than 31 bits",
+         withSibling(Bytes({0xA0, 0x0B, 0x69, 0x09, 0xA0, 0x07, 0x0D, 0x05, 0x88, 0x80, 0x80, 0x80, 0x00})),
          EmberError_Element, 1},
-        {"value of a constructed type", withSibling(Bytes({0xA0, 0x0F, 0x69, 0x0D, 0xA0, 0x03, 0x0D, 0x01, 0x08, 0xA1, 0x06,
-                                                           0x31, 0x04, 0xA2, 0x02, 0x30, 0x00})),
+        {"factor wider than 32 bits",
+         withSibling(Bytes({0xA0, 0x14, 0x69, 0x12, 0xA0, 0x03, 0x0D, 0x01, 0x08, 0xA1, 0x0B,
+                            0x31, 0x09, 0xA8, 0x07, 0x02, 0x05, 1,    0,    0,    0,    0})),
+         EmberError_Element, 1},
+        {"value of a constructed type",
+         withSibling(Bytes(
+             {0xA0, 0x0F, 0x69, 0x0D, 0xA0, 0x03, 0x0D, 0x01, 0x08, 0xA1, 0x06, 0x31, 0x04, 0xA2, 0x02, 0x30, 0x00})),
          EmberError_Element, 1},
     };
     for (const TCase& c : cases) {

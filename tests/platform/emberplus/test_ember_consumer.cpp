@@ -29,8 +29,10 @@ public:
             [this](const SGlowParameter& iParameter, uint32_t iFields, const int32_t* iPath, int iLength) {
                 Written.push_back({GlowPathFromLibrary(iPath, iLength), iParameter.value});
                 TGlowTreeElement* element = nullptr;
-                if (Provided.TryFindElementByPath(GlowPathFromLibrary(iPath, iLength), element) && element->AsParameter()) {
-                    element->AsParameter()->SetValue(TGlowTreeValue::FromGlowValue(iParameter.value, QStringConverter::Utf8));
+                if (Provided.TryFindElementByPath(GlowPathFromLibrary(iPath, iLength), element)
+                    && element->AsParameter()) {
+                    element->AsParameter()->SetValue(
+                        TGlowTreeValue::FromGlowValue(iParameter.value, QStringConverter::Utf8));
                     Answer([&](SGlowOutput& ioOutput) { element->WriteGlowOutput(ioOutput, GlowFieldFlag_Value); });
                 }
             },
@@ -38,7 +40,8 @@ public:
                 ++DirectoryRequests;
                 TGlowTreeElement* element = nullptr;
                 if (iCommand.number == GlowCommandType_GetDirectory
-                    && Provided.TryFindElementByPath(GlowPathFromLibrary(iPath, iLength), element) && element->AsNode()) {
+                    && Provided.TryFindElementByPath(GlowPathFromLibrary(iPath, iLength), element)
+                    && element->AsNode()) {
                     Answer([&](SGlowOutput& ioOutput) {
                         for (TGlowTreeElement* child : element->AsNode()->Children()) {
                             child->WriteGlowOutput(ioOutput, GlowFieldFlag_All);
@@ -60,8 +63,8 @@ public:
                 const QByteArray bytes = fToProvider.front();
                 fToProvider.pop_front();
                 Sent.push_back(bytes);
-                const auto errors = glowReader_readBytes(fProviderReader, reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                                         bytes.size());
+                const auto errors = glowReader_readBytes(
+                    fProviderReader, reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size());
                 EXPECT_TRUE(errors.empty());
             } else {
                 const QByteArray bytes = fToConsumer.front();
@@ -133,23 +136,22 @@ QByteArray ParameterFrame(const TGlowPath& iPath, const QByteArray& iIdentifier,
     });
 }
 
-} // namespace
+}  // namespace
 
 TEST(EmberConsumer, WalksAThousandElementTreeCompletely)
 {
     TTestLink link;
     for (int n = 0; n < 10; ++n) {
         for (int p = 0; p < 99; ++p) {
-            TGlowTreeParameter* parameter =
-                link.Provided.FindOrCreateParameter(QStringLiteral("bus%1/level%2").arg(n).arg(p));
+            TGlowTreeParameter* parameter
+                = link.Provided.FindOrCreateParameter(QStringLiteral("bus%1/level%2").arg(n).arg(p));
             parameter->SetValue(TGlowTreeValue::NewInteger((int64_t(n) << 36) + p));
             parameter->SetAccess(GlowAccess_ReadWrite);
         }
     }
     int newParameters = 0;
-    link.Consumer.OnParameterReceived = [&](TEmberPlusConsumer&, TGlowTreeParameter*, uint32_t, bool iIsNew) {
-        newParameters += iIsNew ? 1 : 0;
-    };
+    link.Consumer.OnParameterReceived
+        = [&](TEmberPlusConsumer&, TGlowTreeParameter*, uint32_t, bool iIsNew) { newParameters += iIsNew ? 1 : 0; };
     link.Consumer.EnumerateRoot();
     link.Pump();
 
@@ -163,7 +165,7 @@ TEST(EmberConsumer, WalksAThousandElementTreeCompletely)
             ASSERT_TRUE(tree.TryFindElementByIdentifierPath(QStringLiteral("bus%1/level%2").arg(n).arg(p), element));
             ASSERT_NE(element->AsParameter(), nullptr);
             EXPECT_EQ(element->AsParameter()->Value().IntegerValue, (int64_t(n) << 36) + p);
-            EXPECT_EQ(element->Path(), (TGlowPath{n, p}));
+            EXPECT_EQ(element->Path(), (TGlowPath {n, p}));
             ++found;
         }
     }
@@ -183,11 +185,14 @@ TEST(EmberConsumer, AnnouncementsFireEventsAndEnumerateOnlyNewNodes)
     const std::vector<TCase> cases = {
         {"a node announced twice", true, {NodeFrame({1}, "a"), NodeFrame({1}, "a")}, {true, false}, 1},
         {"a node under an unknown parent", true, {NodeFrame({4, 2}, "lost")}, {}, 0},
-        {"a new node without identifier", true, {Frame([](SGlowOutput& o) {
+        {"a new node without identifier",
+         true,
+         {Frame([](SGlowOutput& o) {
              const int32_t path[] = {3};
-             glow_writeQualifiedNode(o, SGlowNode{}, GlowFieldFlag_IsOnline, path, 1);
+             glow_writeQualifiedNode(o, SGlowNode {}, GlowFieldFlag_IsOnline, path, 1);
          })},
-         {}, 0},
+         {},
+         0},
         {"walking switched off", false, {NodeFrame({1}, "a"), NodeFrame({1, 0}, "b")}, {true, true}, 0},
     };
     for (const TCase& c : cases) {
@@ -197,7 +202,8 @@ TEST(EmberConsumer, AnnouncementsFireEventsAndEnumerateOnlyNewNodes)
         std::vector<QByteArray> sent;
         consumer.OnSendBytes = [&](TEmberPlusConsumer&, const QByteArray& iData) { sent.push_back(iData); };
         std::vector<bool> isNew;
-        consumer.OnNodeReceived = [&](TEmberPlusConsumer&, TGlowTreeNode*, uint32_t, bool iIsNew) { isNew.push_back(iIsNew); };
+        consumer.OnNodeReceived
+            = [&](TEmberPlusConsumer&, TGlowTreeNode*, uint32_t, bool iIsNew) { isNew.push_back(iIsNew); };
         for (const QByteArray& frame : c.Frames) {
             EXPECT_TRUE(consumer.DataReceived(frame).empty());
         }
@@ -216,8 +222,8 @@ TEST(EmberConsumer, AnnouncementsFireEventsAndEnumerateOnlyNewNodes)
     consumer.DataReceived(NodeFrame({0}, "skip"));
     consumer.DataReceived(NodeFrame({1}, "walk"));
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], S101Frame(Bytes({0x00, 0x0E, 0x00, 0x01, 0xC0, 0x01, 0x02, 0x1F, 0x02, 0x60, 0x0B, 0x6B, 0x09, 0xA0,
-                                        0x07, 0x62, 0x05, 0xA0, 0x03, 0x02, 0x01, 0x20})));
+    EXPECT_EQ(sent[0], S101Frame(Bytes({0x00, 0x0E, 0x00, 0x01, 0xC0, 0x01, 0x02, 0x1F, 0x02, 0x60, 0x0B,
+                                        0x6B, 0x09, 0xA0, 0x07, 0x62, 0x05, 0xA0, 0x03, 0x02, 0x01, 0x20})));
     EXPECT_NE(sent[1], sent[0]);
     EXPECT_THROW(consumer.EnumeratePath(TGlowPath(33, 1)), EGlowTreeError);
 }
@@ -286,12 +292,13 @@ TEST(EmberConsumer, WritesByIdentifierPathAreConvertedToTheParametersType)
     link.Consumer.EnumerateRoot();
     link.Pump();
 
-    link.Consumer.SendParameterValueByIdentifierPath(QStringLiteral("studio/onair"), TGlowTreeValue::NewString(QStringLiteral("1")));
+    link.Consumer.SendParameterValueByIdentifierPath(QStringLiteral("studio/onair"),
+                                                     TGlowTreeValue::NewString(QStringLiteral("1")));
     link.Consumer.SendParameterValueByIdentifierPath(QStringLiteral("studio/position"),
                                                      TGlowTreeValue::NewString(QStringLiteral("6000000000")));
     link.Pump();
     ASSERT_EQ(link.Written.size(), 2u);
-    EXPECT_EQ(link.Written[0].first, (TGlowPath{0, 0}));
+    EXPECT_EQ(link.Written[0].first, (TGlowPath {0, 0}));
     EXPECT_EQ(link.Written[0].second.flag, GlowParameterType_Boolean);
     EXPECT_TRUE(link.Written[0].second.boolean);
     EXPECT_EQ(link.Written[1].second.flag, GlowParameterType_Integer);
@@ -331,8 +338,8 @@ TEST(EmberConsumer, ErrorsInHandlersAndBrokenInputStayInsideTheDecode)
     };
     QByteArray badCrc = ParameterFrame({1}, "x", 1);
     badCrc[badCrc.size() - 2] = char(badCrc[badCrc.size() - 2] ^ 0x10);
-    const auto errors =
-        consumer.DataReceived(ParameterFrame({0}, "bad", 1) + badCrc + ParameterFrame({2}, "good", int64_t(1) << 40));
+    const auto errors
+        = consumer.DataReceived(ParameterFrame({0}, "bad", 1) + badCrc + ParameterFrame({2}, "good", int64_t(1) << 40));
     EXPECT_EQ(errors.size(), 2u);
     ASSERT_EQ(reported.size(), 2u);
     EXPECT_EQ(reported[0], std::make_pair(QStringLiteral("OnGlowParameter"), QStringLiteral("rule failed")));

@@ -23,17 +23,17 @@ QByteArray ParameterFrame(int32_t iNumber, int64_t iValue)
     return output.framed;
 }
 
-} // namespace
+}  // namespace
 
 TEST(EmberConsumerThreads, ReceiveWriteReadAndSilenceAtOnce)
 {
     constexpr int kRounds = 3000;
     constexpr int kParameters = 50;
     TEmberPlusConsumer consumer;
-    std::atomic<int64_t> now{0};
+    std::atomic<int64_t> now {0};
     consumer.SetTickSource([&] { return now.load(std::memory_order_relaxed); });
     consumer.KeepaliveInterval = 1;
-    std::vector<QByteArray> sent; // touched only by OnSendBytes (under the consumer's lock) and after the joins
+    std::vector<QByteArray> sent;  // touched only by OnSendBytes (under the consumer's lock) and after the joins
     consumer.OnSendBytes = [&](TEmberPlusConsumer&, const QByteArray& iData) { sent.push_back(iData); };
 
     std::thread transport([&] {
@@ -48,7 +48,7 @@ TEST(EmberConsumerThreads, ReceiveWriteReadAndSilenceAtOnce)
                 consumer.SendParameterValueByIdentifierPath(QStringLiteral("p7"), TGlowTreeValue::NewInteger(i));
                 ++writes;
             } catch (const EGlowTreeError&) {
-                std::this_thread::yield(); // p7 not announced yet
+                std::this_thread::yield();  // p7 not announced yet
             }
             TGlowTree& tree = consumer.LockTree();
             const auto children = tree.RootNode()->Children();
@@ -82,11 +82,13 @@ TEST(EmberConsumerThreads, ReceiveWriteReadAndSilenceAtOnce)
     SGlowReader reader;
     int values = 0;
     glowReader_init(
-        reader, nullptr, [&](const SGlowParameter&, uint32_t, const int32_t*, int) { ++values; }, nullptr, nullptr, 1290);
+        reader, nullptr, [&](const SGlowParameter&, uint32_t, const int32_t*, int) { ++values; }, nullptr, nullptr,
+        1290);
     int keepalives = 0;
     reader.onOtherPackage = [&](const uint8_t*, int) { ++keepalives; };
     for (const QByteArray& bytes : sent) {
-        EXPECT_TRUE(glowReader_readBytes(reader, reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size()).empty());
+        EXPECT_TRUE(
+            glowReader_readBytes(reader, reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size()).empty());
     }
     glowReader_free(reader);
     EXPECT_EQ(values, kRounds / 3);

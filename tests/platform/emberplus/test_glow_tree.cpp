@@ -30,19 +30,19 @@ QString ErrorOf(const std::function<void()>& iCall)
     return QStringLiteral("<no error>");
 }
 
-} // namespace
+}  // namespace
 
 TEST(GlowTree, BuildsAndFindsByNumberAndIdentifierPaths)
 {
     TGlowTree tree;
     TGlowTreeParameter* c = tree.FindOrCreateParameter(QStringLiteral("a/b/c"));
-    EXPECT_EQ(c->Path(), (TGlowPath{0, 0, 0}));
+    EXPECT_EQ(c->Path(), (TGlowPath {0, 0, 0}));
     EXPECT_EQ(c->IdentifierPath(), QStringLiteral("a/b/c"));
     EXPECT_EQ(tree.FindOrCreateParameter(QStringLiteral("a/b/c")), c) << "a second call finds the same";
     TGlowTreeParameter* d = tree.FindOrCreateParameter(QStringLiteral("a/b/d"));
-    EXPECT_EQ(d->Path(), (TGlowPath{0, 0, 1}));
+    EXPECT_EQ(d->Path(), (TGlowPath {0, 0, 1}));
     TGlowTreeParameter* x = tree.FindOrCreateParameter(QStringLiteral("x"));
-    EXPECT_EQ(x->Path(), TGlowPath{1});
+    EXPECT_EQ(x->Path(), TGlowPath {1});
     EXPECT_EQ(x->Parent(), tree.RootNode());
 
     struct TLookup {
@@ -85,7 +85,8 @@ TEST(GlowTree, NumbersIdentifiersAndDuplicates)
     b->AddParameter(QStringLiteral("x"));
     EXPECT_EQ(ErrorOf([&] { b->AddParameter(QStringLiteral("x")); }), QStringLiteral("Duplicate identifier: a/b/x"));
     EXPECT_EQ(ErrorOf([&] { b->AddNodeWithNumber(0, QStringLiteral("y")); }), QStringLiteral("Duplicate number: 0"));
-    EXPECT_EQ(ErrorOf([&] { b->AddMatrixWithNumber(0, QStringLiteral("y")); }), QStringLiteral("Duplicates not allowed"));
+    EXPECT_EQ(ErrorOf([&] { b->AddMatrixWithNumber(0, QStringLiteral("y")); }),
+              QStringLiteral("Duplicates not allowed"));
     EXPECT_EQ(b->Children().size(), 1u) << "a failed add keeps nothing";
     TGlowTreeElement* found = nullptr;
     EXPECT_FALSE(b->TryFindElementByIdentifier(QStringLiteral("y"), found));
@@ -112,7 +113,7 @@ TEST(GlowTree, NumbersIdentifiersAndDuplicates)
     EXPECT_EQ(Find(tree, QStringLiteral("a/b/x")), nullptr);
     EXPECT_EQ(ErrorOf([] { GlowPathLast({}); }), QStringLiteral("Path is empty"));
     EXPECT_EQ(GlowPathParent({}), TGlowPath());
-    EXPECT_EQ(GlowPathParent({4, 5}), TGlowPath{4});
+    EXPECT_EQ(GlowPathParent({4, 5}), TGlowPath {4});
 }
 
 TEST(GlowTree, MatrixConnectionsFollowTheirOperations)
@@ -127,14 +128,15 @@ TEST(GlowTree, MatrixConnectionsFollowTheirOperations)
         matrix->ReadGlowConnection(connection);
         return matrix->Connections().at(4);
     };
-    EXPECT_EQ(apply(GlowConnectionOperation_Connect, {1, 2}), (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(apply(GlowConnectionOperation_Connect, {2, 3}), (std::vector<int32_t>{1, 2, 3}));
-    EXPECT_EQ(apply(GlowConnectionOperation_Disconnect, {2}), (std::vector<int32_t>{1, 3}));
-    EXPECT_EQ(apply(GlowConnectionOperation_Absolute, {7}), std::vector<int32_t>{7});
+    EXPECT_EQ(apply(GlowConnectionOperation_Connect, {1, 2}), (std::vector<int32_t> {1, 2}));
+    EXPECT_EQ(apply(GlowConnectionOperation_Connect, {2, 3}), (std::vector<int32_t> {1, 2, 3}));
+    EXPECT_EQ(apply(GlowConnectionOperation_Disconnect, {2}), (std::vector<int32_t> {1, 3}));
+    EXPECT_EQ(apply(GlowConnectionOperation_Absolute, {7}), std::vector<int32_t> {7});
     SGlowOutput output;
     glowOutput_init(output, 2048, 0);
     glowOutput_beginPackage(output, true);
-    EXPECT_EQ(ErrorOf([&] { matrix->WriteGlowOutput(output, GlowFieldFlag_All); }), QStringLiteral("Assertion failure"));
+    EXPECT_EQ(ErrorOf([&] { matrix->WriteGlowOutput(output, GlowFieldFlag_All); }),
+              QStringLiteral("Assertion failure"));
 }
 
 TEST(GlowTreeValue, ConversionsAndTexts)
@@ -167,12 +169,17 @@ TEST(GlowTreeValue, ConversionsAndTexts)
     for (const TCase& c : cases) {
         EXPECT_TRUE(c.From.ToType(c.To) == c.Expected) << c.From.ToString().toStdString() << " to " << int(c.To);
     }
-    EXPECT_EQ(ErrorOf([] { V::NewEnum(1).ToType(GlowParameterType_String); }), QStringLiteral("Unsupported conversion from 6 to 3"));
-    EXPECT_EQ(ErrorOf([] { V::NewInteger(1).ToType(GlowParameterType_Enum); }), QStringLiteral("Unsupported conversion from 1 to 6"));
-    EXPECT_EQ(ErrorOf([] { V::NewTrigger().ToType(GlowParameterType_Trigger); }), QStringLiteral("Unsupported conversion from 5 to 5"));
-    EXPECT_NE(ErrorOf([] { V::NewString(QStringLiteral("abc")).ToType(GlowParameterType_Integer); }), QStringLiteral("<no error>"));
+    EXPECT_EQ(ErrorOf([] { V::NewEnum(1).ToType(GlowParameterType_String); }),
+              QStringLiteral("Unsupported conversion from 6 to 3"));
+    EXPECT_EQ(ErrorOf([] { V::NewInteger(1).ToType(GlowParameterType_Enum); }),
+              QStringLiteral("Unsupported conversion from 1 to 6"));
+    EXPECT_EQ(ErrorOf([] { V::NewTrigger().ToType(GlowParameterType_Trigger); }),
+              QStringLiteral("Unsupported conversion from 5 to 5"));
+    EXPECT_NE(ErrorOf([] { V::NewString(QStringLiteral("abc")).ToType(GlowParameterType_Integer); }),
+              QStringLiteral("<no error>"));
     EXPECT_NE(ErrorOf([] { V::NewReal(1e19).ToType(GlowParameterType_Integer); }), QStringLiteral("<no error>"));
-    EXPECT_NE(ErrorOf([] { V::NewReal(std::nan("")).ToType(GlowParameterType_Integer); }), QStringLiteral("<no error>"));
+    EXPECT_NE(ErrorOf([] { V::NewReal(std::nan("")).ToType(GlowParameterType_Integer); }),
+              QStringLiteral("<no error>"));
 
     EXPECT_EQ(V::NewOctets(QByteArray("\x01\xab", 2)).ToString(), QStringLiteral("<Octets 01 AB>"));
     EXPECT_EQ(V::NewOctets({}).ToString(), QStringLiteral("<Octets>"));
@@ -190,7 +197,8 @@ TEST(GlowTreeValue, ConversionsAndTexts)
     latin.flag = GlowParameterType_String;
     latin.string = QByteArray("\xfc", 1);
     EXPECT_EQ(V::FromGlowValue(latin, QStringConverter::Latin1).StringValue, QStringLiteral("\u00fc"));
-    EXPECT_EQ(V::NewString(QStringLiteral("\u00fc")).ToGlowValue(QStringConverter::Utf8).string, QByteArray("\xc3\xbc"));
+    EXPECT_EQ(V::NewString(QStringLiteral("\u00fc")).ToGlowValue(QStringConverter::Utf8).string,
+              QByteArray("\xc3\xbc"));
 }
 
 // One side publishes a tree, the other builds its own from what the reader delivers: paths,
@@ -229,15 +237,16 @@ TEST(GlowTree, TreeWrittenAndReadBackThroughTheCodec)
             const TGlowPath path = GlowPathFromLibrary(iPath, iLength);
             TGlowTreeElement* parent = Find(consumer, GlowPathParent(path));
             ASSERT_NE(parent, nullptr);
-            TGlowTreeNode* node = parent->AsNode()->AddNodeWithNumber(GlowPathLast(path), consumer.DecodeString(iNode.identifier));
+            TGlowTreeNode* node
+                = parent->AsNode()->AddNodeWithNumber(GlowPathLast(path), consumer.DecodeString(iNode.identifier));
             node->ReadGlowNode(iNode, iFields);
         },
         [&](const SGlowParameter& iParameter, uint32_t iFields, const int32_t* iPath, int iLength) {
             const TGlowPath path = GlowPathFromLibrary(iPath, iLength);
             TGlowTreeElement* parent = Find(consumer, GlowPathParent(path));
             ASSERT_NE(parent, nullptr);
-            TGlowTreeParameter* parameter =
-                parent->AsNode()->AddParameterWithNumber(GlowPathLast(path), consumer.DecodeString(iParameter.identifier));
+            TGlowTreeParameter* parameter = parent->AsNode()->AddParameterWithNumber(
+                GlowPathLast(path), consumer.DecodeString(iParameter.identifier));
             parameter->ReadGlowParameter(iParameter, iFields);
         },
         nullptr, nullptr, 1290);
@@ -247,7 +256,7 @@ TEST(GlowTree, TreeWrittenAndReadBackThroughTheCodec)
     EXPECT_TRUE(errors.empty());
 
     // The wire carries "_1fader"; the consumer keeps what it received.
-    TGlowTreeElement* received = Find(consumer, TGlowPath{0, 0, 0});
+    TGlowTreeElement* received = Find(consumer, TGlowPath {0, 0, 0});
     ASSERT_NE(received, nullptr);
     EXPECT_EQ(received->IdentifierPath(), QStringLiteral("studio/_1fader/gain"));
     TGlowTreeParameter* receivedGain = received->AsParameter();
