@@ -511,6 +511,41 @@ TEST_F(AdPlaylists, TheAccessClientSavesOnlyTheStoredHoursWhoseAdvertisingChange
 // ---------------------------------------------------------------------------------------------
 // The template entry and the module
 
+// An hour template holding the advertising entry for block 2 gives, through the access client's
+// GeneratePlaylist (the scheduler run the program installs), the block the advertising scheduler
+// makes for the hour; the generated hour's container then refreshes without a change.
+TEST_F(AdPlaylists, TheTemplateEntryGivesItsBlockThroughTheSchedulerRun)
+{
+    Start();
+    SetAdConfig(uR"({"Blocks": [{}, {"ContainerTitle": "Top of the hour"}]})"_s);
+    // The access client's hour has the zero slot: Saturday 1899-12-30, 00:00.
+    Book(AddSpot(u"Spot"_s), {Campaign({Booking(0, 2, 6)})});
+    Ref<IDBTemplate> hourTemplate = QueryRef<IDBTemplate>(Factory()->CreateObject(IID_IDBTemplate, 0));
+    hourTemplate->SetName(u"Hour"_s);
+    Ref<IAdvertisingDBTemplateItem> entry =
+        QueryRef<IAdvertisingDBTemplateItem>(Factory()->CreateObjectByClassID(IID_IDBTemplateItem, u"Advertising"_s));
+    entry->SetBlock(2);
+    hourTemplate->Add(entry.get());
+    const QString id = Access()
+                           ->ProcessRequest(u"POST"_s, u"/templates/hour/items"_s, nullptr, hourTemplate->Save(0).get())
+                           ->AsObject()
+                           ->FindString(u"ID"_s, {});
+
+    Ref<IPlaylist> hour = Access()->GeneratePlaylist(u"1"_s, id, {}, {}, 3600);
+    ASSERT_EQ(Titles(hour.get()), u"Top of the hour"_s);
+    EXPECT_EQ(Spots(hour->GetItem(0).get()), u"Spot"_s);
+    Ref<IAdContainer> origin = QueryRef<IAdContainer>(hour->GetItem(0));
+    ASSERT_TRUE(origin);
+    EXPECT_EQ(origin->GetAdDatabase(), UniqueID());
+    EXPECT_EQ(origin->GetAdStation(), u"1"_s);
+    EXPECT_EQ(origin->GetAdSlot(), 0.0);
+    EXPECT_EQ(origin->GetAdBlock(), 2);
+    const TRefresh refresh = Refresh(hour.get());
+    EXPECT_EQ(refresh.Inspected, 1);
+    EXPECT_EQ(refresh.Changed, 0);
+}
+
+
 // The program's start-up makes the advertising module: the advertising entry of hour templates
 // follows the template model's kinds, and the library's browse tree offers the advertising
 // group under its root.
