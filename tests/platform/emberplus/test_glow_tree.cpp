@@ -108,6 +108,20 @@ TEST(GlowTree, NumbersIdentifiersAndDuplicates)
     first->SetValue(TGlowTreeValue::NewInteger(3));
     EXPECT_EQ(first->EffectiveParameterType(), GlowParameterType_Integer);
 
+    // A value pushed without its type keeps the kind declared before (enumerations come as integers).
+    TGlowTreeParameter* mode = root->AddParameter(QStringLiteral("mode"));
+    SGlowParameter announced;
+    announced.type = GlowParameterType_Enum;
+    announced.value.flag = GlowParameterType_Enum;
+    announced.value.integer = 1;
+    mode->ReadGlowParameter(announced, GlowFieldFlag_Type | GlowFieldFlag_Value);
+    SGlowParameter pushed;
+    pushed.value.flag = GlowParameterType_Integer;
+    pushed.value.integer = 2;
+    mode->ReadGlowParameter(pushed, GlowFieldFlag_Value);
+    EXPECT_EQ(mode->EffectiveParameterType(), GlowParameterType_Enum);
+    EXPECT_EQ(mode->Value().EnumValue, 2);
+
     b->Clear();
     EXPECT_TRUE(b->Children().empty());
     EXPECT_EQ(Find(tree, QStringLiteral("a/b/x")), nullptr);

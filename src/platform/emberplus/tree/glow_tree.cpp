@@ -554,6 +554,15 @@ void TGlowTreeParameter::ReadGlowParameter(const SGlowParameter& iParameter, uin
     if (iFields & GlowFieldFlag_Enumeration) {
         SetEnumeration(fTree->DecodeString(iParameter.enumeration));
     }
+    // A value pushed alone carries no type: an enumeration's value comes as an integer and a
+    // trigger's as none; the type declared earlier says what they are.
+    if ((iFields & GlowFieldFlag_Value) && (fFields & GlowFieldFlag_Type)) {
+        if (fParameterType == GlowParameterType_Enum && fValue.ParameterType == GlowParameterType_Integer) {
+            fValue = TGlowTreeValue::NewEnum(fValue.IntegerValue);
+        } else if (fParameterType == GlowParameterType_Trigger && fValue.ParameterType == GlowParameterType_None) {
+            fValue = TGlowTreeValue::NewTrigger();
+        }
+    }
 }
 
 void TGlowTreeParameter::WriteGlowOutput(SGlowOutput& ioOutput, uint32_t iFieldMask) const
