@@ -453,6 +453,18 @@ TEST_P(ItemGenerationTest, SubPlaylistsWithinAnHour)
         EXPECT_EQ(objects.size(), hour->GetCount());
     }
 
+    // Another station's sub-playlist of the hour is its own key.
+    const QString second = fAccess->ProcessRequest(u"POST"_s, u"/stations"_s, nullptr, Json(R"({"Name": "Second"})").get())
+                               ->AsObject()
+                               ->FindString(u"ID"_s, {});
+    Ref<IPlaylist> elsewhere = Factory()->CreatePlaylist();
+    elsewhere->Add(Dummy(u"Z"_s).get());
+    fAccess->SavePlaylist(second, DateTimeToQDateTime(kSlot), 1, elsewhere.get());
+    Ref<IDBTemplateItem> fromSecond = SubPlaylist(u"NextFromSubPlaylist"_s, 1);
+    dynamic_cast<ISubPlaylistDBTemplateItem*>(fromSecond.get())->SetStation(second);
+    EXPECT_EQ(GenerateTitles({SubPlaylist(u"NextFromSubPlaylist"_s, 1), fromSecond, SubPlaylist(u"NextFromSubPlaylist"_s, 1)}),
+              (QStringList {u"A"_s, u"Z"_s, u"B"_s}));
+
     // The container's title: its own, else the sub-playlist's name.
     Ref<IPlaylist> hour = Generate(StoreTemplate({SubPlaylist(u"SubPlaylistContainer"_s, 1)}));
     ASSERT_EQ(hour->GetCount(), 1);
