@@ -198,7 +198,12 @@ QByteArray TBerWriter::Take()
 }
 
 TBerReader::TBerReader(const QByteArray& iBytes, qsizetype iBegin, qsizetype iEnd, int iDepth)
-    : fBytes(iBytes), fPos(iBegin), fEnd(iEnd), fDepth(iDepth)
+    : TBerReader(iBytes, iBegin, iEnd, iDepth, std::make_shared<QHash<qsizetype, qsizetype>>())
+{ }
+
+TBerReader::TBerReader(const QByteArray& iBytes, qsizetype iBegin, qsizetype iEnd, int iDepth,
+                       std::shared_ptr<QHash<qsizetype, qsizetype>> iIndefiniteEnds)
+    : fBytes(iBytes), fPos(iBegin), fEnd(iEnd), fDepth(iDepth), fIndefiniteEnds(std::move(iIndefiniteEnds))
 {
     if (iDepth > BER_MAX_DEPTH) {
         Malformed("nested too deeply");
@@ -245,13 +250,19 @@ TBerElement TBerReader::Next()
         }
         element.ContentBegin = fPos;
         // The contents end where the end-of-contents octets stand at this level.
-        qsizetype pos = fPos;
-        for (;;) {
-            if (pos + 2 <= fEnd && data[pos] == 0 && data[pos + 1] == 0) {
-                break;
+        qsizetype pos = fIndefiniteEnds->value(fPos, -1);
+        if (pos < 0) {
+            pos = fPos;
+            for (;;) {
+                if (pos + 2 <= fEnd && data[pos] == 0 && data[pos + 1] == 0) {
+                    break;
+                }
+                TBerReader inner(fBytes, pos, fEnd, fDepth + 1, fIndefiniteEnds);
+                pos = inner.Next().End;
             }
-            TBerReader inner(fBytes, pos, fEnd, fDepth + 1);
-            pos = inner.Next().End;
+            fIndefiniteEnds->insert(fPos, pos);
+        } else if (pos + 2 > fEnd) {
+            Malformed("element longer than the one around it");  // found before by a reader with wider bounds
         }
         element.ContentEnd = pos;
         element.End = pos + 2;
@@ -286,7 +297,7 @@ TBerReader TBerReader::Enter(const TBerElement& iElement) const
     if (!iElement.Tag.Constructed) {
         Malformed("a constructed element was expected");
     }
-    return TBerReader(fBytes, iElement.ContentBegin, iElement.ContentEnd, fDepth + 1);
+    return TBerReader(fBytes, iElement.ContentBegin, iElement.ContentEnd, fDepth + 1, fIndefiniteEnds);
 }
 
 TBerElement TBerReader::Inner(const TBerElement& iElement) const

@@ -8,8 +8,10 @@
 #include "classes/system/exception.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Malformed or unsupported BER input; the Glow reader catches it at the element it belongs to.
@@ -112,10 +114,16 @@ public:
     const QByteArray& Bytes() const { return fBytes; }
 
 private:
+    TBerReader(const QByteArray& iBytes, qsizetype iBegin, qsizetype iEnd, int iDepth,
+               std::shared_ptr<QHash<qsizetype, qsizetype>> iIndefiniteEnds);
+
     const QByteArray& fBytes;
     qsizetype fPos;
     qsizetype fEnd;
     int fDepth;
+    // Where each indefinite-length element found so far ends, by its contents' start: shared by
+    // the readers of one input, so that every element is scanned once, not once per level above it.
+    std::shared_ptr<QHash<qsizetype, qsizetype>> fIndefiniteEnds;
 };
 
 // The deepest nesting the reader follows; Glow trees sent as nested elements stay far below it.
