@@ -300,12 +300,15 @@ TEST(DBDatabaseList, DuplicateIDsAreReportedAndLookupsTakeTheFirst)
     for (int i = 0; i < 4; ++i)
         d[i] = databases->GetDatabase(i);
 
-    // IDs that differ only in letter case count as the same: one entry per extra copy.
+    // IDs that differ only in letter case count as the same: one entry per extra copy, each time
+    // the list changes. Start-up may change it more than once (a change can still arrive on the
+    // dispatcher after it returned), so every round must name each extra copy exactly once.
     const QString warning = u"There are two or more databases with the same database ID (%1) registered in the "
                             "configuration. This will lead to unexpected behaviour."_s;
     const std::vector<QString> lines = LogLines(run.get());
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), warning.arg(u"SendalonDB:Alpha"_s)), 1);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), warning.arg(u"SendalonDB:alpha"_s)), 1);
+    const auto rounds = std::count(lines.begin(), lines.end(), warning.arg(u"SendalonDB:Alpha"_s));
+    EXPECT_GE(rounds, 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), warning.arg(u"SendalonDB:alpha"_s)), rounds);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), warning.arg(u"SendalonDB:beta"_s)), 0);
 
     // The exact lookup tells letter cases apart.

@@ -20,6 +20,15 @@ sendalon_test(test_scheduler_reports SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_scheduler_reports.cpp
   LINK sendalon_program_headless scheduler_reports)
 
+# Advertising in existing playlists through the program's start-up on an SQLite library: blocks
+# refreshed from the current campaigns (plain and region containers, refused blocks, unknown
+# databases), blocks inserted at their projected times, stored hours updated through the access
+# client, the advertising entry of hour templates and the module.
+sendalon_test(test_scheduler_ad_playlists SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_scheduler_ad_playlists.cpp
+  LINK sendalon_program_headless scheduler_advertising
+  LABELS integration)
+
 # What each kind of hour template item produces, through hours of small templates on a small
 # library (SQLite and PostgreSQL) in an instance of three regions made by the program's start-up:
 # the kinds with openers, closers, containers and timing, sub-playlists, region containers, fills
@@ -28,6 +37,15 @@ sendalon_test(test_scheduler_item_generation SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_scheduler_item_generation.cpp
   LINK scheduler_generator scheduler_advertising scheduler_blocks scheduler_pick tools_expand scheduler_history
     scheduler_settings sendalon_program_headless
+  LABELS integration
+  TIMEOUT 300)
+
+# The database actions on the program's playout rendered offline, with a library configured as a
+# station configures it (SQLite, and PostgreSQL when the test services run), the station clock set
+# by the test; the whole executable runs in Europe/Berlin for both daylight-saving nights.
+sendalon_test(test_scheduler_actions SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_scheduler_actions.cpp
+  LINK sendalon_program_headless audio_test_fixtures sql_core db_schema db_backend
   LABELS integration
   TIMEOUT 300)
 
@@ -55,24 +73,6 @@ if(TARGET test_scheduler_advertising)
     FIXTURES_REQUIRED advertising_de_DE LABELS unit TIMEOUT 300
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=de_DE.UTF-8;SENDALON_TEST_DECIMAL_POINT=,")
 endif()
-
-# Advertising in existing playlists through the program's start-up on an SQLite library: blocks
-# refreshed from the current campaigns (plain and region containers, refused blocks, unknown
-# databases), blocks inserted at their projected times, stored hours updated through the access
-# client, the advertising entry of hour templates and the module.
-sendalon_test(test_scheduler_ad_playlists SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/test_scheduler_ad_playlists.cpp
-  LINK sendalon_program_headless scheduler_advertising
-  LABELS integration)
-
-# The database actions on the program's playout rendered offline, with a library configured as a
-# station configures it (SQLite, and PostgreSQL when the test services run), the station clock set
-# by the test; the whole executable runs in Europe/Berlin for both daylight-saving nights.
-sendalon_test(test_scheduler_actions SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/test_scheduler_actions.cpp
-  LINK sendalon_program_headless audio_test_fixtures sql_core db_schema db_backend
-  LABELS integration
-  TIMEOUT 300)
 
 # The scheduler run over generated libraries: the passes of an hour as a table, hours of a station
 # on PostgreSQL, the scheduler log of a small template, one seed giving one hour on SQLite,
