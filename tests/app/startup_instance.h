@@ -2,7 +2,8 @@
 // An instance made the way the program makes it: the program's unit initialisation, its
 // makers, seams, classes and modules (InstallProgramServices, RegisterProgramModules) and the
 // instance of the studio's run mode (CreateRunInstance), on a root folder of the test's own.
-// Nothing is registered by hand: what the program lacks, these tests lack too.
+// Nothing is registered by hand: what the program lacks, these tests lack too, unless a test
+// names a stand-in for a module a later change brings (TStartupOptions::ExtraModules).
 #include "app/factory/module_registry.h"
 #include "app/instance/instance.h"
 #include "app/startup/program/program_setup.h"
@@ -20,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace startuptest {
 
@@ -32,7 +34,40 @@ struct TStartupOptions {
     // How the program's audio module makes its engine for this instance; unset: as the program
     // makes it (real time), or as a bed set it beforehand.
     std::optional<TBassAudioModuleSetup> AudioModule;
+    // Module classes the program does not have yet, each standing in for one a later change
+    // brings; never a replacement for one the program makes. Registered after the program's
+    // modules, in this order, so the instance makes them last. A class named as a module the
+    // program registers (left out here or not), derived from one, or carrying one's class ID is
+    // refused: once the program has the real module, its stand-in has to go.
+    std::vector<TModuleClass> ExtraModules;
 };
+
+// Refuses the extra modules that are no stand-ins (see TStartupOptions::ExtraModules).
+inline void CheckExtraModules(const std::vector<TModuleClass>& iExtra)
+{
+    const QStringList programNames = ProgramModuleNames();
+    QStringList programIDs;
+    for (const TModuleOrderEntry& entry : ModuleOrder())
+        if (programNames.contains(QString::fromLatin1(entry.ClassName)) && *entry.ClassID)
+            programIDs << QString::fromLatin1(entry.ClassID);
+    for (TModuleClass extra : iExtra) {
+        if (!extra || !extra->CreateProc() || !extra->InheritsFrom(TModule::ClassInfo()))
+            throw std::invalid_argument("an extra module is a module class that can be made");
+        for (const TClassInfo* c = extra; c; c = c->Parent())
+            if (programNames.contains(c->Name()))
+                throw std::invalid_argument(QStringLiteral("extra module %1 would replace the program's %2")
+                                                .arg(extra->Name(), c->Name())
+                                                .toStdString());
+        // The class ID as the class's configuration reads it: its name unless it declares one.
+        QString id = extra->Name();
+        extra->WalkAttributes<ClassIDAttribute>([&](const ClassIDAttribute& iID) { id = iID.fValue; });
+        if (programIDs.contains(id))
+            throw std::invalid_argument(
+                QStringLiteral("extra module %1 takes the class ID %2 of a module the program registers")
+                    .arg(extra->Name(), id)
+                    .toStdString());
+    }
+}
 
 // The program's audio module rendering offline: nothing is pulled, and no sync delivered,
 // until the test pulls a mixer and dispatches the engine's events; nothing pulls the no-audio
@@ -62,6 +97,7 @@ class TStartupInstance {
 public:
     explicit TStartupInstance(const TStartupOptions& iOptions = {})
     {
+        CheckExtraModules(iOptions.ExtraModules);
         if (!fDir.isValid() || !QDir(fDir.path()).mkpath(QStringLiteral("root/config"))
             || !QDir(fDir.path()).mkpath(QStringLiteral("settings")))
             throw std::runtime_error("no temporary folder");
@@ -79,6 +115,8 @@ public:
             throw std::runtime_error(init.FatalError.toStdString());
         InstallProgramServices();
         RegisterProgramModules(iOptions.LeaveOut);
+        for (TModuleClass extra : iOptions.ExtraModules)
+            RegisterModule(extra);
         TStartupState state;
         state.RootFolder = Root();
         // The module reads its setup when the instance makes it; later instances get the

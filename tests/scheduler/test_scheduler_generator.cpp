@@ -7,6 +7,7 @@
 // client's GeneratePlaylist, which runs the generator the program installs.
 #include "../app/startup_instance.h"
 #include "../db/db_library_support.h"
+#include "recording_script_module.h"
 
 #include "app/factory/factory.h"
 #include "app/syslog/system_log.h"
@@ -16,6 +17,7 @@
 #include "dbclient/access/sql_db_access.h"
 #include "dbclient/templates/db_music_template.h"
 #include "dbclient/templates/db_template.h"
+#include "playlist/item/dummy_playlist_item.h"
 #include "playlist/kinds/container_like_intf.h"
 #include "playlist/playlist/item_metadata.h"
 #include "playlist/playlist/playlist_intf.h"
@@ -34,6 +36,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace dbtest;
@@ -277,6 +280,9 @@ double EffectiveSeconds(IPlaylist* iPlaylist, int iFrom, int iTo)
 
 class GeneratorTest : public testing::Test {
 protected:
+    GeneratorTest() : GeneratorTest(startuptest::OfflineStartup()) {}
+    explicit GeneratorTest(const startuptest::TStartupOptions& iOptions) : fRun(iOptions) {}
+
     IInstanceData* Instance() const { return fRun.instance(); }
 
     // A library on the system, or a skip or failure of the test when its server is missing.
@@ -287,7 +293,7 @@ protected:
         oLibrary = std::make_unique<TLibrary>(Instance(), std::move(database));
     }
 
-    startuptest::TStartupInstance fRun {startuptest::OfflineStartup()};
+    startuptest::TStartupInstance fRun;
     // The station's clock stands still ten minutes before the slot.
     TStationClockOverride fClock {[] { return kSlot - Minutes(10); }};
 };
@@ -572,6 +578,191 @@ TEST_F(GeneratorTest, PostprocessingScriptWithoutAScriptingModule)
         logged = logged
             || (entry.LogLevel == lcError && entry.LogMessage == u"Post-processing script post.pas failed: Module not found"_s);
     EXPECT_TRUE(logged);
+}
+
+// The same runs with a recording scripting module standing in for the program's, which a later
+// change brings.
+class GeneratorScriptTest : public GeneratorTest {
+protected:
+    GeneratorScriptTest() : GeneratorTest(scripttest::WithRecordingScripts(startuptest::OfflineStartup())) {}
+
+    // Hour templates on SQLite: "Outer" (script outer.qvs) starts with "Top", includes "Inner"
+    // (script inner.qvs: "Placeholder" and B), replaces "Placeholder" by C and fills the rest of
+    // the hour from a folder of 600-second beds. Its ID, or empty when the library is missing.
+    QString StoreScriptedTemplates(std::unique_ptr<TLibrary>& oLibrary)
+    {
+        Open(TSQLSystem::SQLite, oLibrary);
+        if (!oLibrary)
+            return {};
+        TLibrary& l = *oLibrary;
+        const QString b = l.AddItem({}, u"B"_s, u"Band B"_s, 180);
+        const QString c = l.AddItem({}, u"C"_s, u"Band C"_s, 180);
+        const QString beds = l.Access->CreateFolder(u"Beds"_s, {});
+        for (int i = 0; i < 3; ++i)
+            l.AddItem(beds, u"Bed %1"_s.arg(i), u"Studio"_s, 600);
+        l.SetFolderConfig(beds, {u"SchedulerSettingsOverride=on"_s, u"SelectionMode=Random"_s});
+        const auto scripted = [&](const QString& iName, const QString& iScript,
+                                  const std::vector<Ref<IDBTemplateItem>>& iItems) {
+            Ref<IDBTemplate> hourTemplate = QueryRef<IDBTemplate>(l.Factory()->CreateObject(IID_IDBTemplate, 0));
+            hourTemplate->SetName(iName);
+            hourTemplate->SetPostprocessingScript(iScript);
+            for (const Ref<IDBTemplateItem>& item : iItems)
+                hourTemplate->Add(item.get());
+            return l.Access->ProcessRequest(u"POST"_s, u"/templates/hour/items"_s, nullptr, hourTemplate->Save(0).get())
+                ->AsObject()
+                ->FindString(u"ID"_s, {});
+        };
+        const QString inner = scripted(u"Inner"_s, u"inner.qvs"_s, {l.Dummy(u"Placeholder"_s), l.Specific(b)});
+        return scripted(u"Outer"_s, u"outer.qvs"_s,
+                        {l.Dummy(u"Top"_s), l.Include(inner), TLibrary::Replacing(l.Specific(c), u"Placeholder"_s),
+                         l.RandomFill(beds, true)});
+    }
+};
+
+// Each hour's script, once per hour in the run's thread, gets the finished hour: its
+// replacements made, its fill to the end of the hour done, no start or end marker left; an
+// included template's own script gets the part it made, before the hour's. What a script does to
+// the playlist it is handed stays in the hour.
+TEST_F(GeneratorScriptTest, PostprocessingScriptRunsOnEachFinishedHour)
+{
+    std::unique_ptr<TLibrary> library;
+    const QString outer = StoreScriptedTemplates(library);
+    if (!library)
+        return;
+    Ref<scripttest::TRecordingScriptModule> scripts = scripttest::RecordingScripts(Instance());
+    ASSERT_TRUE(scripts) << "the item tools find the recording module as the instance's scripting module";
+    // Each script adds an item titled after itself at the end of the playlist it is handed.
+    scripts->SetEdit([&](const QString& iFileName, IPlaylist* iPlaylist) {
+        Ref<IDummyPlaylistItem> mark = library->Factory()->CreateDummyPlaylistItem();
+        mark->SetTitle(iFileName);
+        iPlaylist->Add(mark.get());
+    });
+
+    auto run = library->NewRun(11);
+    std::vector<QStringList> hours;
+    for (TDateTime slot : {kSlot, kSlot + kHour})
+        hours.push_back(Titles(run->GenerateSinglePlaylist(outer, {}, {}, slot, 3600, nullptr).get()));
+
+    const std::vector<scripttest::TScriptRun> runs = scripts->Runs();
+    ASSERT_EQ(runs.size(), 4u);
+    for (int h = 0; h < 2; ++h) {
+        SCOPED_TRACE(h);
+        const scripttest::TScriptRun& inner = runs[2 * h];
+        const scripttest::TScriptRun& whole = runs[2 * h + 1];
+        EXPECT_EQ(inner.FileName, u"inner.qvs"_s);
+        EXPECT_EQ(whole.FileName, u"outer.qvs"_s);
+        for (const scripttest::TScriptRun* r : {&inner, &whole}) {
+            EXPECT_TRUE(r->WithPlaylist);
+            EXPECT_DOUBLE_EQ(r->BaseTime, kSlot + h * kHour);
+            EXPECT_EQ(r->Thread, std::this_thread::get_id());
+        }
+        EXPECT_EQ(inner.Titles, (QStringList {u"Placeholder"_s, u"B"_s}));
+        // The whole hour: the included part with the inner script's item, the replacement, the
+        // beds filling the hour; no marker (a marker has no title).
+        ASSERT_GE(whole.Titles.size(), 5) << whole.Titles.join(u", "_s).toStdString();
+        EXPECT_EQ(whole.Titles.mid(0, 4), (QStringList {u"Top"_s, u"C"_s, u"B"_s, u"inner.qvs"_s}));
+        EXPECT_GE(whole.Titles.size() - 4, 5) << "600-second beds fill the rest of the hour";
+        for (const QString& title : whole.Titles.mid(4))
+            EXPECT_TRUE(title.startsWith(u"Bed "_s)) << title.toStdString();
+        // The hour is what the hour's script left.
+        EXPECT_EQ(hours[h], whole.Titles + QStringList {u"outer.qvs"_s});
+    }
+}
+
+// A failing script is named in the scheduler log and the system log; each hour stands as it was
+// generated and the run goes on with the next, whose script is called again.
+TEST_F(GeneratorScriptTest, AFailingScriptIsLoggedAndTheHourKept)
+{
+    std::unique_ptr<TLibrary> library;
+    const QString outer = StoreScriptedTemplates(library);
+    if (!library)
+        return;
+    Ref<scripttest::TRecordingScriptModule> scripts = scripttest::RecordingScripts(Instance());
+    ASSERT_TRUE(scripts);
+    scripts->SetFailure(u"Unknown identifier 'Playlst' at line 3"_s);
+    auto* log = dynamic_cast<ISystemLogEx*>(Instance()->GetSystemLog());
+    ASSERT_NE(log, nullptr);
+    const TSystemLogEntryArray before = log->GetEntries(0);
+    const std::int64_t mark = before.empty() ? 0 : before.back().SeqNo + 1;
+
+    QStringList lines;
+    auto run = library->NewRun(11);
+    run->SchedulerLog().SetWatcher([&](const QString& iText) { lines << iText; });
+    std::vector<QStringList> hours;
+    for (TDateTime slot : {kSlot, kSlot + kHour})
+        hours.push_back(Titles(run->GenerateSinglePlaylist(outer, {}, {}, slot, 3600, nullptr).get()));
+
+    const std::vector<scripttest::TScriptRun> runs = scripts->Runs();
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_EQ(hours[0], runs[1].Titles);
+    EXPECT_EQ(hours[1], runs[3].Titles);
+    // The included part's failure leaves it in the hour as well.
+    EXPECT_EQ(hours[0].mid(0, 3), (QStringList {u"Top"_s, u"C"_s, u"B"_s}));
+    const QStringList expected {u"Post-processing script inner.qvs failed: Unknown identifier 'Playlst' at line 3"_s,
+                                u"Post-processing script outer.qvs failed: Unknown identifier 'Playlst' at line 3"_s};
+    EXPECT_EQ(lines.filter(u"Post-processing"_s), (QStringList {u"Error: "_s + expected[0], u"Error: "_s + expected[1],
+                                                                u"Error: "_s + expected[0], u"Error: "_s + expected[1]}));
+    QStringList errors;
+    for (const TSystemLogEntry& entry : log->GetEntries(mark))
+        if (entry.LogLevel == lcError)
+            errors << entry.LogMessage;
+    EXPECT_EQ(errors, expected + expected);
+}
+
+namespace {
+// Would-be extra modules that replace what the program makes.
+class TPlayoutModule final : public TModule {
+    SENDALON_CLASS(TPlayoutModule, TModule)
+public:
+    using TModule::TModule;
+};
+class TOwnCoreModule final : public TCoreModule {
+    SENDALON_CLASS(TOwnCoreModule, TCoreModule)
+public:
+    using TCoreModule::TCoreModule;
+};
+class TOtherPlayoutModule final : public TModule {
+    SENDALON_CLASS(TOtherPlayoutModule, TModule)
+public:
+    static void DeclareClass(TClassDecl& c) { c.ID("Playout"); }
+    using TModule::TModule;
+};
+}  // namespace
+
+// Start-up takes an extra module only as a stand-in for one the program does not make: a class
+// named as a program module, derived from one, or under one's class ID is refused, also when the
+// test leaves the program's module out.
+TEST(ExtraStartupModules, NeverReplaceAProgramModule)
+{
+    const struct {
+        TModuleClass Class;
+        QStringList LeaveOut;
+        const char* Refusal;
+    } cases[] = {
+        {&TPlayoutModule::ClassInfo(), {}, "extra module TPlayoutModule would replace the program's TPlayoutModule"},
+        {&TPlayoutModule::ClassInfo(), {u"TPlayoutModule"_s}, "extra module TPlayoutModule would replace the program's TPlayoutModule"},
+        {&TOwnCoreModule::ClassInfo(), {}, "extra module TOwnCoreModule would replace the program's TCoreModule"},
+        {&TOtherPlayoutModule::ClassInfo(), {},
+         "extra module TOtherPlayoutModule takes the class ID Playout of a module the program registers"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Refusal);
+        startuptest::TStartupOptions options = startuptest::OfflineStartup();
+        options.ExtraModules = {c.Class};
+        options.LeaveOut = c.LeaveOut;
+        try {
+            startuptest::TStartupInstance run(options);
+            ADD_FAILURE() << "taken";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.Refusal);
+        }
+    }
+    // A stand-in is made after the program's modules.
+    startuptest::TStartupInstance run(scripttest::WithRecordingScripts(startuptest::OfflineStartup()));
+    IModuleList* modules = run->GetModules();
+    ASSERT_GT(modules->GetCount(), 1);
+    EXPECT_TRUE(QueryRef<scripttest::TRecordingScriptModule>(modules->GetItem(modules->GetCount() - 1)));
+    EXPECT_EQ(modules->GetItem(0)->GetObjectClassID(), u"Core"_s);
 }
 
 // The scheduler log goes to the configured folder, else the root folder; its name has the
