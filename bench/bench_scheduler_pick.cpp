@@ -8,6 +8,8 @@
 // Against it: the same choice as one SQL statement per pick (the soft penalties and the three
 // separations as expressions over the items, their attributes and tables of the last uses made
 // from the same history, ordered by penalty, then at random), on the same server in the same run.
+#include "bench_scheduler_library.h"
+
 #include "app/factory/factory.h"
 #include "classes/system/date_time.h"
 #include "classes/texts/time_text.h"
@@ -44,8 +46,6 @@ constexpr int kPlays = 10000;
 constexpr int kPicks = 400;
 constexpr int kSQLPicks = 60;
 const TDateTime kFirstSlot = EncodeDateTime(2026, 3, 2, 14);
-const char* const kMoods[] = {"calm", "happy", "dark", "warm", "wild"};
-const char* const kTempos[] = {"slow", "mid", "fast"};
 
 class TBenchInstance final : public TInterfacedObject, public IInstanceData, public IInstanceFactory {
 public:
@@ -98,21 +98,7 @@ TLibrary& Library()
     CreateSQLConnection(library->AdminString)->ExecuteDirect(u"CREATE DATABASE %1"_s.arg(library->Name));
     Ref<ISQLConnection> db = CreateSQLConnection(library->ConnectionString);
     CreateSchema(db.get(), stPG);
-    db->BeginTransaction();
-    db->ExecuteDirect(u"INSERT INTO folders (name) VALUES ('Pool')"_s);
-    db->ExecuteDirect(
-        u"INSERT INTO items (title, artist, type, duration, totalduration, xmltype, created) "
-        "SELECT 'Song ' || s.i, 'Artist ' || (s.i % 2000), 'Music', 180 + (s.i % 120), 180 + (s.i % 120), 'Dummy', "
-        "TIMESTAMP '2025-01-01' FROM generate_series(1, %1) s(i)"_s.arg(kItems));
-    db->ExecuteDirect(u"INSERT INTO item_folders (item, folder) SELECT idx, 1 FROM items"_s);
-    db->ExecuteDirect(u"INSERT INTO item_attributes (item, name, value) SELECT idx, 'Mood', "
-                      "(ARRAY['calm','happy','dark','warm','wild'])[1 + idx % 5] FROM items"_s);
-    db->ExecuteDirect(u"INSERT INTO item_attributes (item, name, value) SELECT idx, 'Tempo', "
-                      "(ARRAY['slow','mid','fast'])[1 + (idx / 5) % 3] FROM items"_s);
-    db->ExecuteDirect(
-        u"INSERT INTO item_attributes (item, name, value) SELECT idx, 'Energy', 'e' || (idx / 15) % 4 FROM items"_s);
-    db->CommitTransaction();
-    db->ExecuteDirect(u"VACUUM ANALYZE"_s);
+    bench::FillSchedulerLibrary(db.get(), stPG, kItems, 2000);
     return *library;
 }
 
@@ -156,10 +142,10 @@ struct TRun {
     {
         TSoftAttributeFilters filters(3);
         filters[0] = {u"Mood"_s, 3, 10, {}};
-        for (const char* mood : kMoods)
+        for (const char* mood : bench::kSchedulerMoods)
             filters[0].Values << TSoftAttributeFilterValue {QString::fromUtf8(mood), {}, 2, 100};
         filters[1] = {u"Tempo"_s, 2, 5, {}};
-        for (const char* tempo : kTempos)
+        for (const char* tempo : bench::kSchedulerTempos)
             filters[1].Values << TSoftAttributeFilterValue {QString::fromUtf8(tempo), {}, 0, 100};
         filters[2] = {u"Energy"_s,
                       1,
@@ -287,8 +273,8 @@ void BM_SmartPickAsSQL(benchmark::State& state)
         for (int i = 0; i < kSQLPicks; ++i) {
             timer.start();
             Ref<ISQLPreparedStatement> query = db->PrepareStatement(statement);
-            query->SetStringByName(u"mood"_s, QString::fromUtf8(kMoods[i % 5]));
-            query->SetStringByName(u"tempo"_s, QString::fromUtf8(kTempos[i % 3]));
+            query->SetStringByName(u"mood"_s, QString::fromUtf8(bench::kSchedulerMoods[i % 5]));
+            query->SetStringByName(u"tempo"_s, QString::fromUtf8(bench::kSchedulerTempos[i % 3]));
             query->SetStringByName(u"energy"_s, u"e%1"_s.arg(i % 4));
             for (const QString& name : {u"slot1"_s, u"slot2"_s, u"slot3"_s})
                 query->SetTimestampByName(name, DateTimeToQDateTime(kFirstSlot + i * 4.0 / 1440));
