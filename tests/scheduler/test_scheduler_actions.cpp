@@ -13,6 +13,7 @@
 #include "../db/db_test_support.h"
 #include "../playout/playout_test_wav.h"
 #include "../playout/program_render_bed.h"
+#include "recording_script_module.h"
 
 #include "app/factory/factory.h"
 #include "app/instance/database_intf.h"
@@ -50,6 +51,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace SendalonTypes;
@@ -80,10 +82,8 @@ protected:
         ASSERT_TRUE(kBerlinTime);
         SENDALON_REQUIRE_TEST_DATABASE(fDatabase, GetParam());
         fDatabaseID = CreateLibraryWithStorage(GetParam(), fDatabase->ConnectionString());
-        fBed = std::make_unique<playouttest::TProgramRenderBed>(
-            kIni, std::map<QString, QByteArray> {
-                      {u"database.ini"_s,
-                       LibraryDatabaseIni(GetParam(), fDatabase->ConnectionString(), fDatabaseID, fStorage.path())}});
+        StartInstance({{u"database.ini"_s,
+                        LibraryDatabaseIni(GetParam(), fDatabase->ConnectionString(), fDatabaseID, fStorage.path())}});
         fConnection = dynamic_cast<TBaseDBConnection*>(Databases()->GetDatabase(0).get());
         ASSERT_NE(fConnection, nullptr);
         ASSERT_EQ(fConnection->GetState(), dsConnected) << fConnection->GetErrorMessage().toStdString();
@@ -94,11 +94,19 @@ protected:
         WaitForBackgroundActionRuns(std::chrono::seconds(30));
         fClock.reset();
         fBed.reset();
+        fControl = nullptr;
+        fRun.reset();
     }
 
-    IDatabaseList* Databases() { return dynamic_cast<IDatabaseList*>(fBed->instance()->GetDatabases()); }
-    IPlaybackControl& Control() { return fBed->control(); }
-    IFactory* Factory() { return fBed->instance()->GetFactory(); }
+    // The program's playout rendered offline, with the configuration files given.
+    virtual void StartInstance(const std::map<QString, QByteArray>& iFiles)
+    {
+        fBed = std::make_unique<playouttest::TProgramRenderBed>(kIni, iFiles);
+    }
+    TInstanceData* Instance() { return fBed ? fBed->instance() : fRun->instance(); }
+    IDatabaseList* Databases() { return dynamic_cast<IDatabaseList*>(Instance()->GetDatabases()); }
+    IPlaybackControl& Control() { return fBed ? fBed->control() : *fControl; }
+    IFactory* Factory() { return Instance()->GetFactory(); }
     void SetClock(TDateTime iNow)
     {
         fClock.reset();
@@ -134,7 +142,7 @@ protected:
     // The action stored as XML, read as a station's action list reads it.
     Ref<IAction> Action(const QString& iXML)
     {
-        Ref<TActionList> list = Create<TActionList>(fBed->instance());
+        Ref<TActionList> list = Create<TActionList>(Instance());
         list->LoadFromXML(CreateXMLDocFromXML(u"<ActionList>"_s + iXML + u"</ActionList>"_s)->GetDocumentElement().get());
         return list->GetItem(0);
     }
@@ -178,14 +186,14 @@ protected:
     // The log's lines from the mark on, "<category key>: <text>", of the categories given.
     std::int64_t LogMark()
     {
-        auto* log = dynamic_cast<ISystemLogEx*>(fBed->instance()->GetSystemLog());
+        auto* log = dynamic_cast<ISystemLogEx*>(Instance()->GetSystemLog());
         const TSystemLogEntryArray entries = log->GetEntries(0);
         return entries.empty() ? 0 : entries.back().SeqNo + 1;
     }
     QStringList LogSince(std::int64_t iMark, std::initializer_list<TLogCategory> iCategories = {lcInfo, lcWarning, lcError})
     {
         QStringList lines;
-        auto* log = dynamic_cast<ISystemLogEx*>(fBed->instance()->GetSystemLog());
+        auto* log = dynamic_cast<ISystemLogEx*>(Instance()->GetSystemLog());
         for (const TSystemLogEntry& entry : log->GetEntries(iMark))
             if (std::find(iCategories.begin(), iCategories.end(), entry.LogLevel) != iCategories.end())
                 lines << TEnum<TLogCategory>::ToKey(entry.LogLevel) + u": "_s + entry.LogMessage;
@@ -217,6 +225,10 @@ protected:
     std::unique_ptr<TTestDatabase> fDatabase;
     QString fDatabaseID;
     std::unique_ptr<playouttest::TProgramRenderBed> fBed;
+    // Or, for tests that need a module the bed does not make, the start-up instance and the
+    // control of its playout.
+    std::unique_ptr<startuptest::TStartupInstance> fRun;
+    Ref<IPlaybackControl> fControl;
     TBaseDBConnection* fConnection = nullptr;
     std::optional<TStationClockOverride> fClock;
 };
@@ -552,6 +564,100 @@ TEST_P(SchedulerActionsTest, TheSyncActionPullsALaterEditOfALoadedHourIn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, SchedulerActionsTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL),
+                         DBTestParamName);
+
+// The same library and playout with a recording scripting module standing in for the program's,
+// which a later change brings.
+class DatabaseActionScriptTest : public SchedulerActionsTest {
+protected:
+    void StartInstance(const std::map<QString, QByteArray>& iFiles) override
+    {
+        startuptest::TStartupOptions options = scripttest::WithRecordingScripts(startuptest::OfflineStartup(kIni));
+        for (const auto& [name, content] : iFiles)
+            options.ConfigFiles[name] = content;
+        fRun = std::make_unique<startuptest::TStartupInstance>(options);
+        fControl = fRun->StartPlayout()->GetPlaybackControl(0);
+        ASSERT_TRUE(fControl);
+        fScripts = scripttest::RecordingScripts(fRun->instance());
+        ASSERT_TRUE(fScripts) << "the item tools find the recording module as the instance's scripting module";
+    }
+    void TearDown() override
+    {
+        fScripts = nullptr;
+        SchedulerActionsTest::TearDown();
+    }
+    Ref<scripttest::TRecordingScriptModule> fScripts;
+};
+
+// The script runs once per fetched hour, in the action's thread, on the hour as the options made
+// it (its dummy and fixed time in place); what it does to the hour is delivered. Hours skipped as
+// already loaded are not handed to it.
+TEST_P(DatabaseActionScriptTest, TheScriptGetsEachFetchedHour)
+{
+    for (int hour : {10, 11, 12})
+        StoreHour(Monday(hour), 2);
+    SetContent({Dummy(u"Old"_s)});
+    fScripts->SetEdit([&](const QString& iFileName, IPlaylist* iPlaylist) { iPlaylist->Add(Dummy(iFileName).get()); });
+    std::int64_t mark = LogMark();
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"><Hours>2</Hours><PostprocessingScript>hour.qvs</PostprocessingScript>"
+                  "<PlaylistOptions><PlaylistOption Name=\"FixedTime\" Value=\"on\"/>"
+                  "<PlaylistOption Name=\"FixedTimeDummy\" Value=\"on\"/></PlaylistOptions></Action>"_s),
+              QString());
+    std::vector<scripttest::TScriptRun> runs = fScripts->Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    for (const scripttest::TScriptRun& run : runs) {
+        EXPECT_EQ(run.FileName, u"hour.qvs"_s);
+        EXPECT_TRUE(run.WithPlaylist);
+        EXPECT_EQ(run.Thread, std::this_thread::get_id());
+    }
+    EXPECT_EQ(runs[0].Titles, (QStringList {u"Top of the hour"_s, u"10a"_s, u"10b"_s}));
+    EXPECT_EQ(runs[1].Titles, (QStringList {u"Top of the hour"_s, u"11a"_s, u"11b"_s}));
+    EXPECT_EQ(Titles(), (QStringList {u"Top of the hour"_s, u"10a"_s, u"10b"_s, u"hour.qvs"_s, u"Top of the hour"_s,
+                                      u"11a"_s, u"11b"_s, u"hour.qvs"_s}));
+    EXPECT_EQ(LogSince(mark, {lcWarning, lcError}), QStringList());
+
+    fScripts->ClearRuns();
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseAppendPlaylist\"><Hours>3</Hours><PostprocessingScript>next.qvs</PostprocessingScript>"
+                  "<PlaylistOptions><PlaylistOption Name=\"SkipExistingHours\" Value=\"on\"/></PlaylistOptions></Action>"_s),
+              QString());
+    runs = fScripts->Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].FileName, u"next.qvs"_s);
+    EXPECT_EQ(runs[0].Titles, (QStringList {u"12a"_s, u"12b"_s}));
+    EXPECT_EQ(Titles().mid(8), (QStringList {u"12a"_s, u"12b"_s, u"next.qvs"_s}));
+}
+
+// A failing script: without ErrorIfPostprocessingFails each hour's failure is one error line and
+// the hours are delivered as fetched; with it the first failure ends the action, the next hour is
+// not fetched for the script, and the playlist is left alone.
+TEST_P(DatabaseActionScriptTest, AFailingScriptIsLoggedOrEndsTheAction)
+{
+    StoreHour(Monday(10), 2);
+    StoreHour(Monday(11), 2);
+    fScripts->SetFailure(u"Unknown identifier 'Playlst' at line 3"_s);
+    const QString action = u"<Action Class=\"DatabaseLoadPlaylist\"><Hours>2</Hours>"
+                           "<PostprocessingScript>hour.qvs</PostprocessingScript>"_s;
+
+    SetContent({Dummy(u"Old"_s)});
+    std::int64_t mark = LogMark();
+    EXPECT_EQ(Run(action + u"</Action>"_s), QString());
+    EXPECT_EQ(fScripts->Runs().size(), 2u);
+    EXPECT_EQ(Titles(), (QStringList {u"10a"_s, u"10b"_s, u"11a"_s, u"11b"_s}));
+    EXPECT_EQ(LogSince(mark, {lcWarning, lcError}), (QStringList {u"Error: Unknown identifier 'Playlst' at line 3"_s,
+                                                                  u"Error: Unknown identifier 'Playlst' at line 3"_s}));
+
+    fScripts->ClearRuns();
+    SetContent({Dummy(u"Old"_s)});
+    mark = LogMark();
+    EXPECT_EQ(Run(action + u"<PlaylistOptions><PlaylistOption Name=\"ErrorIfPostprocessingFails\" Value=\"on\"/>"
+                           "</PlaylistOptions></Action>"_s),
+              u"Unknown identifier 'Playlst' at line 3"_s);
+    EXPECT_EQ(fScripts->Runs().size(), 1u);
+    EXPECT_EQ(Titles(), QStringList {u"Old"_s});
+    EXPECT_EQ(LogSince(mark, {lcError}).filter(u"Playlst"_s).size(), 1) << LogSince(mark).join(u"\n"_s).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, DatabaseActionScriptTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL),
                          DBTestParamName);
 
 // The classes as the program registers them: their IDs, captions and category, the defaults of
