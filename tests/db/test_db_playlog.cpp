@@ -35,6 +35,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
+#include <cstdio>
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 using namespace DBTypes;
@@ -317,6 +320,44 @@ TEST(DBPlaylistCache, TheComingHoursAreWrittenAndOnlyPastHoursDeleted)
     EXPECT_EQ(titles(u"2026-03-09-14.qvp"_s), QStringList {u"Fourteen"_s});
     EXPECT_EQ(titles(u"2026-03-09-15.qvp"_s), QStringList {u"Fifteen"_s});
     EXPECT_EQ(titles(u"2026-03-09-16.qvp"_s), QStringList {});
+}
+
+// The database list shares its lock with its databases and lets go of a removed one inside its
+// own update, so the connection's playlist cache thread, asking for that lock every millisecond,
+// is waiting for it when the connection ends and joins the thread: the wait must give up.
+TEST(DBPlaylistCache, AConnectionLetGoUnderItsListsLockStopsItsCacheThread)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString connectionString = SQLiteConnectionString(dir.filePath(u"library.qvdb"_s));
+    const QString databaseID = CreateLibraryWithStorage(TSQLSystem::SQLite, connectionString);
+    startuptest::TStartupInstance run(StationWith(
+        LibraryDatabaseIni(TSQLSystem::SQLite, connectionString, databaseID) + "PlaylistCacheHours=0\n"));
+    auto* list = dynamic_cast<TDatabaseList*>(dynamic_cast<TInstanceData*>(run.get())->GetDatabases());
+    ASSERT_TRUE(list);
+    {
+        TBaseDBConnection& connection = ConnectionOf(run.get());
+        ASSERT_EQ(connection.GetState(), dsConnected) << connection.GetErrorMessage().toStdString();
+        connection.SetPlaylistCacheCheckInterval(1);
+    }
+    std::atomic<bool> done {false};
+    std::thread remove([&] {
+        list->BeginUpdate();
+        // Long enough for the cache thread to be waiting for the lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        list->Delete(0);
+        list->EndUpdate();
+        done = true;
+    });
+    const bool ended = ::WaitUntil([&] { return done.load(); }, std::chrono::seconds(30));
+    EXPECT_TRUE(ended) << "the connection's end waits for its cache thread, which waits for the list's lock";
+    if (!ended) {
+        // Nothing can end the deadlock; leave the process rather than hang at its end.
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    remove.join();
+    EXPECT_EQ(list->GetCount(), 0);
 }
 
 }  // namespace playlogtest

@@ -178,7 +178,20 @@ private:
     void StartPlaylistCache();
     void StopPlaylistCache();
     void PlaylistCacheThreadProc();
-    void CachePlaylists();
+    // What one round of the playlist cache needs of this connection, read at once: the round
+    // itself then never waits for the connection's lock.
+    struct TPlaylistCacheRound {
+        QString Caption;
+        int Hours = 0;
+        QString Station;
+        QDateTime Start;  // the current hour
+        QString Folder;   // the station's cache folder, with "/"
+        std::function<Ref<TDBAccess>()> OpenAccess;
+    };
+    // The round due now; none while not connected, not playing out, caching no hours, before
+    // the interval is up, or when the thread was told to end while waiting for the lock.
+    std::optional<TPlaylistCacheRound> PlaylistCacheRoundDue(TDateTime iLastRun);
+    void CachePlaylists(const TPlaylistCacheRound& iRound);
     bool fObservingLogger = false;
     std::atomic<std::uint32_t> fPlaylistCacheCheckInterval {10000};
     std::unique_ptr<TSimpleThread> fPlaylistCacheThread;

@@ -151,12 +151,9 @@ void TBaseDBConnection::PlaylistCacheThreadProc()
     TDateTime lastRun = 0;
     while (!TSimpleThread::CurrentTerminated()) {
         try {
-            TInstanceData* instance = FullInstanceOf(Instance());
-            if (instance && instance->GetRunMode() == TInstanceRunMode::rmPlayout && GetState() == dsConnected
-                && GetPlaylistCacheHours() > 0
-                && Instance()->FakeNow() - lastRun > GetPlaylistCacheInterval() / 1440.0) {
+            if (const std::optional<TPlaylistCacheRound> round = PlaylistCacheRoundDue(lastRun)) {
                 try {
-                    CachePlaylists();
+                    CachePlaylists(*round);
                 } catch (...) {
                     Log(lcError, "Error caching playlists: %s", {CurrentExceptionText()});
                     WriteBugReport(Instance(), false);
@@ -172,25 +169,49 @@ void TBaseDBConnection::PlaylistCacheThreadProc()
     }
 }
 
+std::optional<TBaseDBConnection::TPlaylistCacheRound> TBaseDBConnection::PlaylistCacheRoundDue(TDateTime iLastRun)
+{
+    TInstanceData* instance = FullInstanceOf(Instance());
+    if (!instance || instance->GetRunMode() != TInstanceRunMode::rmPlayout)
+        return std::nullopt;
+    // Whoever lets go of this connection may hold its lock while waiting for this thread to end:
+    // the database list shares its lock with its databases and destroys a removed one inside its
+    // own update. So the lock is taken in short steps that give up once the thread must end.
+    while (!TryBeginRead(50))
+        if (TSimpleThread::CurrentTerminated())
+            return std::nullopt;
+    struct TRelease {
+        TBaseDBConnection* Connection;
+        ~TRelease() { Connection->EndRead(); }
+    } release {this};
+    if (GetState() != dsConnected || GetPlaylistCacheHours() <= 0
+        || !(Instance()->FakeNow() - iLastRun > GetPlaylistCacheInterval() / 1440.0))
+        return std::nullopt;
+    TPlaylistCacheRound round;
+    round.Caption = GetCaption();
+    round.Hours = GetPlaylistCacheHours();
+    round.Station = GetDefaultStation();
+    const QDateTime now = DateTimeToQDateTime(Instance()->FakeNow());
+    round.Start = QDateTime(now.date(), QTime(now.time().hour(), 0));
+    round.Folder = QFileInfo(GetPlaylistCacheFilename(round.Station, round.Start)).path() + u'/';
+    round.OpenAccess = PrepareAccess(GetDefaultAuthData(), false);
+    return round;
+}
+
 // Every hour from the current one on is written whole (the saver replaces a file in one step,
 // so the playout never reads half an hour); files of hours gone by are removed afterwards.
-void TBaseDBConnection::CachePlaylists()
+void TBaseDBConnection::CachePlaylists(const TPlaylistCacheRound& iRound)
 {
-    DebugLine(Instance(), FormatPercentS(TranslateText("Caching playlists for %s"), {GetCaption()}));
-    const QDateTime now = DateTimeToQDateTime(Instance()->FakeNow());
-    const QDateTime start(now.date(), QTime(now.time().hour(), 0));
-    Ref<TDBAccess> access = CreateAccess(false);
-    const int hours = GetPlaylistCacheHours();
-    for (int i = 0; i < hours && !TSimpleThread::CurrentTerminated(); ++i) {
-        const QDateTime slot = start.addSecs(qint64(i) * 3600);
-        const QString station = GetDefaultStation();
-        const QString file = GetPlaylistCacheFilename(station, slot);
+    DebugLine(Instance(), FormatPercentS(TranslateText("Caching playlists for %s"), {iRound.Caption}));
+    Ref<TDBAccess> access = iRound.OpenAccess();
+    for (int i = 0; i < iRound.Hours && !TSimpleThread::CurrentTerminated(); ++i) {
+        const QDateTime slot = iRound.Start.addSecs(qint64(i) * 3600);
+        const QString file = iRound.Folder + slot.toString(u"yyyy-MM-dd-HH"_s) + u".qvp"_s;
         try {
-            const QString folder = QFileInfo(file).path();
-            if (!QDir().mkpath(folder))
-                throw Exception(TranslateText("Cannot create folder %1").arg(folder));
+            if (!QDir().mkpath(iRound.Folder))
+                throw Exception(TranslateText("Cannot create folder %1").arg(iRound.Folder));
             Ref<IPlaylistVersionInfo> version;
-            Ref<IPlaylist> playlist = access->GetPlaylist(slot, station, 0, version);
+            Ref<IPlaylist> playlist = access->GetPlaylist(slot, iRound.Station, 0, version);
             SavePlaylistToFile(playlist.get(), file);
         } catch (...) {
             Log(lcError, "Error creating playlist cache file %s: %s", {file, CurrentExceptionText()});
@@ -199,10 +220,10 @@ void TBaseDBConnection::CachePlaylists()
     }
     if (TSimpleThread::CurrentTerminated())
         return;
-    const QDir folder = QFileInfo(GetPlaylistCacheFilename(GetDefaultStation(), start)).dir();
+    const QDir folder(iRound.Folder);
     for (const QFileInfo& entry : folder.entryInfoList({u"*.qvp"_s}, QDir::Files)) {
         const QDateTime hour = CachedHourOf(entry.fileName());
-        if (!hour.isValid() || !(start > hour))
+        if (!hour.isValid() || !(iRound.Start > hour))
             continue;
         DebugLine(Instance(), FormatPercentS(TranslateText("Deleting playlist cache file %s"), {entry.filePath()}));
         QFile file(entry.filePath());
