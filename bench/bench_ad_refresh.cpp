@@ -8,9 +8,9 @@
 //
 // Counters: the refresh's and the raw GET and PUT's milliseconds per day, and their ratio
 // (target: at most 2); the refresh's steps timed one by one in a second pass of each iteration:
-// reading the hours into playlists, refreshing their advertising, saving them, and the scheduler
-// alone making the hours' blocks (its configuration, campaigns and items read for each hour, as
-// the refresh of one hour does).
+// reading the hours into playlists, refreshing their advertising (one refresh run for the day,
+// as AutoUpdateAdvertising makes), saving them, and the scheduler alone making the day's blocks
+// (its configuration, campaigns and items read once, as one refresh run does).
 #include "../tests/app/startup_instance.h"
 
 #include "app/factory/factory.h"
@@ -169,6 +169,8 @@ void BM_AdRefreshOfADay(benchmark::State& state)
         // The refresh's steps one by one (after switching the campaign back), for where its time goes.
         enabled = !enabled;
         day.SetToggled(enabled);
+        TAdvertisingRefreshRun run(day.Run->instance());
+        std::unique_ptr<TDBAdvertisingScheduler> scheduler;
         for (int hour = 0; hour < kHours; ++hour) {
             const QDateTime slot = kDay.addSecs(3600 * hour);
             timer.restart();
@@ -178,16 +180,17 @@ void BM_AdRefreshOfADay(benchmark::State& state)
             timer.restart();
             int inspected = 0, changed = 0;
             QStringList errors;
-            UpdateAdvertisingInPlaylist(day.Run->instance(), playlist.get(), inspected, changed, errors, nullptr);
+            run.Refresh(playlist.get(), inspected, changed, errors);
             advertisingSeconds += double(timer.nsecsElapsed()) / 1e9;
             timer.restart();
             day.Access->SavePlaylist(u"1"_s, slot, 0, playlist.get());
             saveSeconds += double(timer.nsecsElapsed()) / 1e9;
             // What the scheduler alone takes for the hour's two blocks.
             timer.restart();
-            TDBAdvertisingScheduler scheduler(day.Run->instance(), day.Access.get(), u"1"_s);
-            scheduler.GetAdBlock(QDateTimeToDateTime(slot), 1);
-            scheduler.GetAdBlock(QDateTimeToDateTime(slot), 2);
+            if (!scheduler)
+                scheduler = std::make_unique<TDBAdvertisingScheduler>(day.Run->instance(), day.Access.get(), u"1"_s);
+            scheduler->GetAdBlock(QDateTimeToDateTime(slot), 1);
+            scheduler->GetAdBlock(QDateTimeToDateTime(slot), 2);
             blockSeconds += double(timer.nsecsElapsed()) / 1e9;
         }
     }

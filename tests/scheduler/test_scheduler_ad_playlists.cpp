@@ -3,8 +3,9 @@
 // its installed refresher): hours made with the station's blocks are refreshed from the current
 // campaigns (nothing changes without campaign changes; a changed campaign rewrites only its
 // containers; region containers rewritten region by region; a block with errors left alone;
-// containers of unknown databases), blocks are inserted into hand-made hours at their projected
-// times, stored hours are refreshed through the access client, and the advertising entry of hour
+// containers of unknown databases; the error check's measured lengths not taken for changes),
+// blocks are inserted into hand-made hours at their projected times, stored hours are refreshed
+// through the access client with one refresh run per call, and the advertising entry of hour
 // templates and the module are what the program registers.
 #include "../app/startup_instance.h"
 #include "../db/db_backend_support.h"
@@ -93,14 +94,15 @@ protected:
     QString UniqueID() const { return Access()->GetDatabaseUniqueID(); }
 
     // A spot of iSeconds in the library; its audio file (of that length, so that checking it finds
-    // the length stored) exists unless iWithFile is false.
-    QString AddSpot(const QString& iTitle, double iSeconds = 0.5, bool iWithFile = true)
+    // the length stored, unless iFileSeconds gives another) exists unless iWithFile is false.
+    QString AddSpot(const QString& iTitle, double iSeconds = 0.5, bool iWithFile = true, double iFileSeconds = -1)
     {
         const QString file = fStorage.filePath(iTitle + u".wav"_s);
         if (iWithFile) {
             QFile out(file);
             EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-            out.write(playouttest::ConstantWav(std::int64_t(iSeconds * playouttest::kRate), 0.1f));
+            const double fileSeconds = iFileSeconds >= 0 ? iFileSeconds : iSeconds;
+            out.write(playouttest::ConstantWav(std::int64_t(fileSeconds * playouttest::kRate), 0.1f));
         }
         Ref<IPlaylistItem> item = CreateFileItem(Instance(), file);
         item->SetTitle(iTitle);
@@ -335,14 +337,61 @@ TEST_F(AdPlaylists, ABlockRefusedForErrorsIsLeftAlone)
     EXPECT_EQ(Spots(hour->GetItem(1).get()), u"Good,Fresh"_s);
     ASSERT_EQ(refresh.Errors.size(), 2) << refresh.Errors.join(u'\n').toStdString();
     EXPECT_TRUE(refresh.Errors[0].contains(u"Missing"_s)) << refresh.Errors[0].toStdString();
-    EXPECT_EQ(refresh.Errors[1], FormatDateTimeEx(u"ttttt"_s, true, kSlot) + u", block 1 has errors, refusing to update"_s);
+    EXPECT_EQ(refresh.Errors[1], FormatDateTimeEx(u"tt"_s, true, kSlot) + u", block 1 has errors, refusing to update"_s);
+    // The slot's time once.
     EXPECT_TRUE(refresh.Errors[1].startsWith(u"14:00"_s)) << refresh.Errors[1].toStdString();
+    EXPECT_EQ(refresh.Errors[1].count(u"14:00"_s), 1) << refresh.Errors[1].toStdString();
 
     const int before = LogCount();
     UpdateAdvertisingForScript(Instance(), hour.get());
     EXPECT_EQ(LogTexts(lcError, before), refresh.Errors);
     EXPECT_EQ(LogTexts(lcInfo, before), QStringList {u"Advertising containers inspected: 2, changed: 0"_s});
     EXPECT_EQ(Spots(hour->GetItem(0).get()), u"Good"_s);
+}
+
+// The error check measures the spots' files. A spot stored as 30 s whose file is shorter is
+// taken over as the library gives it, so a block without campaign changes compares equal: in
+// memory, and in stored hours refreshed through the access client, which stay unsaved however
+// often they are refreshed.
+TEST_F(AdPlaylists, TheErrorCheckDoesNotMakeSpotsLookChanged)
+{
+    Start("UpdateAdvertisingRefuseOnError=on\n");
+    SetAdConfig(uR"({"Blocks": [{}]})"_s);
+    Book(AddSpot(u"Long"_s, 30, true, 0.5), {Campaign({Booking(14, 1), Booking(15, 1)})});
+
+    Ref<IPlaylist> hour = Factory()->CreatePlaylist();
+    hour->Add(Block(1).get());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const TRefresh refresh = Refresh(hour.get());
+        EXPECT_EQ(refresh.Inspected, 1);
+        EXPECT_EQ(refresh.Changed, 0);
+        EXPECT_TRUE(refresh.Errors.isEmpty()) << refresh.Errors.join(u'\n').toStdString();
+        Ref<IPlaylist> spots = QueryRef<IAdContainerPlaylistItem>(hour->GetItem(0))->GetPlaylist();
+        ASSERT_EQ(spots->GetCount(), 1);
+        EXPECT_DOUBLE_EQ(spots->GetItem(0)->GetDuration(), 30);
+    }
+
+    Ref<TDBAccess> access = Access();
+    for (int h = 0; h < 2; ++h) {
+        const QDateTime slot = kHour.addSecs(3600 * h);
+        Ref<IPlaylist> stored = Factory()->CreatePlaylist();
+        stored->Add(Block(1, QDateTimeToDateTime(slot)).get());
+        access->SavePlaylist(u"1"_s, slot, 0, stored.get());
+    }
+    const auto versions = [&] {
+        return QStringList {access->GetPlaylistVersionInfo(u"1"_s, kHour, 0)->GetVersion(),
+                            access->GetPlaylistVersionInfo(u"1"_s, kHour.addSecs(3600), 0)->GetVersion()};
+    };
+    const QStringList stored = versions();
+    const int before = LogCount();
+    access->AutoUpdateAdvertising(u"1"_s, 0, kHour, 2);
+    access->AutoUpdateAdvertising(u"1"_s, 0, kHour, 2);
+    EXPECT_EQ(versions(), stored);
+    const QStringList lines = LogTexts(lcInfo, before);
+    ASSERT_EQ(lines.size(), 4) << lines.join(u'\n').toStdString();
+    for (const QString& line : lines)
+        EXPECT_TRUE(line.endsWith(u": Advertising containers inspected: 1, changed: 0"_s)) << line.toStdString();
 }
 
 // A container names the database it came from. One that names none, or an unknown one while no
@@ -489,6 +538,9 @@ TEST_F(AdPlaylists, TheAccessClientSavesOnlyTheStoredHoursWhoseAdvertisingChange
     ASSERT_EQ(unchanged.size(), 3) << unchanged.join(u'\n').toStdString();
     for (const QString& line : unchanged)
         EXPECT_TRUE(line.endsWith(u": Advertising containers inspected: 1, changed: 0"_s)) << line.toStdString();
+    // Each line starts with its hour's date and time, the time once.
+    EXPECT_EQ(unchanged[0].section(u": "_s, 0, 0), FormatDateTimeEx(u"ddddd tt"_s, true, kSlot));
+    EXPECT_EQ(unchanged[0].count(u"14:00"_s), 1) << unchanged[0].toStdString();
 
     Book(added, {Campaign({Booking(15, 1)})});
     before = LogCount();
@@ -506,6 +558,44 @@ TEST_F(AdPlaylists, TheAccessClientSavesOnlyTheStoredHoursWhoseAdvertisingChange
     ASSERT_EQ(changed.size(), 3);
     EXPECT_TRUE(changed[1].endsWith(u": Advertising containers inspected: 1, changed: 1"_s)) << changed[1].toStdString();
     EXPECT_TRUE(LogTexts(lcError, before).isEmpty());
+}
+
+// One refresh run serves several hours with the campaigns it read at its first block (the
+// access client's update makes one run per call); a new run reads them again, as the access
+// client's next call does, so a campaign booked between two calls reaches the next one.
+TEST_F(AdPlaylists, ARefreshRunReadsTheCampaignsOnceForAllItsHours)
+{
+    Start();
+    SetAdConfig(uR"({"Blocks": [{}]})"_s);
+    const QString regular = AddSpot(u"Regular"_s), added = AddSpot(u"Added"_s);
+    Book(regular, {Campaign({Booking(14, 1), Booking(15, 1)})});
+    std::vector<Ref<IPlaylist>> hours;
+    for (int h = 0; h < 2; ++h) {
+        hours.push_back(Factory()->CreatePlaylist());
+        hours.back()->Add(Block(1, QDateTimeToDateTime(kHour.addSecs(3600 * h))).get());
+    }
+    const auto refresh = [](IAdvertisingRefreshRun& iRun, IPlaylist* iHour) {
+        TRefresh result;
+        iRun.Refresh(iHour, result.Inspected, result.Changed, result.Errors);
+        return result;
+    };
+
+    TAdvertisingRefreshRun run(Instance());
+    TRefresh result = refresh(run, hours[0].get());
+    EXPECT_EQ(result.Inspected, 1);
+    EXPECT_EQ(result.Changed, 0);
+    Book(added, {Campaign({Booking(15, 1)})});
+    result = refresh(run, hours[1].get());
+    EXPECT_EQ(result.Inspected, 1);
+    EXPECT_EQ(result.Changed, 0);
+    EXPECT_EQ(Spots(hours[1]->GetItem(0).get()), u"Regular"_s);
+
+    TAdvertisingRefreshRun next(Instance());
+    result = refresh(next, hours[1].get());
+    EXPECT_EQ(result.Changed, 1);
+    EXPECT_EQ(Spots(hours[1]->GetItem(0).get()), Spots(Block(1, QDateTimeToDateTime(kHour.addSecs(3600))).get()));
+    EXPECT_EQ(Spots(hours[1]->GetItem(0).get()).split(u',').size(), 2);
+    EXPECT_EQ(refresh(next, hours[0].get()).Changed, 0);
 }
 
 // ---------------------------------------------------------------------------------------------

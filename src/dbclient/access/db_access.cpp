@@ -181,14 +181,41 @@ private:
 namespace {
 
 std::mutex gRefresherLock;
-TAdvertisingRefresher gRefresher;
+TAdvertisingRefreshRunMaker gRefreshRunMaker;
+
+// A run of a refresher that keeps nothing between hours.
+class TPerPlaylistRefreshRun final : public IAdvertisingRefreshRun {
+public:
+    TPerPlaylistRefreshRun(TAdvertisingRefresher iRefresher, IInstanceData* iInstance)
+        : fRefresher(std::move(iRefresher)), fInstance(iInstance)
+    {
+    }
+    void Refresh(IPlaylist* iPlaylist, int& oInspected, int& oChanged, QStringList& oErrors) override
+    {
+        fRefresher(fInstance, iPlaylist, oInspected, oChanged, oErrors);
+    }
+
+private:
+    TAdvertisingRefresher fRefresher;
+    IInstanceData* fInstance;
+};
 
 }  // namespace
 
-void SetAdvertisingRefresher(TAdvertisingRefresher iRefresher)
+void SetAdvertisingRefreshRunMaker(TAdvertisingRefreshRunMaker iMaker)
 {
     std::lock_guard lock(gRefresherLock);
-    gRefresher = std::move(iRefresher);
+    gRefreshRunMaker = std::move(iMaker);
+}
+
+void SetAdvertisingRefresher(TAdvertisingRefresher iRefresher)
+{
+    TAdvertisingRefreshRunMaker maker;
+    if (iRefresher)
+        maker = [iRefresher](IInstanceData* iInstance) -> std::unique_ptr<IAdvertisingRefreshRun> {
+            return std::make_unique<TPerPlaylistRefreshRun>(iRefresher, iInstance);
+        };
+    SetAdvertisingRefreshRunMaker(std::move(maker));
 }
 
 namespace {
@@ -910,12 +937,15 @@ void TDBAccess::AutoUpdateAdvertising(const QString& iStation, int iSubPlaylist,
 {
     if (iNumHours <= 0)
         return;
-    TAdvertisingRefresher refresher;
+    TAdvertisingRefreshRunMaker maker;
     {
         std::lock_guard lock(gRefresherLock);
-        refresher = gRefresher;
+        maker = gRefreshRunMaker;
     }
-    if (!refresher)
+    // One run for all the hours: the campaigns, the station's blocks and the spots are read
+    // once for the call, not once per hour.
+    std::unique_ptr<IAdvertisingRefreshRun> run = maker ? maker(fInstance) : nullptr;
+    if (!run)
         throw Exception(TranslateText("Advertising is not available"));
     ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr;
     QDateTime slot = iFirstHour;
@@ -924,8 +954,9 @@ void TDBAccess::AutoUpdateAdvertising(const QString& iStation, int iSubPlaylist,
         Ref<IPlaylist> playlist = GetPlaylist(slot, iStation, iSubPlaylist, version);
         int inspected = 0, changed = 0;
         QStringList errors;
-        refresher(fInstance, playlist.get(), inspected, changed, errors);
-        const QString when = FormatDateTimeEx(u"ddddd ttttt"_s, true, QDateTimeToDateTime(slot));
+        run->Refresh(playlist.get(), inspected, changed, errors);
+        // Short date and long time ("tt": the formatter reads a longer run of "t" as several times).
+        const QString when = FormatDateTimeEx(u"ddddd tt"_s, true, QDateTimeToDateTime(slot));
         if (log) {
             for (const QString& error : errors)
                 log->Log(lcError, when + u": "_s + error);

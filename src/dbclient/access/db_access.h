@@ -51,8 +51,20 @@ void SetStorageFolderExpander(TStorageFolderExpander iExpander);
 
 // Refreshes the advertising containers of a playlist with the current campaigns: how many it
 // inspected and how many it changed, and the messages of blocks it refused or found faulty.
+// One run serves the hours of one AutoUpdateAdvertising call and is freed after the last (also
+// when one fails): what it read of the campaigns serves all of them, so a run may keep it for
+// its life, and the next call's run reads the campaigns as they are then.
+class IAdvertisingRefreshRun {
+public:
+    virtual ~IAdvertisingRefreshRun() = default;
+    virtual void Refresh(IPlaylist* iPlaylist, int& oInspected, int& oChanged, QStringList& oErrors) = 0;
+};
+using TAdvertisingRefreshRunMaker = std::function<std::unique_ptr<IAdvertisingRefreshRun>(IInstanceData* iInstance)>;
 // Installed by the program with the advertising area; without one, advertising in stored hours
 // cannot be refreshed.
+void SetAdvertisingRefreshRunMaker(TAdvertisingRefreshRunMaker iMaker);
+// The same for a refresher that keeps nothing from one hour to the next: each run calls it once
+// per hour. Installing either replaces the other; an empty one removes both.
 using TAdvertisingRefresher = std::function<void(IInstanceData* iInstance, IPlaylist* iPlaylist, int& oInspected,
                                                  int& oChanged, QStringList& oErrors)>;
 void SetAdvertisingRefresher(TAdvertisingRefresher iRefresher);
@@ -187,7 +199,8 @@ public:
     // The stored hours iFirstHour .. iFirstHour + iNumHours - 1 of the station and sub-playlist,
     // each with its advertising refreshed, saved when a container changed. Each hour's counts go
     // to the system log ("<slot>: Advertising containers inspected: %d, changed: %d"), the
-    // refresher's messages as errors. "Advertising is not available" without a refresher.
+    // refresher's messages as errors. One refresh run serves all the hours of the call.
+    // "Advertising is not available" without a refresher.
     void AutoUpdateAdvertising(const QString& iStation, int iSubPlaylist, const QDateTime& iFirstHour, int iNumHours);
     // One hour built by the scheduler from the templates, with the station's seasons, not
     // stored. The hour carries no date of its own (the zero slot). "Playlist generation is not

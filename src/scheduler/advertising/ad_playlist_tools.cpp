@@ -63,9 +63,11 @@ Ref<IDatabase> FindAdvertisingDatabase(IInstanceData* iInstance, const QString& 
     return database;
 }
 
+}  // namespace
+
 // The scheduler of each database and station of one refresh run, with the access it reads
 // through, so campaigns and items are loaded once per pair.
-class TSchedulerPool {
+class TAdvertisingRefreshRun::TSchedulerPool {
 public:
     explicit TSchedulerPool(IInstanceData* iInstance) : fInstance(iInstance) {}
 
@@ -86,6 +88,8 @@ private:
     std::map<std::pair<QString, QString>, std::unique_ptr<TDBAdvertisingScheduler>> fSchedulers;
     std::vector<Ref<TDBAccess>> fAccesses;
 };
+
+namespace {
 
 // Replaces the spots of a plain container when they differ; whether they did.
 bool RefreshPlainContainer(IAdContainerPlaylistItem& iOld, IAdContainerPlaylistItem& iNew)
@@ -145,6 +149,24 @@ TDateTime StartWithinSlot(IPlaylist& iPlaylist, int iIndex, TDateTime iSlot)
 void UpdateAdvertisingInPlaylist(IInstanceData* iInstance, IPlaylist* iPlaylist, int& oInspected, int& oChanged,
                                  QStringList& oErrors, IProgressIndicator* iProgress)
 {
+    TAdvertisingRefreshRun(iInstance).Refresh(iPlaylist, oInspected, oChanged, oErrors, iProgress);
+}
+
+TAdvertisingRefreshRun::TAdvertisingRefreshRun(IInstanceData* iInstance)
+    : fInstance(iInstance), fSchedulers(std::make_unique<TSchedulerPool>(iInstance))
+{
+}
+
+TAdvertisingRefreshRun::~TAdvertisingRefreshRun() = default;
+
+void TAdvertisingRefreshRun::Refresh(IPlaylist* iPlaylist, int& oInspected, int& oChanged, QStringList& oErrors)
+{
+    Refresh(iPlaylist, oInspected, oChanged, oErrors, nullptr);
+}
+
+void TAdvertisingRefreshRun::Refresh(IPlaylist* iPlaylist, int& oInspected, int& oChanged, QStringList& oErrors,
+                                     IProgressIndicator* iProgress)
+{
     oInspected = 0;
     oChanged = 0;
     oErrors.clear();
@@ -163,7 +185,7 @@ void UpdateAdvertisingInPlaylist(IInstanceData* iInstance, IPlaylist* iPlaylist,
     EnsureProgressIndicator(progress);
     Ref<IProgressIndicatorAccess> task = progress->StartProgressWithCount(std::int64_t(containers.size()), rmNormal);
 
-    TSchedulerPool schedulers(iInstance);
+    TSchedulerPool& schedulers = *fSchedulers;
     for (const Ref<IPlaylistItem>& item : containers) {
         Ref<IProgressIndicator> itemProgress = task->CreateProgressIndicator(item->GetTitle(), true, acAlways);
         Ref<IProgressIndicatorAccess> itemTask = itemProgress->StartProgress();
@@ -172,7 +194,7 @@ void UpdateAdvertisingInPlaylist(IInstanceData* iInstance, IPlaylist* iPlaylist,
         const QString databaseID = container->GetAdDatabase();
         if (databaseID.isEmpty())
             throw Exception(u"Database information missing"_s);
-        Ref<IDatabase> database = FindAdvertisingDatabase(iInstance, databaseID);
+        Ref<IDatabase> database = FindAdvertisingDatabase(fInstance, databaseID);
         auto* connection = dynamic_cast<TBaseDBConnection*>(database.get());
         if (!connection)
             throw Exception(u"Invalid database type"_s);
@@ -190,12 +212,17 @@ void UpdateAdvertisingInPlaylist(IInstanceData* iInstance, IPlaylist* iPlaylist,
             Ref<IStrings> messages(new TStringsAdapter());
             Ref<IProgressIndicator> checkProgress =
                 itemTask->CreateProgressIndicator(TranslateText("Error Check"), true, acAlways);
-            const int errors = block->ErrorCheck(messages.get(), checkProgress.get());
+            // The check fills in the lengths it measures; on a copy, so the spots taken over keep
+            // the lengths the library gives them, as the old ones do, and an unchanged block
+            // compares equal.
+            Ref<IPlaylist> checked = QueryRef<IPlaylist>(block->Clone());
+            const int errors = checked->ErrorCheck(messages.get(), checkProgress.get());
             for (int i = 0; i < messages->GetCount(); ++i)
                 oErrors << messages->GetItem(i);
             if (errors > 0) {
+                // The long time ("tt": the formatter reads a longer run of "t" as several times).
                 oErrors << QString::asprintf(TranslateText("%s, block %d has errors, refusing to update").toUtf8().constData(),
-                                             FormatDateTimeEx(u"ttttt"_s, true, slot).toUtf8().constData(), blockNumber);
+                                             FormatDateTimeEx(u"tt"_s, true, slot).toUtf8().constData(), blockNumber);
                 continue;
             }
         }

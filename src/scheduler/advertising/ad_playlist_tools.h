@@ -6,18 +6,21 @@
 // with the advertising scheduler and run in the caller's thread.
 //
 // The access client's automatic update of stored hours reaches the refresh through the hook the
-// program installs (SetAdvertisingRefresher). The script procedures "UpdateAdvertising" and
+// program installs (SetAdvertisingRefreshRunMaker): one TAdvertisingRefreshRun for all the
+// hours of one update. The script procedures "UpdateAdvertising" and
 // "UpdateAdvertisingEx" are UpdateAdvertisingForScript and UpdateAdvertisingInPlaylist; their
 // script bindings come with the playlist bindings of the script language.
 #include "classes/system/date_time.h"
+#include "dbclient/access/db_access.h"  // IAdvertisingRefreshRun
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <memory>
+
 class IInstanceData;
 class IPlaylist;
 class IProgressIndicator;
-class TDBAccess;
 
 // What changes in a container's content counts, when the new block is compared with the old
 // one: everything but the items' timing and their position data.
@@ -40,6 +43,28 @@ inline constexpr std::uint32_t kAdContentComparisonFilter = 0x480000;
 // iProgress may be null.
 void UpdateAdvertisingInPlaylist(IInstanceData* iInstance, IPlaylist* iPlaylist, int& oInspected, int& oChanged,
                                  QStringList& oErrors, IProgressIndicator* iProgress);
+
+// UpdateAdvertisingInPlaylist over several playlists with one scheduler per database and station
+// for all of them: the campaigns, the blocks' configuration and the spots are read at the first
+// container of a pair and serve every later one, so changes made to them while the run lives are
+// not seen (a new run sees them).
+class TAdvertisingRefreshRun final : public IAdvertisingRefreshRun {
+public:
+    explicit TAdvertisingRefreshRun(IInstanceData* iInstance);
+    ~TAdvertisingRefreshRun() override;
+    TAdvertisingRefreshRun(const TAdvertisingRefreshRun&) = delete;
+    TAdvertisingRefreshRun& operator=(const TAdvertisingRefreshRun&) = delete;
+
+    void Refresh(IPlaylist* iPlaylist, int& oInspected, int& oChanged, QStringList& oErrors) override;
+    // The same with a progress indicator (may be null).
+    void Refresh(IPlaylist* iPlaylist, int& oInspected, int& oChanged, QStringList& oErrors,
+                 IProgressIndicator* iProgress);
+
+private:
+    class TSchedulerPool;
+    IInstanceData* fInstance;
+    std::unique_ptr<TSchedulerPool> fSchedulers;
+};
 
 // The script procedure "UpdateAdvertising": the refresh without progress, every message to the
 // system log as an error, then "Advertising containers inspected: %d, changed: %d" as

@@ -31,7 +31,7 @@
 #include "remote/tcp/text_remotes.h"
 #include "scheduler/actions/database_actions.h"
 #include "scheduler/advertising/ad_module.h"
-#include "scheduler/advertising/ad_playlist_tools.h"  // UpdateAdvertisingInPlaylist
+#include "scheduler/advertising/ad_playlist_tools.h"  // TAdvertisingRefreshRun
 #include "scheduler/generator/playlist_generator.h"
 #include "scheduler/reports/report_module.h"
 #include "streaming/module/encoder_module.h"
@@ -119,9 +119,8 @@ void InstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     SetStorageFolderExpander([](IInstanceData* iInstance, const QString& iTemplate) { return ExpandVars(iInstance, iTemplate); });
     SetHookFrameSource(RepositoryItemOf);
     // The access client refreshes the advertising of stored hours; advertising lies above it.
-    SetAdvertisingRefresher([](IInstanceData* iInstance, IPlaylist* iPlaylist, int& oInspected, int& oChanged,
-                               QStringList& oErrors) {
-        UpdateAdvertisingInPlaylist(iInstance, iPlaylist, oInspected, oChanged, oErrors, nullptr);
+    SetAdvertisingRefreshRunMaker([](IInstanceData* iInstance) -> std::unique_ptr<IAdvertisingRefreshRun> {
+        return std::make_unique<TAdvertisingRefreshRun>(iInstance);
     });
     // The access client's one hour and the database actions run the scheduler through it.
     SetPlaylistGeneratorFactory([](IInstanceData* iInstance, TDBAccess* iAccess, const QString& iStation,
@@ -192,7 +191,7 @@ void UninstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     SetPlaylistExportNamer({});
     SetStorageFolderExpander({});
     SetHookFrameSource({});
-    SetAdvertisingRefresher({});
+    SetAdvertisingRefreshRunMaker({});
     SetPlaylistGeneratorFactory({});
     if (iFrontEnd.UninstallSeams)
         iFrontEnd.UninstallSeams();
