@@ -69,7 +69,9 @@ void TDatabaseList::ConnectAllSync()
             QString error;
             try {
                 database->SetActiveSync();
-            } catch (const std::exception&) {
+            } catch (...) {
+                // Whatever a connection throws, it must not leave this thread: an exception
+                // escaping a std::thread ends the program.
                 error = CurrentExceptionText();
                 if (error.isEmpty())
                     error = TranslateText("unknown error");
