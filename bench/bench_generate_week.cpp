@@ -15,9 +15,10 @@
 // with one statement (the folder's songs ordered by the soft filters' penalties, then at random,
 // with NOT EXISTS clauses over a table of its plays for the three separations), notes the play,
 // and saves the hour with the same shape (songs through the access client, the advertising blocks
-// from the program's advertising scheduler). At around 0.1 to 0.5 s per statement over 100,000
-// songs a whole week would take many minutes, so the baseline runs the first kBaselineHours
-// hours of the week and its week_s is that time scaled to 168 hours (hours counts them).
+// from the program's advertising scheduler). At 0.2 s (SQLite) to 0.9 s (PostgreSQL, load 18)
+// per statement over 100,000 songs a whole week would take 10 to 40 minutes, so the baseline runs
+// the first kBaselineHours hours of the week and its week_s is that time scaled to 168 hours
+// (hours counts them).
 #include "../tests/app/startup_instance.h"
 #include "bench_scheduler_library.h"
 
