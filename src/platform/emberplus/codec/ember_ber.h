@@ -117,7 +117,8 @@ private:
     TBerReader(const QByteArray& iBytes, qsizetype iBegin, qsizetype iEnd, int iDepth,
                std::shared_ptr<QHash<qsizetype, qsizetype>> iIndefiniteEnds);
 
-    const QByteArray& fBytes;
+    // Held by value (an implicitly shared copy): a reader built over a temporary stays valid.
+    QByteArray fBytes;
     qsizetype fPos;
     qsizetype fEnd;
     int fDepth;
