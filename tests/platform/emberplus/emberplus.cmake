@@ -11,7 +11,7 @@ sendalon_test(test_emberplus_codec
 # The consumer engine against a small provider of the test's own, on an injected clock.
 sendalon_test(test_emberplus_consumer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ember_consumer.cpp
-  LINK emberplus_codec emberplus_tree emberplus_consumer
+  LINK emberplus_codec emberplus_tree emberplus_consumer classes_system
   TIMEOUT 60
 )
 
@@ -19,7 +19,7 @@ sendalon_test(test_emberplus_consumer
 # runs under ThreadSanitizer.
 sendalon_test(test_emberplus_consumer_threads
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ember_consumer_threads.cpp
-  LINK emberplus_codec emberplus_tree emberplus_consumer
+  LINK emberplus_codec emberplus_tree emberplus_consumer classes_system
   CONCURRENCY
   TIMEOUT 60
 )

@@ -228,12 +228,47 @@ TEST(EmberConsumer, AnnouncementsFireEventsAndEnumerateOnlyNewNodes)
     EXPECT_THROW(consumer.EnumeratePath(TGlowPath(33, 1)), EGlowTreeError);
 }
 
+TEST(EmberConsumer, HandlersThatClearTheTreeOrThrowLeaveTheWalkSound)
+{
+    // A handler clearing the tree: the new element is gone, no later handler gets it and no
+    // directory is asked for (before, they were given the freed element).
+    for (const bool parameter : {false, true}) {
+        SCOPED_TRACE(parameter ? "parameter" : "node");
+        TEmberPlusConsumer consumer;
+        std::vector<QByteArray> sent;
+        consumer.OnSendBytes = [&](TEmberPlusConsumer&, const QByteArray& iData) { sent.push_back(iData); };
+        consumer.OnElementReceived
+            = [](TEmberPlusConsumer& iSender, TGlowTreeElement*, uint32_t, bool) { iSender.ClearTree(); };
+        int later = 0;
+        consumer.OnNodeReceived = [&](TEmberPlusConsumer&, TGlowTreeNode*, uint32_t, bool) { ++later; };
+        consumer.OnParameterReceived = [&](TEmberPlusConsumer&, TGlowTreeParameter*, uint32_t, bool) { ++later; };
+        consumer.OnEnumerateNode = [&](TEmberPlusConsumer&, TGlowTreeNode*, bool&) { ++later; };
+        EXPECT_TRUE(consumer.DataReceived(parameter ? ParameterFrame({1}, "p", 5) : NodeFrame({1}, "a")).empty());
+        EXPECT_EQ(later, 0);
+        EXPECT_TRUE(sent.empty());
+    }
+
+    // A handler that throws: the node stays in the tree and its directory is still asked for,
+    // so its subtree is walked.
+    TEmberPlusConsumer consumer;
+    std::vector<QByteArray> sent;
+    consumer.OnSendBytes = [&](TEmberPlusConsumer&, const QByteArray& iData) { sent.push_back(iData); };
+    consumer.OnNodeReceived = [](TEmberPlusConsumer&, TGlowTreeNode*, uint32_t, bool) {
+        throw EGlowTreeError(QStringLiteral("rule failed"));
+    };
+    EXPECT_EQ(consumer.DataReceived(NodeFrame({1}, "a")).size(), 1u);
+    EXPECT_EQ(sent.size(), 1u);
+    TGlowTree& tree = consumer.LockTree();
+    TGlowTreeElement* node = nullptr;
+    EXPECT_TRUE(tree.TryFindElementByPath({1}, node));
+    consumer.UnlockTree();
+}
+
 TEST(EmberConsumer, KeepAliveAndTimeOutOnTheInjectedClock)
 {
     TEmberPlusConsumer consumer;
     int64_t now = 500000;
-    consumer.SetTickSource([&] { return now; });
-    consumer.DataReceived(QByteArray("noise"));
+    consumer.SetTickSource([&] { return now; });  // the silence counts from here, before any byte
     consumer.KeepaliveInterval = 10;
     std::vector<QByteArray> sent;
     consumer.OnSendBytes = [&](TEmberPlusConsumer&, const QByteArray& iData) { sent.push_back(iData); };

@@ -2,5 +2,5 @@
 # sends keep-alives; fed bytes by its owner's transport.
 sendalon_object_library(emberplus_consumer SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ember_plus_consumer.cpp
-  DEPENDS emberplus_tree
+  DEPENDS emberplus_tree classes_system
 )

@@ -1,13 +1,5 @@
 #include "platform/emberplus/consumer/ember_plus_consumer.h"
 
-#include <chrono>
-
-int64_t EmberSteadyTicks()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 namespace {
 
 // Outgoing packages and keep-alive frames: the sizes the provider side expects to receive.
@@ -42,6 +34,13 @@ TEmberPlusConsumer::TEmberPlusConsumer()
 
 TEmberPlusConsumer::~TEmberPlusConsumer() { glowReader_free(fGlowReader); }
 
+void TEmberPlusConsumer::SetTickSource(TEmberTickSource iTicks)
+{
+    std::lock_guard lock(fLock);
+    fTicks = std::move(iTicks);
+    fLastPacketReceived = fTicks();
+}
+
 std::vector<SEmberError> TEmberPlusConsumer::DataReceived(const QByteArray& iData)
 {
     std::lock_guard lock(fLock);
@@ -69,18 +68,19 @@ std::vector<SEmberError> TEmberPlusConsumer::DataReceived(const QByteArray& iDat
 void TEmberPlusConsumer::NoDataReceived()
 {
     std::lock_guard lock(fLock);
-    if (KeepaliveInterval <= 0) {
+    const int32_t interval = KeepaliveInterval;
+    if (interval <= 0) {
         return;
     }
     const int64_t elapsed = fTicks() - fLastPacketReceived;
-    if (!fTimeoutSent && elapsed > (int64_t(KeepaliveInterval) + 5) * 1000) {
+    if (!fTimeoutSent && elapsed > (int64_t(interval) + 5) * 1000) {
         fTimeoutSent = true;
         if (OnReadTimeout) {
             OnReadTimeout(*this);
         }
         return;
     }
-    if (!fKeepaliveSent && elapsed >= int64_t(KeepaliveInterval) * 1000) {
+    if (!fKeepaliveSent && elapsed >= int64_t(interval) * 1000) {
         uint8_t buffer[KEEPALIVE_BUFFER_SIZE];
         const int length = emberFraming_writeKeepAliveRequest(buffer, sizeof buffer, 0);
         if (length > 0) {
@@ -183,13 +183,20 @@ void TEmberPlusConsumer::GlowNodeReceived(const SGlowNode& iNode, uint32_t iFiel
     }
     TGlowTreeNode* parent = parentElement->AsNode();
     TGlowTreeElement* known = nullptr;
+    // A handler may clear the tree (the lock is re-entrant) or throw: after each one the node is
+    // looked up again by its path, and a new node's directory is asked for even when a handler
+    // failed, so that its subtree is still walked.
+    auto nodeNow = [&]() -> TGlowTreeNode* {
+        TGlowTreeElement* element = nullptr;
+        return fTree.TryFindElementByPath(iPath, element) ? element->AsNode() : nullptr;
+    };
     if (parent->TryFindElementByNumber(GlowPathLast(iPath), known)) {
         if (TGlowTreeNode* node = known->AsNode()) {
             node->ReadGlowNode(iNode, iFields);
             if (OnElementReceived) {
                 OnElementReceived(*this, node, iFields, false);
             }
-            if (OnNodeReceived) {
+            if (OnNodeReceived && (node = nodeNow())) {
                 OnNodeReceived(*this, node, iFields, false);
             }
         }
@@ -200,18 +207,25 @@ void TEmberPlusConsumer::GlowNodeReceived(const SGlowNode& iNode, uint32_t iFiel
     }
     TGlowTreeNode* node = parent->AddNodeWithNumber(GlowPathLast(iPath), fTree.DecodeString(iNode.identifier));
     node->ReadGlowNode(iNode, iFields);
-    if (OnElementReceived) {
-        OnElementReceived(*this, node, iFields, true);
-    }
-    if (OnNodeReceived) {
-        OnNodeReceived(*this, node, iFields, true);
-    }
     bool enumerate = DefaultEnumerateNode;
-    if (OnEnumerateNode) {
-        OnEnumerateNode(*this, node, enumerate);
+    try {
+        if (OnElementReceived) {
+            OnElementReceived(*this, node, iFields, true);
+        }
+        if (OnNodeReceived && (node = nodeNow())) {
+            OnNodeReceived(*this, node, iFields, true);
+        }
+        if (OnEnumerateNode && (node = nodeNow())) {
+            OnEnumerateNode(*this, node, enumerate);
+        }
+    } catch (...) {
+        if (enumerate && nodeNow()) {
+            DoEnumeratePath(iPath, GlowElementType_Node);
+        }
+        throw;
     }
-    if (enumerate) {
-        DoEnumeratePath(node->Path(), GlowElementType_Node);
+    if (enumerate && nodeNow()) {
+        DoEnumeratePath(iPath, GlowElementType_Node);
     }
 }
 
@@ -243,7 +257,8 @@ void TEmberPlusConsumer::GlowParameterReceived(const SGlowParameter& iParameter,
     if (OnElementReceived) {
         OnElementReceived(*this, parameter, iFields, isNew);
     }
-    if (OnParameterReceived) {
+    // The handler may have cleared the tree: look the parameter up again.
+    if (OnParameterReceived && fTree.TryFindElementByPath(iPath, known) && (parameter = known->AsParameter())) {
         OnParameterReceived(*this, parameter, iFields, isNew);
     }
 }
@@ -257,13 +272,18 @@ void TEmberPlusConsumer::GlowMatrixReceived(const SGlowMatrix& iMatrix, const TG
     }
     TGlowTreeNode* parent = parentElement->AsNode();
     TGlowTreeElement* known = nullptr;
+    // As for nodes: looked up again after each handler, its directory asked for even when one failed.
+    auto matrixNow = [&]() -> TGlowTreeMatrix* {
+        TGlowTreeElement* element = nullptr;
+        return fTree.TryFindElementByPath(iPath, element) ? element->AsMatrix() : nullptr;
+    };
     if (parent->TryFindElementByNumber(GlowPathLast(iPath), known)) {
         if (TGlowTreeMatrix* matrix = known->AsMatrix()) {
             matrix->ReadGlowMatrix(iMatrix);
             if (OnElementReceived) {
                 OnElementReceived(*this, matrix, 0, false);
             }
-            if (OnMatrixReceived) {
+            if (OnMatrixReceived && (matrix = matrixNow())) {
                 OnMatrixReceived(*this, matrix, false);
             }
         }
@@ -271,18 +291,25 @@ void TEmberPlusConsumer::GlowMatrixReceived(const SGlowMatrix& iMatrix, const TG
     }
     TGlowTreeMatrix* matrix = parent->AddMatrixWithNumber(GlowPathLast(iPath), fTree.DecodeString(iMatrix.identifier));
     matrix->ReadGlowMatrix(iMatrix);
-    if (OnElementReceived) {
-        OnElementReceived(*this, matrix, 0, true);
-    }
-    if (OnMatrixReceived) {
-        OnMatrixReceived(*this, matrix, true);
-    }
     bool enumerate = DefaultEnumerateMatrix;
-    if (OnEnumerateMatrix) {
-        OnEnumerateMatrix(*this, matrix, enumerate);
+    try {
+        if (OnElementReceived) {
+            OnElementReceived(*this, matrix, 0, true);
+        }
+        if (OnMatrixReceived && (matrix = matrixNow())) {
+            OnMatrixReceived(*this, matrix, true);
+        }
+        if (OnEnumerateMatrix && (matrix = matrixNow())) {
+            OnEnumerateMatrix(*this, matrix, enumerate);
+        }
+    } catch (...) {
+        if (enumerate && matrixNow()) {
+            DoEnumeratePath(iPath, GlowElementType_Matrix);
+        }
+        throw;
     }
-    if (enumerate) {
-        DoEnumeratePath(matrix->Path(), GlowElementType_Matrix);
+    if (enumerate && matrixNow()) {
+        DoEnumeratePath(iPath, GlowElementType_Matrix);
     }
 }
 

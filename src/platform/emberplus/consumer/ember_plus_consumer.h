@@ -11,10 +11,12 @@
 // OnSendBytes must write synchronously. Errors met while decoding (broken input, or an exception
 // thrown by an event handler) never leave DataReceived: they go to OnDataReceivedException once
 // the decode is done, and are returned.
+#include "classes/system/system_info.h"
 #include "platform/emberplus/tree/glow_tree.h"
 
 #include <QtCore/QByteArray>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -22,7 +24,6 @@
 
 // Milliseconds of a monotonic clock; tests put their own in.
 using TEmberTickSource = std::function<int64_t()>;
-int64_t EmberSteadyTicks();
 
 // The tree and the lock that guards it, shared by the consumer and the provider.
 class TEmberPlusBase {
@@ -64,12 +65,13 @@ public:
     // "Not a parameter: %s" and the conversion errors are raised.
     void SendParameterValueByIdentifierPath(const QString& iIdentifierPath, const TGlowTreeValue& iValue);
 
-    void SetTickSource(TEmberTickSource iTicks) { fTicks = std::move(iTicks); }
+    // The silence is counted from this call on the new clock.
+    void SetTickSource(TEmberTickSource iTicks);
 
     bool DefaultEnumerateNode = true;
     bool DefaultEnumerateMatrix = true;
-    // Seconds; 0 switches keep-alive and time-out off.
-    int32_t KeepaliveInterval = 0;
+    // Seconds; 0 switches keep-alive and time-out off. May be set from any thread.
+    std::atomic<int32_t> KeepaliveInterval = 0;
 
     std::function<void(TEmberPlusConsumer& iSender, const QByteArray& iData)> OnSendBytes;
     std::function<void(TEmberPlusConsumer& iSender, TGlowTreeElement* iElement, uint32_t iFields, bool iIsNew)>
@@ -99,7 +101,7 @@ private:
     void GlowOtherPackageReceived(const uint8_t* iPackage, int iLength);
 
     SGlowReader fGlowReader;
-    TEmberTickSource fTicks = EmberSteadyTicks;
+    TEmberTickSource fTicks = [] { return int64_t(GetTickCount64()); };
     int64_t fLastPacketReceived = 0;
     bool fKeepaliveSent = false;
     bool fTimeoutSent = false;
