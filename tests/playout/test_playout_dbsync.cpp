@@ -5,7 +5,9 @@
 // read with, each item naming its hour in "$PLAYLISTSLOT". An edit of the hour on air replaces
 // only its part not yet played while its third item plays on, frame for frame; a sync whose
 // second hour cannot be read pulls both hours in on the next call; an edit that dropped the item
-// the merge starts from comes in once that item is done; an hour nobody edited is left alone.
+// the merge starts from comes in once that item is done; an hour nobody edited is left alone; an
+// hour loaded with the fixed-time dummy follows its edits behind the dummy; an hour deleted or
+// emptied in the library is read once.
 #include "../app/startup_instance.h"
 #include "../audio/audio_test_pulse.h"
 #include "../classes/test_instance.h"  // WaitUntil
@@ -23,9 +25,12 @@
 #include "audio/physical/engine_physical_output.h"
 #include "audio/pulse/bass_wasapi_manager.h"
 #include "audio/pulse/bass_wasapi_physical_device.h"
+#include "classes/enums/enum_conv.h"
 #include "classes/json/json_reader.h"
+#include "classes/system/station_clock.h"
 #include "classes/texts/time_text.h"
 #include "classes/xml/strings.h"
+#include "classes/xml/sxml.h"
 #include "db/backend/sql_backend.h"
 #include "db/schema/db_schema.h"
 #include "db/types/playlist_version_info.h"
@@ -39,6 +44,7 @@
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_engine.h"
 #include "sql/core/sql_base.h"
+#include "tools/actions/action_list.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
@@ -500,6 +506,150 @@ TEST_P(PlayoutDBSyncTest, AnHourNobodyEditedIsLeftAloneAndAnEditIsPulledInOnce)
     EXPECT_TRUE(Logged(u"Updating playlist for"_s, logFrom).isEmpty());
 }
 
+// Two hours loaded by the program's load action at 10:40 with a fixed time on each hour's first
+// item, once on a dummy the action adds ("Top of the hour"), once on the stored first item. Of the
+// hour at 10 the dummy and the first item have played; the hour at 11 has not started. Both hours
+// are edited (their third stored item replaced). The sync brings both edits in: the hour at 11
+// after its dummy, which the stored hour never held, so it is not looked for there; the dummies
+// and the first items stay the objects they were, with their fixed times. Once seen, a further
+// sync reads nothing.
+TEST_P(PlayoutDBSyncTest, HoursLoadedWithAFixedTimeFollowTheirEditsAndKeepWhatTheLoadingAdded)
+{
+    struct Case {
+        const char* Options;
+        QString Loaded, Synced;
+    };
+    const Case cases[] = {
+        {"<PlaylistOption Name=\"FixedTime\" Value=\"on\"/><PlaylistOption Name=\"FixedTimeDummy\" Value=\"on\"/>",
+         u"Top of the hour Hard 10:00:00, A1, A2, A3, Top of the hour Hard 11:00:00, B1, B2, B3"_s,
+         u"Top of the hour Hard 10:00:00, A1, A2, A3 new, Top of the hour Hard 11:00:00, B1, B2, B3 new"_s},
+        {"<PlaylistOption Name=\"FixedTime\" Value=\"on\"/>", u"A1 Hard 10:00:00, A2, A3, B1 Hard 11:00:00, B2, B3"_s,
+         u"A1 Hard 10:00:00, A2, A3 new, B1 Hard 11:00:00, B2, B3 new"_s},
+    };
+    const TStationClockOverride clock([] { return QDateTimeToDateTime(Hour(10).addSecs(40 * 60)); });
+    const auto fixedTimes = [&] {
+        QStringList found;
+        TReadScope read(Control());
+        for (int i = 0; i < Control().GetCount(); ++i) {
+            Ref<IPlaylistItem> item = Control().GetItem(i);
+            QString text = item->GetTitle();
+            if (item->GetTiming() != timNormal)
+                text += u' ' + TEnum<TTiming>::ToKey(item->GetTiming()) + u' ' + FormatDateTimeEx(u"hh:nn:ss"_s, true, item->GetFixTime());
+            found << text;
+        }
+        return found.join(u", "_s);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Options);
+        Store(Hour(10), {Piece(u"A1"_s, 0, kRate / 10, {}), Piece(u"A2"_s, 0, kRate / 10, {}), Piece(u"A3"_s, 0, kRate / 10, {})});
+        Store(Hour(11), {Piece(u"B1"_s, 0, kRate / 10, {}), Piece(u"B2"_s, 0, kRate / 10, {}), Piece(u"B3"_s, 0, kRate / 10, {})});
+        Ref<TActionList> actions = Create<TActionList>(fBed->instance());
+        actions->LoadFromXML(CreateXMLDocFromXML(u"<ActionList><Action Class=\"DatabaseLoadPlaylist\"><Hours>2</Hours><PlaylistOptions>"_s
+                                                 + QString::fromUtf8(c.Options) + u"</PlaylistOptions></Action></ActionList>"_s)
+                                 ->GetDocumentElement()
+                                 .get());
+        ASSERT_EQ(actions->GetCount(), 1);
+        actions->GetItem(0)->Execute(0, 0);
+        ASSERT_EQ(fixedTimes(), c.Loaded);
+        {
+            TUpdateScope update(Control());
+            for (int i = 0; i < Control().GetCount() && Control().GetItem(i)->GetTitle() != u"A2"_s; ++i)
+                Control().SetItemState(Control().GetItem(i).get(), pisPlayed);
+        }
+        Edit(Hour(10), [&](IPlaylist& iHour) { Replace(iHour, u"A3"_s, Piece(u"A3 new"_s, 0, kRate / 10, {}).get()); });
+        Edit(Hour(11), [&](IPlaylist& iHour) { Replace(iHour, u"B3"_s, Piece(u"B3 new"_s, 0, kRate / 10, {}).get()); });
+        const std::vector<IPlaylistItem*> before = Objects();
+
+        std::int64_t logFrom = NextLogEntry();
+        Control().SyncDatabasePlaylists(fDatabase.get());
+        EXPECT_EQ(fixedTimes(), c.Synced);
+        EXPECT_TRUE(Logged(u"Common item not found"_s, logFrom).isEmpty()) << Logged(u"Common item"_s, logFrom).join(u"\n"_s).toStdString();
+        const std::vector<IPlaylistItem*> after = Objects();
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            if (!after[i]->GetTitle().endsWith(u" new"_s)) {
+                EXPECT_EQ(after[i], before[i]) << after[i]->GetTitle().toStdString() << " was replaced";
+            }
+        }
+
+        logFrom = NextLogEntry();
+        Control().SyncDatabasePlaylists(fDatabase.get());
+        EXPECT_EQ(Objects(), after);
+        EXPECT_TRUE(Logged(u"Updating playlist for"_s, logFrom).isEmpty()) << Logged(u"Updating"_s, logFrom).join(u"\n"_s).toStdString();
+    }
+}
+
+// A loaded hour that is then deleted from the database, or stored again without any item, holds
+// nothing the merge could start from: the sync says once that it updates the hour, leaves the
+// loaded items as they are (also behind the fixed-time dummy a load action added, from which an
+// edit would be merged), and a further sync does not read the hour again.
+TEST_P(PlayoutDBSyncTest, AnHourDeletedOrEmptiedInTheDatabaseIsReadOnceAndItsItemsStay)
+{
+    const auto deleteHours = [&] {
+        Ref<ISQLConnection> sql = CreateSQLConnection(fConnectionString);
+        sql->ExecuteDirect(u"DELETE FROM playlist"_s);
+        sql->ExecuteDirect(u"DELETE FROM playlist_info"_s);
+    };
+    const auto emptyHour = [&] {
+        Edit(Hour(10), [](IPlaylist& iHour) {
+            while (iHour.GetCount() > 0)
+                iHour.Delete(0);
+        });
+    };
+    struct Case {
+        const char* Name;
+        bool Dummy;
+        std::function<void()> Change;
+        QString Update;
+    };
+    const Case cases[] = {
+        {"deleted", false, deleteHours, u"from version 1 to version "_s},
+        {"emptied", false, emptyHour, u"from version 1 to version 2"_s},
+        {"deleted behind the dummy", true, deleteHours, u"from version 1 to version "_s},
+        {"emptied behind the dummy", true, emptyHour, u"from version 1 to version 2"_s},
+    };
+    const TStationClockOverride clock([] { return QDateTimeToDateTime(Hour(10).addSecs(40 * 60)); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        deleteHours();
+        Store(Hour(10), {Piece(u"A1"_s, 0, kRate / 10, {}), Piece(u"A2"_s, 0, kRate / 10, {})});
+        if (c.Dummy) {
+            Ref<TActionList> actions = Create<TActionList>(fBed->instance());
+            actions->LoadFromXML(CreateXMLDocFromXML(u"<ActionList><Action Class=\"DatabaseLoadPlaylist\"><PlaylistOptions>"
+                                                     "<PlaylistOption Name=\"FixedTime\" Value=\"on\"/>"
+                                                     "<PlaylistOption Name=\"FixedTimeDummy\" Value=\"on\"/>"
+                                                     "</PlaylistOptions></Action></ActionList>"_s)
+                                     ->GetDocumentElement()
+                                     .get());
+            actions->GetItem(0)->Execute(0, 0);
+            ASSERT_EQ(Titles().join(u", "_s), u"Top of the hour, A1, A2"_s);
+        } else {
+            {
+                TUpdateScope update(Control());
+                Control().Clear();
+            }
+            Load({Hour(10)});
+            ASSERT_EQ(Titles().join(u", "_s), u"A1, A2"_s);
+        }
+        c.Change();
+        const std::vector<IPlaylistItem*> before = Objects();
+
+        std::int64_t logFrom = NextLogEntry();
+        Control().SyncDatabasePlaylists(fDatabase.get());
+        const QStringList updates = Logged(u"Updating playlist for"_s, logFrom);
+        ASSERT_EQ(updates.size(), 1);
+        EXPECT_TRUE(updates[0].endsWith(c.Update)) << updates[0].toStdString();
+        EXPECT_EQ(Objects(), before);
+
+        for (int round = 0; round < 2; ++round) {
+            logFrom = NextLogEntry();
+            Control().SyncDatabasePlaylists(fDatabase.get());
+            EXPECT_TRUE(Logged(u"Updating playlist for"_s, logFrom).isEmpty()) << Logged(u"Updating"_s, logFrom).join(u"\n"_s).toStdString();
+            EXPECT_EQ(Objects(), before);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Systems, PlayoutDBSyncTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL), DBTestParamName);
 
 namespace {
@@ -666,7 +816,8 @@ TEST_F(PlayoutDBSyncOnAirTest, AnEditOfTheHourOnAirComesInWithoutAHoleInRealTime
     // Every item heard whole: the sound from the first frame to the last, less the silences the
     // server made, is the items' length (within a millisecond; a frame lost where the server ran
     // dry is excused with it).
-    if (dry == 0)
+    if (dry == 0) {
         EXPECT_NEAR(double(last - first + 1 - gapFrames), double(total), kRate / 1000.0);
+    }
     EXPECT_TRUE(input.failure().isEmpty()) << input.failure().toStdString();
 }

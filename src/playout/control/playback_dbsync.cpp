@@ -33,6 +33,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kSlotAttribute = u"$PLAYLISTSLOT"_s;
+// Set by the loading actions on an item they add to an hour (the fixed-time dummy, at the hour's
+// head): the stored hour never holds it, so the merge does not look for it in a new version.
+const QString kAddedAttribute = u"$PLAYLISTSLOTADDED"_s;
 
 // The slot an item names; false for an item without one or with a text that is no ISO
 // date-time (such an item belongs to no hour).
@@ -43,6 +46,12 @@ bool SlotOfItem(IPlaylistItem* iItem, TDateTime& oSlot)
         return false;
     const QString text = attributes->GetValue(kSlotAttribute);
     return !text.isEmpty() && TryISOStringToDateTime(text, oSlot);
+}
+
+bool AddedByLoader(IPlaylistItem* iItem)
+{
+    Ref<IStrings> attributes = iItem->GetAttributes();
+    return attributes && !attributes->GetValue(kAddedAttribute).isEmpty();
 }
 
 struct TWorkSlotInfo {
@@ -197,17 +206,40 @@ bool TPlaybackControl::MergeDatabaseSlot(TDateTime iSlot, IPlaylist* iNewVersion
     if (commonIdx > lastIdx)
         return true;
 
-    const QString commonID = MetadataAt(commonIdx)->GetUniqueID();
-    int common = -1;
+    // An hour deleted or emptied in the database holds no item to merge at, and never will until
+    // it is stored again (under a new version): what was loaded of it stays, and it counts as
+    // seen, or every later sync would read it again.
     {
         TReadScope read(*iNewVersion->GetImplementor());
-        for (int j = 0; j < iNewVersion->GetCount() && common < 0; ++j)
-            if (iNewVersion->GetMetadata(j)->GetUniqueID() == commonID)
-                common = j;
+        if (iNewVersion->GetCount() == 0) {
+            debug(u"Common item not found in new version: %1"_s.arg(DoGetPlaylistItem(commonIdx)->GetTitle()));
+            return true;
+        }
     }
-    if (common < 0) {
-        debug(u"Common item not found in new version: %1"_s.arg(DoGetPlaylistItem(commonIdx)->GetTitle()));
-        return false;
+
+    // The item the new version is matched at: the one at commonIdx, or, when the loading added
+    // that one (the fixed-time dummy, not started or on air), the nearest of the hour's items
+    // before it that the stored hour holds. With none such, the whole new version follows it:
+    // otherwise an hour loaded with a dummy would follow no edit until its dummy had played.
+    int anchor = commonIdx;
+    while (anchor >= firstIdx && AddedByLoader(DoGetPlaylistItem(anchor)))
+        --anchor;
+    int common = -1;
+    if (anchor >= firstIdx) {
+        const QString commonID = MetadataAt(anchor)->GetUniqueID();
+        bool found = false;
+        {
+            TReadScope read(*iNewVersion->GetImplementor());
+            for (int j = 0; j < iNewVersion->GetCount() && !found; ++j)
+                if (iNewVersion->GetMetadata(j)->GetUniqueID() == commonID) {
+                    common = j;
+                    found = true;
+                }
+        }
+        if (!found) {
+            debug(u"Common item not found in new version: %1"_s.arg(DoGetPlaylistItem(anchor)->GetTitle()));
+            return false;
+        }
     }
 
     Ref<IBaseList> tail = iNewVersion->Slice(common + 1, iNewVersion->GetCount() - 1);

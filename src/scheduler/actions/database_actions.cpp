@@ -238,6 +238,9 @@ Ref<IPlaylist> TBaseDatabasePlaylistAction::FetchHour(TDateTime iSlot, QString& 
             Ref<IDummyPlaylistItem> dummy = FactoryOf(instance)->CreateDummyPlaylistItem();
             dummy->SetTitle(instance->GetConfig()->ReadString(u"Sendalon"_s, u"Options"_s, u"FixTimeDummyTitle"_s,
                                                               TranslateText("Top of the hour")));
+            // The stored hour does not hold the dummy: the playback control's sync keeps it and
+            // merges later edits of the hour after it instead of looking for it in them.
+            dummy->GetAttributes()->SetValue(u"$PLAYLISTSLOTADDED"_s, u"1"_s);
             hour->Insert(0, dummy.get());
         }
         Ref<IPlaylistItem> first = hour->GetItem(0);
