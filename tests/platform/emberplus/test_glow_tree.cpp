@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include <limits>
 
 namespace {
@@ -87,6 +89,16 @@ TEST(GlowTree, NumbersIdentifiersAndDuplicates)
     EXPECT_EQ(ErrorOf([&] { b->AddNodeWithNumber(0, QStringLiteral("y")); }), QStringLiteral("Duplicate number: 0"));
     EXPECT_EQ(ErrorOf([&] { b->AddMatrixWithNumber(0, QStringLiteral("y")); }),
               QStringLiteral("Duplicates not allowed"));
+    // Negative numbers and the largest one (which leaves no next number) are refused.
+    TGlowTreeNode* c = root->AddNode(QStringLiteral("c"));
+    EXPECT_EQ(ErrorOf([&] { c->AddNodeWithNumber(-1, QStringLiteral("y")); }),
+              QStringLiteral("Element number out of range: -1"));
+    EXPECT_EQ(ErrorOf([&] { c->AddParameterWithNumber(2147483647, QStringLiteral("y")); }),
+              QStringLiteral("Element number out of range: 2147483647"));
+    EXPECT_EQ(c->AddNodeWithNumber(2147483646, QStringLiteral("last"))->Number(), 2147483646);
+    EXPECT_EQ(ErrorOf([&] { c->AddNode(QStringLiteral("z")); }),
+              QStringLiteral("Element number out of range: 2147483647"));
+    EXPECT_EQ(c->Children().size(), 1u);
     EXPECT_EQ(b->Children().size(), 1u) << "a failed add keeps nothing";
     TGlowTreeElement* found = nullptr;
     EXPECT_FALSE(b->TryFindElementByIdentifier(QStringLiteral("y"), found));
@@ -146,6 +158,17 @@ TEST(GlowTree, MatrixConnectionsFollowTheirOperations)
     EXPECT_EQ(apply(GlowConnectionOperation_Connect, {2, 3}), (std::vector<int32_t> {1, 2, 3}));
     EXPECT_EQ(apply(GlowConnectionOperation_Disconnect, {2}), (std::vector<int32_t> {1, 3}));
     EXPECT_EQ(apply(GlowConnectionOperation_Absolute, {7}), std::vector<int32_t> {7});
+    // A target's sources are bounded; the refused message leaves what was there.
+    std::vector<int32_t> many(GLOW_MAX_SOURCES_PER_TARGET + 1);
+    std::iota(many.begin(), many.end(), 0);
+    EXPECT_EQ(ErrorOf([&] { apply(GlowConnectionOperation_Connect, many); }),
+              QStringLiteral("Target 4 of router would have 65537 sources, more than 65536"));
+    EXPECT_EQ(matrix->Connections().at(4), std::vector<int32_t> {7});
+    many.pop_back();
+    EXPECT_EQ(apply(GlowConnectionOperation_Connect, many).size(), GLOW_MAX_SOURCES_PER_TARGET);
+    EXPECT_EQ(ErrorOf([&] { apply(GlowConnectionOperation_Connect, {-1}); }),
+              QStringLiteral("Target 4 of router would have 65537 sources, more than 65536"));
+    EXPECT_TRUE(apply(GlowConnectionOperation_Disconnect, many).empty());
     SGlowOutput output;
     glowOutput_init(output, 2048, 0);
     glowOutput_beginPackage(output, true);
@@ -179,16 +202,24 @@ TEST(GlowTreeValue, ConversionsAndTexts)
         {V::NewBoolean(false), GlowParameterType_String, V::NewString(QStringLiteral("false"))},
         {V::NewReal(0.5), GlowParameterType_Trigger, V::NewTrigger()},
         {V::NewNone(), GlowParameterType_Octets, V::NewNone()},
+        // The same kind comes back as it is; enums take integers, reals and numeric strings.
+        {V::NewTrigger(), GlowParameterType_Trigger, V::NewTrigger()},
+        {V::NewEnum(3), GlowParameterType_Enum, V::NewEnum(3)},
+        {V::NewOctets(QByteArray("\x01", 1)), GlowParameterType_Octets, V::NewOctets(QByteArray("\x01", 1))},
+        {V::NewInteger(2), GlowParameterType_Enum, V::NewEnum(2)},
+        {V::NewReal(2.7), GlowParameterType_Enum, V::NewEnum(2)},
+        {V::NewString(QStringLiteral(" 4 ")), GlowParameterType_Enum, V::NewEnum(4)},
+        {V::NewReal(1234567.5), GlowParameterType_String, V::NewString(QStringLiteral("1234567.5"))},
     };
     for (const TCase& c : cases) {
         EXPECT_TRUE(c.From.ToType(c.To) == c.Expected) << c.From.ToString().toStdString() << " to " << int(c.To);
     }
     EXPECT_EQ(ErrorOf([] { V::NewEnum(1).ToType(GlowParameterType_String); }),
               QStringLiteral("Unsupported conversion from 6 to 3"));
-    EXPECT_EQ(ErrorOf([] { V::NewInteger(1).ToType(GlowParameterType_Enum); }),
-              QStringLiteral("Unsupported conversion from 1 to 6"));
-    EXPECT_EQ(ErrorOf([] { V::NewTrigger().ToType(GlowParameterType_Trigger); }),
-              QStringLiteral("Unsupported conversion from 5 to 5"));
+    EXPECT_EQ(ErrorOf([] { V::NewBoolean(true).ToType(GlowParameterType_Enum); }),
+              QStringLiteral("Unsupported conversion from 4 to 6"));
+    EXPECT_EQ(ErrorOf([] { V::NewString(QStringLiteral("x")).ToType(GlowParameterType_Enum); }),
+              QStringLiteral("'x' is not a valid integer value"));
     EXPECT_NE(ErrorOf([] { V::NewString(QStringLiteral("abc")).ToType(GlowParameterType_Integer); }),
               QStringLiteral("<no error>"));
     EXPECT_NE(ErrorOf([] { V::NewReal(1e19).ToType(GlowParameterType_Integer); }), QStringLiteral("<no error>"));
@@ -285,5 +316,6 @@ TEST(GlowTree, TreeWrittenAndReadBackThroughTheCodec)
     ASSERT_NE(receivedName, nullptr);
     EXPECT_EQ(receivedName->AsParameter()->Value().StringValue, QStringLiteral("Studio \u00c4"));
     EXPECT_TRUE(Find(consumer, QStringLiteral("studio"))->AsNode()->IsRoot());
-    EXPECT_EQ(ErrorOf([&] { provider.RootNode()->WriteGlowOutput(output, GlowFieldFlag_All); }).isEmpty(), false);
+    EXPECT_EQ(ErrorOf([&] { provider.RootNode()->WriteGlowOutput(output, GlowFieldFlag_All); }),
+              QStringLiteral("The root cannot be written as an element"));
 }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 TGlowPath GlowPathFromLibrary(const int32_t* iPath, int iCount)
 {
@@ -143,7 +144,7 @@ QString TGlowTreeValue::ToString() const
     case GlowParameterType_Integer:
         return QString::number(IntegerValue);
     case GlowParameterType_Real:
-        return QLocale().toString(RealValue, 'g', 15);
+        return QLocale::c().toString(RealValue, 'g', 15);
     case GlowParameterType_String:
         return StringValue;
     case GlowParameterType_Boolean:
@@ -188,6 +189,10 @@ TGlowTreeValue TGlowTreeValue::ToType(EGlowParameterType iKind) const
     if (ParameterType == GlowParameterType_None) {
         return NewNone();
     }
+    // The same kind needs no conversion: enum, trigger and octets parameters are written this way.
+    if (ParameterType == iKind) {
+        return *this;
+    }
     const bool supportedSource = ParameterType == GlowParameterType_Integer || ParameterType == GlowParameterType_Real
         || ParameterType == GlowParameterType_String || ParameterType == GlowParameterType_Boolean;
     if (!supportedSource) {
@@ -219,7 +224,7 @@ TGlowTreeValue TGlowTreeValue::ToType(EGlowParameterType iKind) const
             return *this;
         case GlowParameterType_String: {
             bool ok = false;
-            const double value = QLocale().toDouble(StringValue.trimmed(), &ok);
+            const double value = QLocale::c().toDouble(StringValue.trimmed(), &ok);
             if (!ok) {
                 throw EGlowConversionError(QStringLiteral("'%1' is not a valid floating point value").arg(StringValue));
             }
@@ -243,6 +248,17 @@ TGlowTreeValue TGlowTreeValue::ToType(EGlowParameterType iKind) const
         }
     case GlowParameterType_Trigger:
         return NewTrigger();
+    case GlowParameterType_Enum:
+        switch (ParameterType) {
+        case GlowParameterType_Integer:
+            return NewEnum(IntegerValue);
+        case GlowParameterType_Real:
+            return NewEnum(TruncatedInteger(RealValue));
+        case GlowParameterType_String:
+            return NewEnum(ToType(GlowParameterType_Integer).IntegerValue);
+        default:
+            Unsupported(ParameterType, iKind);
+        }
     default:
         Unsupported(ParameterType, iKind);
     }
@@ -334,6 +350,10 @@ std::vector<TGlowTreeElement*> TGlowTreeNode::Children() const
 template <class TChild>
 TChild* TGlowTreeNode::AddChild(int32_t iNumber, const QString& iIdentifier)
 {
+    // Negative numbers are not element numbers, and the largest would leave no next free one.
+    if (iNumber < 0 || iNumber == std::numeric_limits<int32_t>::max()) {
+        throw EGlowRangeError(QStringLiteral("Element number out of range: %1").arg(iNumber));
+    }
     const bool numberTaken = fChildren.count(iNumber) != 0;
     if (numberTaken && std::is_same_v<TChild, TGlowTreeNode>) {
         throw EGlowTreeError(QStringLiteral("Duplicate number: %1").arg(iNumber));
@@ -350,7 +370,7 @@ TChild* TGlowTreeNode::AddChild(int32_t iNumber, const QString& iIdentifier)
     TChild* added = child.get();
     fChildren.emplace(iNumber, std::move(child));
     fChildrenByIdentifier.insert(iIdentifier, added);
-    fNextFreeNumber = std::max(fNextFreeNumber, iNumber) + 1;
+    fNextFreeNumber = std::max(fNextFreeNumber, iNumber + 1);  // iNumber is below the maximum
     return added;
 }
 
@@ -604,26 +624,40 @@ void TGlowTreeMatrix::ReadGlowMatrix(const SGlowMatrix& iMatrix)
 
 void TGlowTreeMatrix::ReadGlowConnection(const SGlowConnection& iConnection)
 {
+    // Sources are matched through a set, and one target holds a bounded number of them: a single
+    // large message would otherwise hold the consumer's lock for a quadratic time.
+    auto tooMany = [&](size_t iCount) {
+        return EGlowRangeError(QStringLiteral("Target %1 of %2 would have %3 sources, more than %4")
+                                   .arg(iConnection.target)
+                                   .arg(fIdentifierPath)
+                                   .arg(iCount)
+                                   .arg(GLOW_MAX_SOURCES_PER_TARGET));
+    };
+    if (iConnection.sources.size() > GLOW_MAX_SOURCES_PER_TARGET) {
+        throw tooMany(iConnection.sources.size());
+    }
     std::vector<int32_t>& sources = fConnections[iConnection.target];
     switch (iConnection.operation) {
     case GlowConnectionOperation_Absolute:
         sources = iConnection.sources;
         break;
-    case GlowConnectionOperation_Connect:
+    case GlowConnectionOperation_Connect: {
+        std::unordered_set<int32_t> present(sources.begin(), sources.end());
         for (int32_t source : iConnection.sources) {
-            if (std::find(sources.begin(), sources.end(), source) == sources.end()) {
+            if (present.insert(source).second) {
+                if (sources.size() >= GLOW_MAX_SOURCES_PER_TARGET) {
+                    throw tooMany(sources.size() + 1);
+                }
                 sources.push_back(source);
             }
         }
         break;
-    case GlowConnectionOperation_Disconnect:
-        for (int32_t source : iConnection.sources) {
-            const auto found = std::find(sources.begin(), sources.end(), source);
-            if (found != sources.end()) {
-                sources.erase(found);
-            }
-        }
+    }
+    case GlowConnectionOperation_Disconnect: {
+        const std::unordered_set<int32_t> gone(iConnection.sources.begin(), iConnection.sources.end());
+        std::erase_if(sources, [&](int32_t iSource) { return gone.contains(iSource); });
         break;
+    }
     default:
         break;
     }

@@ -67,6 +67,9 @@ struct TGlowTreeValue {
 class TGlowTree;
 class TGlowTreeNode;
 class TGlowTreeParameter;
+// The most sources one matrix target holds; a connection bringing more is refused.
+inline constexpr size_t GLOW_MAX_SOURCES_PER_TARGET = 65536;
+
 class TGlowTreeMatrix;
 
 class TGlowTreeElement {
