@@ -689,8 +689,7 @@ TEST_F(AdPlaylists, TheModuleBringsTheTemplateEntryAndTheBrowseTreesAdvertisingG
 }
 
 // The advertising entry's block: 1 when new, left out of both stored forms at 1, written as an
-// attribute and a number otherwise, read back; a setter's change reaches the template's
-// observers (its timing follows every change of an item).
+// attribute and a number otherwise, read back.
 TEST_F(AdPlaylists, TheAdvertisingEntryStoresItsBlock)
 {
     Start();

@@ -189,8 +189,13 @@ void TDBAdvertisingConfig::Load(IPersistentObject* iValue)
     }
     Ref<IPersistentArray> sources;
     if (iValue->FindArray(u"ImportSources"_s, sources))
-        for (int i = 0; i < std::min(sources->GetCount(), kImportSourceCount); ++i)
-            fImportSources[std::size_t(i)]->Load(sources->GetItem(i)->AsObject().get());
+        for (int i = 0; i < std::min(sources->GetCount(), kImportSourceCount); ++i) {
+            // Read like a block: an entry that is no object is an empty one, instead of failing the
+            // whole configuration after some sources were already taken over.
+            Ref<IPersistentStorage> element = sources->GetItem(i);
+            Ref<IPersistentObject> object = element->GetType() == ptObject ? element->AsObject() : CreatePersistentObject();
+            fImportSources[std::size_t(i)]->Load(object.get());
+        }
 }
 
 Ref<IPersistentObject> TDBAdvertisingConfig::Save() const

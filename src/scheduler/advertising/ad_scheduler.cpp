@@ -155,8 +155,13 @@ void TDBAdvertisingScheduler::LoadCampaignData(IInstanceData* iInstance, TDBAcce
             wanted << id;
     Ref<IPersistentArray> items = iDatabase->GetPlaylistItemDataMulti(wanted, false);
     for (int i = 0; i < items->GetCount(); ++i) {
-        Ref<IPersistentObject> document = items->GetItem(i)->AsObject();
-        oItemMap[document->FindString(u"DatabaseID"_s, {})] = iDatabase->DeserializePlaylistItem(document.get());
+        // An item that does not read is left out: the item cache then fetches it alone and makes
+        // it an error item where it is booked, and every other spot still plays.
+        try {
+            Ref<IPersistentObject> document = items->GetItem(i)->AsObject();
+            oItemMap[document->FindString(u"DatabaseID"_s, {})] = iDatabase->DeserializePlaylistItem(document.get());
+        } catch (...) {
+        }
     }
 }
 
@@ -209,8 +214,10 @@ TAdScheduleResult TDBAdvertisingScheduler::ScheduleBlock(const TAdBlockInfo& iBl
         throw ERangeError(u"Advertising block %1 has more than 255 regions"_s.arg(iBlock));
     for (int n = 1; n <= iBlockInfo.RegionCount; ++n) {
         std::vector<TSpotCandidate> inRegion;
+        // A campaign of no particular region plays in every region, as it does in a plain block:
+        // a regional booking of another campaign must not take it off the air.
         for (const TSpotCandidate& candidate : candidates)
-            if (candidate.Campaign->Regions.test(std::size_t(n)))
+            if (candidate.Campaign->Regions.none() || candidate.Campaign->Regions.test(std::size_t(n)))
                 inRegion.push_back(candidate);
         FillSpots(inRegion, result.Items[std::size_t(n)]);
     }

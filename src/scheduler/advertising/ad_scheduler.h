@@ -5,7 +5,8 @@
 // shuffled per slot and the same every time the slot is made again), reminders after all main
 // spots, framed by the block's opener, closer and inliners, and split by region when a booked
 // campaign asks for only some of the block's regions. A block fed by an import source takes the
-// playlist that source exported (through the block import the program installs). The block is
+// playlist that source exported, through the block import the program installs; until one is
+// installed, such a block is an error item saying no import is installed. The block is
 // then packed into an advertising container that remembers its origin (database, station,
 // slot, block), as the station's configuration says.
 //

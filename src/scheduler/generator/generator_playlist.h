@@ -12,7 +12,12 @@
 #include "playlist/item/dummy_playlist_item.h"
 #include "playlist/playlist/playlist.h"
 
+#include <cmath>
+
 class IDBTemplateItem;
+
+// The time of day of a date and time (fixed times of an hour's items are times of day).
+inline TDateTime TimeOfDay(TDateTime iValue) { return iValue - std::floor(iValue); }
 
 class IDBPlaylistGeneratorPlaylistItemMetadata : public virtual IPlaylistItemMetadata {
 public:

@@ -43,11 +43,6 @@ TSchedulerSeedSource gSeedSource;
 
 const QString kRule = QString(80, u'=');
 
-TDateTime TimeOfDay(TDateTime iValue)
-{
-    return iValue - std::floor(iValue);
-}
-
 }  // namespace
 
 void SetSchedulerSeedSource(TSchedulerSeedSource iSource)

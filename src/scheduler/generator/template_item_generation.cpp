@@ -44,11 +44,6 @@ namespace template_item_generation {
 // without length, would otherwise never fill anything.
 constexpr int kFillLimit = 240;
 
-TDateTime DayFraction(TDateTime iValue)
-{
-    return iValue - std::floor(iValue);
-}
-
 QString Translated(std::string_view iFormat, int iNumber)
 {
     return TranslateText(iFormat).replace(u"%d"_s, QString::number(iNumber));
@@ -453,7 +448,7 @@ Ref<IPlaylist> TDBPlaylistGenerator::LoadSubPlaylist(ISubPlaylistDBTemplateItem*
                 Ref<IPlaylistItem> item = playlist->GetItem(i);
                 const TTiming timing = item->GetTiming();
                 if (timing == timHard || timing == timSoft)
-                    item->SetFixTime(DayFraction(item->GetFixTime() - shift));
+                    item->SetFixTime(TimeOfDay(item->GetFixTime() - shift));
                 if (auto* ad = dynamic_cast<IAdContainer*>(item.get()))
                     ad->SetAdSlot(ad->GetAdSlot() - shift);
             }
@@ -545,7 +540,7 @@ void TDBPlaylistGenerator::PostprocessSelection(TDBPlaylistGeneratorPlaylist* iP
     if (timing == timHard || timing == timSoft) {
         Ref<IPlaylistItem> first = iPlaylist->GetItem(0);
         first->SetTiming(timing);
-        first->SetFixTime(DayFraction(iTemplateItem->GetFixTime() + fCurrentSlot));
+        first->SetFixTime(TimeOfDay(iTemplateItem->GetFixTime() + fCurrentSlot));
         if (iTemplateItem->GetFixTimeFrame() > 0) {
             first->SetFixTimeFrame(iTemplateItem->GetFixTimeFrame());
             first->SetCustomized(true);
