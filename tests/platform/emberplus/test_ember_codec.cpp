@@ -606,6 +606,7 @@ TEST(EmberGlow, BrokenInputIsRefusedAndTheNextFrameStillArrives)
         QByteArray Bytes;
         EEmberErrorCode Code;
         size_t ParametersBeforeGood;  // parameters delivered from the broken input itself
+        const char* Text = nullptr;  // the reason, where it is not clear from the code alone
     };
     const std::vector<TCase> cases = {
         {"wrong CRC", badCrc, EmberError_Framing, 0},
@@ -619,12 +620,16 @@ TEST(EmberGlow, BrokenInputIsRefusedAndTheNextFrameStillArrives)
         {"unknown DTD", S101Frame(Bytes({0x00, 0x0E, 0x00, 0x01, 0xC0, 0x07, 0x00})), EmberError_Message, 0},
         {"package without its first", GlowFrame(kGainParameterBer, 0x40), EmberError_Message, 0},
         {"Root longer than the message", GlowFrame(kGainParameterBer.left(30)), EmberError_Message, 0},
-        {"length of nine bytes", GlowFrame(Bytes({0x60, 0x89, 1, 2, 3, 4, 5, 6, 7, 8, 9})), EmberError_Message, 0},
+        // A length of 2 in nine octets, followed by its two content octets: refused for its form.
+        {"length of nine bytes", GlowFrame(Bytes({0x60, 0x89, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0x61, 0x00})),
+         EmberError_Message, 0, "Malformed BER: length too large"},
         {"indefinite length never ended", GlowFrame(kStudioNodeIndefiniteBer.left(kStudioNodeIndefiniteBer.size() - 2)),
          EmberError_Message, 0},
         {"no Root", GlowFrame(Bytes({0x61, 0x00})), EmberError_Message, 0},
-        {"nested too deeply", GlowFrame(Bytes({0x60, 0x80}) + Bytes({0xA0, 0x80}).repeated(1000)), EmberError_Message,
-         0},
+        // Every level closed again: refused for its depth alone.
+        {"nested too deeply",
+         GlowFrame(Bytes({0x60, 0x80}) + Bytes({0xA0, 0x80}).repeated(1000) + Bytes({0x00, 0x00}).repeated(1001)),
+         EmberError_Message, 0, "Malformed BER: nested too deeply"},
         {"integer wider than 64 bits",
          withSibling(Bytes({0xA0, 0x18, 0x69, 0x16, 0xA0, 0x03, 0x0D, 0x01, 0x08, 0xA1, 0x0F, 0x31, 0x0D,
                             0xA2, 0x0B, 0x02, 0x09, 1,    0,    0,    0,    0,    0,    0,    0,    0})),
@@ -647,6 +652,9 @@ TEST(EmberGlow, BrokenInputIsRefusedAndTheNextFrameStillArrives)
         const auto errors = reader.Read(c.Bytes + good);
         ASSERT_FALSE(errors.empty());
         EXPECT_EQ(errors[0].code, c.Code) << ErrorTexts(errors).toStdString();
+        if (c.Text) {
+            EXPECT_TRUE(errors[0].text.contains(QLatin1String(c.Text))) << ErrorTexts(errors).toStdString();
+        }
         ASSERT_EQ(reader.Parameters.size(), c.ParametersBeforeGood + 1) << ErrorTexts(errors).toStdString();
         EXPECT_EQ(reader.Parameters.back().Parameter.identifier, "gain");
         EXPECT_EQ(reader.Parameters.back().Parameter.value.integer, int64_t(1) << 40);
