@@ -155,7 +155,7 @@ QByteArray GoodFrame() { return GlowFrame(kGainParameterBer); }
 
 TEST(EmberS101, CrcAndKeepAliveFramesMatchTheLayout)
 {
-    // The catalogue check value of CRC-16/X.25.
+    // The check value of the reflected CRC-16 (polynomial 0x8408, initial 0xFFFF, final xor) over "123456789".
     const QByteArray check = Text("123456789");
     EXPECT_EQ(uint16_t(~S101Crc(reinterpret_cast<const uint8_t*>(check.constData()), check.size())), 0x906E);
 
@@ -211,7 +211,7 @@ TEST(EmberS101, EveryByteFromF8UpIsEscapedAndComesBack)
     EXPECT_EQ(messages[1], message);
 }
 
-TEST(EmberBer, IntegersRealsAndPathsMatchX690)
+TEST(EmberBer, IntegersRealsAndPathsMatchTheEncodingRules)
 {
     struct TIntegerCase {
         int64_t Value;

@@ -1,4 +1,4 @@
-# BER per X.690, S101 framing with its CRC and keep-alives, and the Glow reader and output.
+# The BER encoding rules, S101 framing with its CRC and keep-alives, and the Glow reader and output.
 sendalon_object_library(emberplus_codec SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ember_ber.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ember_s101.cpp

@@ -413,7 +413,7 @@ double TBerReader::ReadReal(const TBerElement& iElement) const
             Malformed("unknown special REAL");
         }
     }
-    // Decimal forms NR1 to NR3: the number as ISO 6093 text.
+    // Decimal forms NR1 to NR3: the number as decimal text.
     QByteArray text(reinterpret_cast<const char*>(data + 1), length - 1);
     text = text.trimmed().replace(',', '.');
     bool ok = false;

@@ -1,5 +1,5 @@
 #pragma once
-// BER (X.690) as Ember+ uses it: tags of the universal, application and context classes,
+// The BER encoding rules as Ember+ uses them: tags of the universal, application and context classes,
 // definite lengths when writing, definite and indefinite lengths when reading, and the few
 // universal types the Glow elements carry (BOOLEAN, INTEGER, OCTET STRING, NULL, REAL,
 // UTF8String, RELATIVE-OID, SEQUENCE, SET).

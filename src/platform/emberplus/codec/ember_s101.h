@@ -1,7 +1,7 @@
 #pragma once
 // S101 framing of Ember+: a frame is BOF (0xFE), the escaped message and its CRC, EOF (0xFF).
 // Every byte from 0xF8 up inside a frame is sent as CE (0xFD) followed by the byte XOR 0x20.
-// The CRC is CRC-16/X.25 (reflected polynomial 0x8408, start 0xFFFF, the result inverted),
+// The CRC is the reflected CRC-16 (polynomial 0x8408, initial 0xFFFF, final xor 0xFFFF),
 // sent least significant byte first; over a message and its CRC it gives 0xF0B8.
 //
 // A message starts with slot, message type (0x0E: Ember), command and version (0x01). Command
@@ -41,7 +41,7 @@ inline constexpr int MAX_FRAME_SIZE = 65536;
 inline constexpr int MAX_MESSAGE_SIZE = 16 * 1024 * 1024;
 }  // namespace S101
 
-// CRC-16/X.25 over the bytes, running from iCrc (start with 0xFFFF); the sent CRC is its inverse.
+// The reflected CRC-16 (polynomial 0x8408) over the bytes, running from iCrc (start with 0xFFFF); the sent CRC is its inverse.
 uint16_t S101Crc(const uint8_t* iData, qsizetype iSize, uint16_t iCrc = 0xFFFF);
 
 // One frame around a message: BOF, escaped message and CRC, EOF.
