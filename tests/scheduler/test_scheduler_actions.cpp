@@ -346,6 +346,30 @@ TEST_P(SchedulerActionsTest, SkipToCurrentTimeSkipsWhatTheClockHasPassed)
     EXPECT_EQ(states, (QStringList {u"10:00 Skipped"_s, u"10:10 Skipped"_s, u"10:20 Normal"_s, u"10:30 Normal"_s}));
 }
 
+// 10:00 already loaded, at 10:25 the next two hours appended with both skip options: the result
+// is timed from 11:00, the first hour it holds, so none of 11:00's items counts as passed.
+TEST_P(SchedulerActionsTest, SkipToCurrentTimeIsTimedFromTheFirstHourLoaded)
+{
+    StoreHour(Monday(10), 1);
+    StoreHour(Monday(11), {Dummy(u"11:00"_s, 600), Dummy(u"11:10"_s, 600), Dummy(u"11:20"_s, 600), Dummy(u"11:30"_s, 600)});
+    SetClock(Monday(10, 5));
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"/>"_s), QString());
+    SetClock(Monday(10, 25));
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseAppendPlaylist\"><Hours>2</Hours><PlaylistOptions>"
+                  "<PlaylistOption Name=\"SkipExistingHours\" Value=\"on\"/>"
+                  "<PlaylistOption Name=\"SkipToCurrentTime\" Value=\"on\"/></PlaylistOptions></Action>"_s),
+              QString());
+    QStringList states;
+    {
+        TReadScope read(Control());
+        for (int i = 0; i < Control().GetCount(); ++i)
+            states << Control().GetItem(i)->GetTitle() + u' '
+                          + TEnum<TPlaylistItemState>::ToKey(Control().GetMetadata(i)->GetState());
+    }
+    EXPECT_EQ(states, (QStringList {u"10a Normal"_s, u"11:00 Normal"_s, u"11:10 Normal"_s, u"11:20 Normal"_s,
+                                    u"11:30 Normal"_s}));
+}
+
 // Hours already in the playlist are passed over with a line each; when every hour is, nothing is
 // delivered. An hour the library has no playlist for is an error only when the action says so.
 TEST_P(SchedulerActionsTest, SkipExistingHoursAndAnEmptyResult)
@@ -657,6 +681,40 @@ TEST_P(DatabaseActionScriptTest, AFailingScriptIsLoggedOrEndsTheAction)
     EXPECT_EQ(LogSince(mark, {lcError}).filter(u"Playlst"_s).size(), 1) << LogSince(mark).join(u"\n"_s).toStdString();
 }
 
+// 10:00 loaded, then edited in the library; a run that fetches the edited 10:00 but fails on
+// 11:00's script delivers nothing, so the control still holds the old 10:00 and the next sync
+// pulls the edit in.
+TEST_P(DatabaseActionScriptTest, AFailedRunLeavesTheLoadedVersionsAsTheyWere)
+{
+    StoreHour(Monday(10), 2);
+    StoreHour(Monday(11), 2);
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"/>"_s), QString());
+    ASSERT_EQ(Titles(), (QStringList {u"10a"_s, u"10b"_s}));
+    Ref<TDBAccess> access = fConnection->GetCurrentAccess();
+    Ref<IPlaylistVersionInfo> version;
+    Ref<IPlaylist> stored = access->GetPlaylist(DateTimeToQDateTime(Monday(10)), fConnection->GetDefaultStation(), 0, version);
+    stored->Delete(1);
+    stored->Add(Dummy(u"10x"_s).get());
+    access->SavePlaylist(fConnection->GetDefaultStation(), DateTimeToQDateTime(Monday(10)), 0, stored.get());
+
+    fScripts->SetEdit([&](const QString&, IPlaylist* iPlaylist) {
+        if (iPlaylist->GetCount() > 0 && iPlaylist->GetItem(0)->GetTitle() == u"11a"_s)
+            throw Exception(u"Script failed at 11:00"_s);
+    });
+    EXPECT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"><Hours>2</Hours><PostprocessingScript>hour.qvs"
+                  "</PostprocessingScript><PlaylistOptions><PlaylistOption Name=\"ErrorIfPostprocessingFails\" "
+                  "Value=\"on\"/></PlaylistOptions></Action>"_s),
+              u"Script failed at 11:00"_s);
+    EXPECT_EQ(fScripts->Runs().size(), 2u);
+    EXPECT_EQ(Titles(), (QStringList {u"10a"_s, u"10b"_s}));
+
+    fScripts->SetEdit({});
+    const std::int64_t mark = LogMark();
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseSync\"/>"_s), QString());
+    SCOPED_TRACE(LogSince(mark).join(u"\n"_s).toStdString());
+    EXPECT_EQ(Titles(), (QStringList {u"10a"_s, u"10x"_s})) << "the sync knew the edit was never delivered";
+}
+
 INSTANTIATE_TEST_SUITE_P(Systems, DatabaseActionScriptTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL),
                          DBTestParamName);
 
@@ -868,7 +926,7 @@ protected:
     std::optional<TSchedulerSeedOverride> fSeeds;
 };
 
-// The Part's cases as a table of stored hours (11:00 to 14:00 of the Monday, sub-playlist 0)
+// The action's cases as a table of stored hours (11:00 to 14:00 of the Monday, sub-playlist 0)
 // before and after the run at 10:20, and the run's lines. "Hour" is assigned to every hour but
 // 13:00, which has a music template only.
 TEST_P(GeneratePlaylistsTest, CasesAsATableOfStoredHoursAndLogLines)

@@ -17,27 +17,26 @@
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 #include "playout/control/playback_control.h"
+#include "scheduler/actions/action_texts.h"
 #include "scheduler/actions/generate_playlists_action.h"
 #include "scheduler/advertising/ad_playlist_tools.h"
 #include "tools/itemops/item_tools.h"  // RunScriptFile
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace DatabaseAction;
 using namespace SendalonTypes;
+using ActionTexts::FormatMessage;
+using ActionTexts::IsSkippedLocalHour;
 
 namespace {
 
 constexpr TDateTime kOneHour = 1.0 / 24.0;
-
-// A translated message with its "%d" and "%s" places filled in order: the translation may
-// reorder nothing, and a place without a value stays as it is.
-QString FormatMessage(std::string_view iFormat, const QStringList& iValues)
-{
-    return FormatPercentS(TranslateText(iFormat).replace(u"%d"_s, u"%s"_s), iValues);
-}
 
 void Log(IInstanceData* iInstance, TLogCategory iCategory, const QString& iText)
 {
@@ -47,10 +46,6 @@ void Log(IInstanceData* iInstance, TLogCategory iCategory, const QString& iText)
 
 // The slot as the items' "$PLAYLISTSLOT" attribute and ContainsSlot write it.
 QString SlotText(TDateTime iSlot) { return DateTimeToISOString(false, false, iSlot); }
-
-// An hour that does not exist on this computer's clock: the one skipped when daylight saving
-// time begins.
-bool IsSkippedLocalHour(TDateTime iSlot) { return !DateTimeToQDateTime(iSlot).isValid(); }
 
 // "Play": fade to the next item while a player of the playlist plays, else start automation.
 void Play(IPlaybackControl& iControl, bool iWasPlaying)
@@ -179,24 +174,21 @@ void TBaseDatabasePlaylistAction::SetPostprocessingScript(const QString& iValue)
     WriteFieldDefault(fPostprocessingScript, iValue);
 }
 
-Ref<IPlaylist> TBaseDatabasePlaylistAction::FetchHour(TDateTime iSlot, QString& oVersion)
+Ref<IPlaylist> TBaseDatabasePlaylistAction::FetchHour(TDateTime iSlot, IDatabase& iDatabase, TDBAccess* iAccess,
+                                                      QString& oVersion)
 {
     const TPlaylistActionOptions options = GetPlaylistOptions();
     const int subPlaylist = GetSubPlaylist();
     IInstanceData* instance = Instance();
     const QDateTime slot = DateTimeToQDateTime(iSlot);
 
-    // The database is looked up again for every hour: it may have been switched meanwhile.
-    Ref<IDatabase> database = GetDatabase();
-    auto* connection = dynamic_cast<TBaseDBConnection*>(database.get());
+    auto* connection = dynamic_cast<TBaseDBConnection*>(&iDatabase);
     Ref<IPlaylist> hour;
     Ref<IPlaylistVersionInfo> version;
-    if (connection) {
-        Ref<TDBAccess> access = connection->CreateAccess(true);
-        hour = access->GetPlaylist(slot, connection->GetDefaultStation(), subPlaylist, version);
-    } else {
-        hour = database->GetPlaylist(slot, subPlaylist);
-    }
+    if (connection && iAccess)
+        hour = iAccess->GetPlaylist(slot, connection->GetDefaultStation(), subPlaylist, version);
+    else
+        hour = iDatabase.GetPlaylist(slot, subPlaylist);
 
     if (options.Contains(paoUpdateAdvertising)) {
         try {
@@ -210,12 +202,14 @@ Ref<IPlaylist> TBaseDatabasePlaylistAction::FetchHour(TDateTime iSlot, QString& 
                               {QString::number(inspected), QString::number(changed)}));
             if (options.Contains(paoUpdateAdvertisingSave) && changed > 0) {
                 try {
-                    if (!connection)
+                    if (!connection || !iAccess)
                         throw Exception(TranslateText("Invalid database type"));
                     // The stored stamp comes back into the fetched one: the playback control is
                     // told the version it now holds, so the next sync does not fetch it again.
-                    connection->CreateAccess(false)->SavePlaylistEx(connection->GetDefaultStation(), slot, subPlaylist,
-                                                                     hour.get(), version.get(), true);
+                    // Not forced: an edit of the hour saved since the fetch is a conflict that
+                    // fails this save, never overwritten by the refreshed block.
+                    iAccess->SavePlaylistEx(connection->GetDefaultStation(), slot, subPlaylist, hour.get(),
+                                            version.get(), false);
                 } catch (...) {
                     Log(instance, lcWarning,
                         FormatPercentS(TranslateText("Error saving playlist: %s"), {CurrentExceptionText()}));
@@ -282,7 +276,15 @@ void TBaseDatabasePlaylistAction::LoadPlaylists(int iDefaultPlaylist, int iTimeO
 
     Ref<IPlaybackControl> control = GetPlaybackControl(iDefaultPlaylist);
     Ref<IPlaylist> result = FactoryOf(instance)->CreatePlaylist();
-    int loaded = 0;
+    // One database and one access (one connection of its backend) serve all the hours of a run.
+    Ref<IDatabase> database = GetDatabase();
+    Ref<TDBAccess> access;
+    if (auto* connection = dynamic_cast<TBaseDBConnection*>(database.get()))
+        access = connection->CreateAccess(true);
+    // The versions are told to the control only with the delivery: a run that fails on a later
+    // hour delivers nothing, and the control must not believe it holds what it never got.
+    std::vector<std::pair<TDateTime, QString>> versions;
+    std::optional<TDateTime> firstLoaded;
     TDateTime slot = first;
     for (int n = 0; n < hours; ++n) {
         // The hour the clocks skip when daylight saving time begins has no playlist of its own
@@ -299,20 +301,23 @@ void TBaseDatabasePlaylistAction::LoadPlaylists(int iDefaultPlaylist, int iTimeO
             continue;
         }
         QString version;
-        Ref<IPlaylist> hour = FetchHour(slot, version);
-        control->SetLastKnownDatabasePlaylistVersion(slot, version);
+        Ref<IPlaylist> hour = FetchHour(slot, *database, access.get(), version);
+        versions.emplace_back(slot, version);
+        if (!firstLoaded)
+            firstLoaded = slot;
         result->Append(hour.get(), true);
-        ++loaded;
         slot += kOneHour;
     }
-    if (loaded == 0) {
+    if (!firstLoaded) {
         Log(instance, lcInfo, TranslateText("No playlists were loaded"));
         return;
     }
     if (options.Contains(paoErrorIfEmpty) && result->GetCount() == 0)
         throw Exception(TranslateText("The retrieved database playlist is empty."));
     if (options.Contains(paoSkipToCurrentTime)) {
-        result->SetBaseTime(first);
+        // Timed from the first hour actually fetched: hours before it were skipped as loaded
+        // already, or do not exist on the clock.
+        result->SetBaseTime(*firstLoaded);
         SkipToTime(*result, instance->FakeNow());
     }
 
@@ -331,6 +336,8 @@ void TBaseDatabasePlaylistAction::LoadPlaylists(int iDefaultPlaylist, int iTimeO
         control->Append(result.get(), true);
         break;
     }
+    for (const auto& [versionSlot, version] : versions)
+        control->SetLastKnownDatabasePlaylistVersion(versionSlot, version);
     if (iDelivery == ReplaceAndPlay || iDelivery == InsertAndPlay)
         Play(*control, wasPlaying);
 }

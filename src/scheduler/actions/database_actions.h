@@ -17,6 +17,7 @@
 
 class IDatabase;
 class IPlaylist;
+class TDBAccess;
 
 // The database action base: the database the action works on, and the sub-playlist.
 class TBaseDatabaseAction : public TBaseAction, public virtual IDatabaseAction {
@@ -80,8 +81,10 @@ private:
     DatabaseAction::TPlaylistActionOptions fPlaylistOptions;
     QString fPostprocessingScript;
 
-    // One hour's playlist with what the options ask done to it; the version text of its fetch.
-    Ref<IPlaylist> FetchHour(TDateTime iSlot, QString& oVersion);
+    // One hour's playlist of iDatabase with what the options ask done to it; the version text of
+    // its fetch. iAccess is the run's one access to the database (null when the database is not
+    // a library connection): fetch and advertising save share it.
+    Ref<IPlaylist> FetchHour(TDateTime iSlot, IDatabase& iDatabase, TDBAccess* iAccess, QString& oVersion);
 };
 
 #define SENDALON_DATABASE_PLAYLIST_ACTION(NAME)                                                                        \

@@ -1,5 +1,7 @@
 #include "scheduler/actions/generate_playlists_action.h"
 
+#include "scheduler/actions/action_texts.h"
+
 #include "app/instance/database_intf.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/json/document_tree.h"
@@ -25,23 +27,16 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+using ActionTexts::FormatMessage;
+using ActionTexts::IsSkippedLocalHour;
+
 constexpr TDateTime kGenerateHour = 1.0 / 24.0;
-
-// A translated message of the run with its "%s" and "%d" places filled in order.
-QString RunMessage(std::string_view iFormat, const QStringList& iValues)
-{
-    return FormatPercentS(TranslateText(iFormat).replace(u"%d"_s, u"%s"_s), iValues);
-}
-
-// The hour the clocks skip when daylight saving time begins does not exist on the station's
-// clock: nothing plays in it.
-bool IsMissingLocalHour(TDateTime iSlot) { return !DateTimeToQDateTime(iSlot).isValid(); }
 
 // The slot rounded to its hour, moved past an hour the clocks skip.
 TDateTime ExistingHour(TDateTime iSlot)
 {
     TDateTime slot = RoundToHour(iSlot);
-    for (int guard = 0; guard < 24 && IsMissingLocalHour(slot); ++guard)
+    for (int guard = 0; guard < 24 && IsSkippedLocalHour(slot); ++guard)
         slot = RoundToHour(slot + kGenerateHour);
     return slot;
 }
@@ -177,9 +172,9 @@ void TDBGeneratePlaylistsAction::DoExecute(int, int iTimeOffset)
             slot += kGenerateHour;
         }
     }
-    info(RunMessage("%s: Initializing Scheduler", {caption}));
+    info(FormatMessage("%s: Initializing Scheduler", {caption}));
     if (leading > 0) {
-        info(RunMessage("%s: %d hours are already scheduled, advancing...", {caption, QString::number(leading)}));
+        info(FormatMessage("%s: %d hours are already scheduled, advancing...", {caption, QString::number(leading)}));
         hours -= leading;
         TDateTime slot = start;
         for (int i = 0; i < leading; ++i)
@@ -201,24 +196,24 @@ void TDBGeneratePlaylistsAction::DoExecute(int, int iTimeOffset)
         if (!overwrite)
             if (Ref<IPlaylist> existing = stored(slot)) {
                 if (!overwriteErrors || existing->ErrorCheck(nullptr, nullptr) == 0) {
-                    info(RunMessage("%s: Playlist for %s already exists, skipping", {caption, slotText}));
+                    info(FormatMessage("%s: Playlist for %s already exists, skipping", {caption, slotText}));
                     continue;
                 }
-                info(RunMessage("%s: Playlist for %s already exists, but has errors, re-generating", {caption, slotText}));
+                info(FormatMessage("%s: Playlist for %s already exists, but has errors, re-generating", {caption, slotText}));
             }
         const QDateTime when = AssignmentTime(slot);
         std::array<QString, 3> ids;
         for (std::size_t kind = 0; kind < ids.size(); ++kind)
             ids[kind] = GetAssignedTemplate(*tables[kind], seasons, false, weekReference, when);
         if (ids[0].isEmpty()) {
-            info(RunMessage("%s: No hour template set for %s, skipping", {caption, slotText}));
+            info(FormatMessage("%s: No hour template set for %s, skipping", {caption, slotText}));
             continue;
         }
         const auto nameOf = [&](std::size_t iKind) {
             const auto found = names[iKind].find(ids[iKind]);
             return found == names[iKind].end() ? QString() : found->second;
         };
-        info(RunMessage("%s: Generating playlist for %s with hour template \"%s\", music template \"%s\", transition "
+        info(FormatMessage("%s: Generating playlist for %s with hour template \"%s\", music template \"%s\", transition "
                         "template \"%s\"",
                         {caption, slotText, nameOf(0), nameOf(1), nameOf(2)}));
         Ref<IPlaylist> playlist = generator.GenerateSinglePlaylist(ids[0], ids[1], ids[2], slot, targetDuration, nullptr);
@@ -227,9 +222,9 @@ void TDBGeneratePlaylistsAction::DoExecute(int, int iTimeOffset)
         const int errors = playlist->GetErrorCount();
         const int underruns = playlist->GetUnderrunCount();
         if (errors > 0)
-            warning(RunMessage("Playlist has %d errors", {QString::number(errors)}));
+            warning(FormatMessage("Playlist has %d errors", {QString::number(errors)}));
         if (underruns > 0)
-            warning(RunMessage("Playlist has %d underruns", {QString::number(underruns)}));
+            warning(FormatMessage("Playlist has %d underruns", {QString::number(underruns)}));
         if (errors > 0 || underruns > 0) {
             ++problemPlaylists;
             totalErrors += errors;
@@ -237,7 +232,7 @@ void TDBGeneratePlaylistsAction::DoExecute(int, int iTimeOffset)
         }
     }
     if (problemPlaylists > 0)
-        warning(RunMessage("%d generated playlists had errors or underruns (total errors: %d, total underruns: %d)",
+        warning(FormatMessage("%d generated playlists had errors or underruns (total errors: %d, total underruns: %d)",
                            {QString::number(problemPlaylists), QString::number(totalErrors),
                             QString::number(totalUnderruns)}));
 }
