@@ -6,6 +6,7 @@
 // containers with their origin, regions, items that do not load and import sources.
 #include "../app/startup_instance.h"
 #include "../db/db_library_support.h"
+#include "scheduler_library_bed.h"
 
 #include "audio/containers/ad_container_playlist_item.h"
 #include "classes/enums/enum_conv.h"
@@ -472,22 +473,14 @@ protected:
     {
         std::unique_ptr<TTestDatabase> database;
         SENDALON_REQUIRE_TEST_DATABASE(database, GetParam());
-        fMusic = std::make_unique<TMusicDatabase>(std::move(database));
-        fStore = fRoot.path() + u"/Store/"_s;
-        QDir().mkpath(fStore);
-        Ask(LibraryBackend(*fMusic, Instance()).get(), u"POST"_s, u"/storages"_s,
-            QStringLiteral(R"({"Name": "Spots", "DefaultLocation": "%1"})").arg(fStore.chopped(1)).toUtf8().constData());
-        TSQLDBBackendSettings settings;
-        settings.ServerType = fMusic->Type();
-        settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
-        TDBAccessConfig config;
-        config.DefaultStation = u"1"_s;
-        fAccess = MakeRef<TBaseSQLDBAccess>(Instance(), false, settings, fMusic->Database().ConnectionString(), config);
+        fLibrary = std::make_unique<scheduler_test::TLibraryBed>(Instance(), std::move(database), u"Spots"_s);
+        fAccess = fLibrary->Access;
     }
     void TearDown() override
     {
         SetMusicBlockImportFactory({});
         fAccess.reset();
+        fLibrary.reset();
     }
     IInstanceData* Instance() const { return fRun.instance(); }
 
@@ -498,7 +491,7 @@ protected:
         item->SetTitle(iTitle);
         item->SetDuration(30);
         item->SetItemType(pitAdvertising);
-        SetItemFilename(item.get(), fStore + u"spot%1.mp3"_s.arg(++fFiles));
+        SetItemFilename(item.get(), fLibrary->NewFilename(u"spot"_s));
         return fAccess->AddPlaylistItem(item.get(), {});
     }
     // The item's campaigns through PUT "/items/<id>/campaigns", each document as written by hand.
@@ -513,10 +506,7 @@ protected:
     }
 
     startuptest::TStartupInstance fRun {startuptest::OfflineStartup()};
-    std::unique_ptr<TMusicDatabase> fMusic;
-    QTemporaryDir fRoot;
-    QString fStore;
-    int fFiles = 0;
+    std::unique_ptr<scheduler_test::TLibraryBed> fLibrary;
     Ref<TBaseSQLDBAccess> fAccess;
 };
 

@@ -8,6 +8,7 @@
 #include "../app/startup_instance.h"
 #include "../db/db_library_support.h"
 #include "recording_script_module.h"
+#include "scheduler_library_bed.h"
 
 #include "app/factory/factory.h"
 #include "app/syslog/system_log.h"
@@ -45,34 +46,14 @@ using namespace SendalonTypes;
 
 namespace scheduler_generator_test {
 
-// 2026-03-02 is a Monday.
-const TDateTime kSlot = EncodeDateTime(2026, 3, 2, 14, 0);
-constexpr double kHour = 1.0 / 24.0;
+using scheduler_test::kHour;
+using scheduler_test::kSlot;
+using scheduler_test::Minutes;
 
-TDateTime Minutes(double iMinutes)
-{
-    return iMinutes / 1440.0;
-}
-
-// One library on one database system, with its storage and its access client.
-class TLibrary {
+// The bed's library with the generated songs, jingles and news, the template items and runs.
+class TLibrary : public scheduler_test::TLibraryBed {
 public:
-    TLibrary(IInstanceData* iInstance, std::unique_ptr<TTestDatabase> iDatabase)
-        : fInstance(iInstance), fMusic(std::make_unique<TMusicDatabase>(std::move(iDatabase)))
-    {
-        fStore = fRoot.path() + u"/Store/"_s;
-        QDir().mkpath(fStore);
-        Ask(LibraryBackend(*fMusic, iInstance).get(), u"POST"_s, u"/storages"_s,
-            QStringLiteral(R"({"Name": "Music", "DefaultLocation": "%1"})").arg(fStore.chopped(1)).toUtf8().constData());
-        TSQLDBBackendSettings settings;
-        settings.ServerType = fMusic->Type();
-        settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
-        TDBAccessConfig config;
-        config.DefaultStation = u"1"_s;
-        Access = MakeRef<TBaseSQLDBAccess>(iInstance, false, settings, fMusic->Database().ConnectionString(), config);
-    }
-
-    IFactory* Factory() const { return FactoryOf(fInstance); }
+    using TLibraryBed::TLibraryBed;
 
     QString AddItem(const QString& iFolder, const QString& iTitle, const QString& iArtist, double iDuration,
                     TPlaylistItemType iType = pitMusic)
@@ -82,15 +63,8 @@ public:
         item->SetArtist(iArtist);
         item->SetDuration(iDuration);
         item->SetItemType(iType);
-        SetItemFilename(item.get(), fStore + u"item%1.mp3"_s.arg(++fFiles));
+        SetItemFilename(item.get(), NewFilename(u"item"_s));
         return Access->AddPlaylistItem(item.get(), iFolder);
-    }
-    void SetFolderConfig(const QString& iFolder, const QStringList& iLines)
-    {
-        Ref<IPersistentObject> values = CreatePersistentObject();
-        for (const QString& line : iLines)
-            values->SetString(line.section(u'=', 0, 0), line.section(u'=', 1));
-        Access->ProcessRequestForStation(u"PUT"_s, u"/folders/%1/config"_s.arg(iFolder), u"1"_s, nullptr, values.get());
     }
     // A stored hour of a sub-playlist: the library items by ID.
     void StoreHour(TDateTime iSlot, int iSubPlaylist, const QStringList& iIDs)
@@ -230,20 +204,12 @@ public:
     std::unique_ptr<TDBPlaylistGenerator> NewRun(std::uint64_t iSeed, TDateTime iReferenceSlot = kSlot,
                                                  const QString& iLogFile = {})
     {
-        return std::make_unique<TDBPlaylistGenerator>(fInstance, Access.get(), u"1"_s, iReferenceSlot,
+        return std::make_unique<TDBPlaylistGenerator>(Instance(), Access.get(), u"1"_s, iReferenceSlot,
                                                       TDBSeasonConfigArray {}, iLogFile, iSeed);
     }
 
-    Ref<TBaseSQLDBAccess> Access;
     QString Songs, Jingles, News;
     QStringList SongIDs;
-
-private:
-    IInstanceData* fInstance;
-    std::unique_ptr<TMusicDatabase> fMusic;
-    QTemporaryDir fRoot;
-    QString fStore;
-    int fFiles = 0;
 };
 
 // An item as "title" (an error item: "error: " and its message).

@@ -7,6 +7,7 @@
 // count; the fills with their limit; music blocks and the music fill's block order.
 #include "../app/startup_instance.h"
 #include "../db/db_library_support.h"
+#include "scheduler_library_bed.h"
 
 #include "app/factory/factory.h"
 #include "audio/containers/ad_container_playlist_item.h"
@@ -39,14 +40,9 @@ using namespace SendalonTypes;
 
 namespace scheduler_item_generation_test {
 
-// 2026-03-02 is a Monday.
-const TDateTime kSlot = EncodeDateTime(2026, 3, 2, 14, 0);
-constexpr double kHour = 1.0 / 24.0;
-
-TDateTime Minutes(double iMinutes)
-{
-    return iMinutes / 1440.0;
-}
+using scheduler_test::kHour;
+using scheduler_test::kSlot;
+using scheduler_test::Minutes;
 
 // The instance's playout regions: region containers are made for this many.
 const QByteArray kIni = "[Regions]\nActiveCount=3\n";
@@ -99,17 +95,8 @@ protected:
     {
         std::unique_ptr<TTestDatabase> database;
         SENDALON_REQUIRE_TEST_DATABASE(database, GetParam());
-        fMusic = std::make_unique<TMusicDatabase>(std::move(database));
-        fStore = fRoot.path() + u"/Store/"_s;
-        QDir().mkpath(fStore);
-        Ask(LibraryBackend(*fMusic, Instance()).get(), u"POST"_s, u"/storages"_s,
-            QStringLiteral(R"({"Name": "Music", "DefaultLocation": "%1"})").arg(fStore.chopped(1)).toUtf8().constData());
-        TSQLDBBackendSettings settings;
-        settings.ServerType = fMusic->Type();
-        settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
-        TDBAccessConfig config;
-        config.DefaultStation = u"1"_s;
-        fAccess = MakeRef<TBaseSQLDBAccess>(Instance(), false, settings, fMusic->Database().ConnectionString(), config);
+        fLibrary = std::make_unique<scheduler_test::TLibraryBed>(Instance(), std::move(database));
+        fAccess = fLibrary->Access;
         // Sub-playlists 1 and 2 have names; the master is number 0.
         fAccess->ProcessRequest(u"PUT"_s, u"/subplaylists"_s, nullptr,
                                 Json(R"([{"Name": "Master"}, {"Name": "News"}, {"Name": "Jingles"}])").get());
@@ -124,7 +111,11 @@ protected:
         fOpener = AddItem({}, u"Open"_s, 5);
         fCloser = AddItem({}, u"Close"_s, 5);
     }
-    void TearDown() override { fAccess.reset(); }
+    void TearDown() override
+    {
+        fAccess.reset();
+        fLibrary.reset();
+    }
 
     IInstanceData* Instance() const { return fRun.instance(); }
     IFactory* Factory() const { return FactoryOf(Instance()); }
@@ -136,16 +127,10 @@ protected:
         item->SetArtist(u"Artist "_s + iTitle);
         item->SetDuration(iDuration);
         item->SetItemType(pitMusic);
-        SetItemFilename(item.get(), fStore + u"item%1.mp3"_s.arg(++fFiles));
+        SetItemFilename(item.get(), fLibrary->NewFilename(u"item"_s));
         return fAccess->AddPlaylistItem(item.get(), iFolder);
     }
-    void SetFolderConfig(const QString& iFolder, const QStringList& iLines)
-    {
-        Ref<IPersistentObject> values = CreatePersistentObject();
-        for (const QString& line : iLines)
-            values->SetString(line.section(u'=', 0, 0), line.section(u'=', 1));
-        fAccess->ProcessRequestForStation(u"PUT"_s, u"/folders/%1/config"_s.arg(iFolder), u"1"_s, nullptr, values.get());
-    }
+    void SetFolderConfig(const QString& iFolder, const QStringList& iLines) { fLibrary->SetFolderConfig(iFolder, iLines); }
     Ref<IPlaylistItem> Dummy(const QString& iTitle, double iDuration = 10)
     {
         Ref<IPlaylistItem> item = Factory()->CreateDummyPlaylistItem();
@@ -264,10 +249,7 @@ protected:
     }
 
     startuptest::TStartupInstance fRun {startuptest::OfflineStartup(kIni)};
-    std::unique_ptr<TMusicDatabase> fMusic;
-    QTemporaryDir fRoot;
-    QString fStore;
-    int fFiles = 0;
+    std::unique_ptr<scheduler_test::TLibraryBed> fLibrary;
     Ref<TBaseSQLDBAccess> fAccess;
     QString fPool, fEmpty, fOpener, fCloser;
     QStringList fPoolIDs, fPoolTitles;
