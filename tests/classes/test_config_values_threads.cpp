@@ -17,6 +17,10 @@ TEST(ConfigValuesThreads, ReadersSeeWholeWrites)
     Ref<TConfigStringList> section = MakeRef<TConfigStringList>();
     constexpr int kWriters = 3;
     constexpr int kRounds = 300;
+    // The writers go on past their rounds until the readers have read this often while they
+    // write: on a loaded machine with two cores the readers may otherwise not run at all before
+    // the writers are done, and nothing would have been checked.
+    constexpr int kMinReads = 200;
     std::atomic<bool> writing{true};
     std::atomic<int> torn{0};
     std::atomic<int> reads{0};
@@ -24,7 +28,7 @@ TEST(ConfigValuesThreads, ReadersSeeWholeWrites)
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w)
         writers.emplace_back([&, w] {
-            for (int round = 0; round < kRounds; ++round) {
+            for (int round = 0; round < kRounds || reads.load() < kMinReads; ++round) {
                 // Writer w writes arrays of w + 1 elements and groups of w + 1 settings, each
                 // element holding the same text.
                 const QString mark = u"%1-%2"_s.arg(w).arg(round);
@@ -70,6 +74,6 @@ TEST(ConfigValuesThreads, ReadersSeeWholeWrites)
     for (std::thread& reader : readers)
         reader.join();
     EXPECT_EQ(torn.load(), 0);
-    EXPECT_GT(reads.load(), 0);
+    EXPECT_GE(reads.load(), kMinReads);
     EXPECT_TRUE(consistent(section->ReadStringArray(u"Item"_s)));
 }
