@@ -3,6 +3,7 @@
 // its play log, say). A conflict runs the request again within the bound; a conflict that lasts
 // reaches the caller after it, and nothing of the failed attempts stays.
 #include "db_backend_support.h"
+#include "classes/threads/simple_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,14 @@ private:
                 other->CommitTransaction();
                 ++OthersCommitted;
             }));
-            ready.wait();
+            // A failure of the other side (its connection refused on a busy server, say) would
+            // otherwise show only as a wait that never came.
+            try {
+                ready.get();
+            } catch (...) {
+                ADD_FAILURE() << "the other transaction failed before it waited: "
+                              << CurrentExceptionText().toStdString();
+            }
             // The other transaction is waiting for station 1 before the request closes the circle.
             Ref<ISQLConnection> watcher = fMusic.Open();
             EXPECT_TRUE(WaitUntil([&] {
