@@ -11,6 +11,7 @@
 #include "../app/startup_instance.h"
 #include "../audio/audio_test_pulse.h"
 #include "../classes/test_instance.h"  // WaitUntil
+#include "../db/db_backend_support.h"
 #include "../db/db_test_support.h"
 #include "../platform/audio/test_engine_support.h"
 #include "../platform/audio/test_onair_support.h"
@@ -85,27 +86,6 @@ std::int64_t FirstWrongFrame(const std::vector<float>& iFrames, std::int64_t iFr
     return -1;
 }
 
-// A library of the program's schema with one storage, as a station's database file names it;
-// its database ID.
-QString MakeLibrary(const QString& iConnectionString, TDBSQLServerType iType)
-{
-    Ref<ISQLConnection> connection = CreateSQLConnection(iConnectionString);
-    CreateSchema(connection.get(), iType);
-    TSQLDBBackendSettings settings;
-    settings.ServerType = iType;
-    settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
-    Ref<TSQLDBBackend> backend = MakeRef<TSQLDBBackend>(nullptr, settings, connection);
-    TDBRequest request;
-    request.Method = u"POST"_s;
-    request.Document = u"/storages"_s;
-    request.UploadDocument = JSONToPersistentStorage(uR"({"Name": "Music", "DefaultLocation": "/mnt/music"})"_s);
-    backend->ProcessRequest(request);
-    request.Method = u"GET"_s;
-    request.Document = u"/config/dbid"_s;
-    request.UploadDocument.reset();
-    return backend->ProcessRequest(request)->AsString()->GetValue();
-}
-
 QDateTime Hour(int iHour) { return QDateTime(QDate(2026, 3, 9), QTime(iHour, 0)); }
 QString SlotText(const QDateTime& iHour) { return DateTimeToISOString(false, false, QDateTimeToDateTime(iHour)); }
 
@@ -162,15 +142,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fDir.isValid());
-        TDBSQLServerType type = stSQLite;
         if (GetParam() == TSQLSystem::SQLite) {
             fConnectionString = SQLiteConnectionString(fDir.filePath(u"library.qvdb"_s));
         } else {
             SENDALON_REQUIRE_TEST_DATABASE(fServer, GetParam());
             fConnectionString = fServer->ConnectionString();
-            type = stPG;
         }
-        const QString databaseID = MakeLibrary(fConnectionString, type);
+        const QString databaseID = CreateLibraryWithStorage(GetParam(), fConnectionString);
         fStore = fDir.filePath(u"store"_s);
         ASSERT_TRUE(QDir().mkpath(fStore));
 
@@ -688,7 +666,7 @@ TEST_F(PlayoutDBSyncOnAirTest, AnEditOfTheHourOnAirComesInWithoutAHoleInRealTime
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString connectionString = SQLiteConnectionString(dir.filePath(u"library.qvdb"_s));
-    const QString databaseID = MakeLibrary(connectionString, stSQLite);
+    const QString databaseID = CreateLibraryWithStorage(TSQLSystem::SQLite, connectionString);
     const QString store = dir.filePath(u"store"_s);
     ASSERT_TRUE(QDir().mkpath(store));
 
