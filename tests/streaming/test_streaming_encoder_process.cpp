@@ -128,6 +128,10 @@ TEST(StreamingEncoderProcess, StopEndsAStuckEncoderWhateverItDoesWithSignals)
         }, 20000));
         release = true;
         ASSERT_TRUE(Eventually([&] { return !process->IsActive(); }, 20000));
+        // The end is reported just after the process shows inactive (so that whoever the
+        // report wakes already sees it ended); once, and with the sink's failure as reason.
+        EXPECT_TRUE(Eventually([&] { return ends.load() == 1; }, 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(ends.load(), 1);
 
         TStreamEncoderProcess* raw = process.get();

@@ -75,6 +75,8 @@ void TStreamEncoderProcess::ReadLoop()
             break;
         }
     }
+    // Ended before the report: the connection the report wakes looks at IsActive at once and
+    // must see the end, or it would wait a whole connect pause before reconnecting.
     fEnded.store(true, std::memory_order_release);
     if (!fAbort.load(std::memory_order_acquire) && fOnEnd)
         fOnEnd(reason);
