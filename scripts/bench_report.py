@@ -85,7 +85,10 @@ def read_peers(path):
             raise TableError(f"{path}:{row['line']}: bad case pattern {row['case']!r}: {error}")
         row["metric"] = row["metric"] or "real_time"
         if row["target"] not in ("", "-"):
-            parse_target(row["target"])  # fails early on a typo
+            side = parse_target(row["target"])[0]  # fails early on a typo
+            if side == "ratio" and row["peer"] == "-":
+                raise TableError(f"{path}:{row['line']}: target {row['target']!r} needs a peer; a row without one can "
+                                 "only have a value target")
     return rows
 
 
@@ -269,9 +272,22 @@ def build_rows(peers, results):
                 if not match:
                     continue
                 if row["peer"] == "-":
-                    lines[name].append(dict(binary=binary, case=name, ours=fmt_figure(case.figure(row["metric"]), row["metric"]),
-                                            peer="none", peer_figure="-", ratio="-", target="-", met="-",
-                                            note=row["note"] or "no peer given"))
+                    # No peer, but a bound of its own (a memory limit, a latency against the
+                    # device period) is still judged on the case's own figure.
+                    figure = case.figure(row["metric"])
+                    target, met_text, problem = "-", "-", None
+                    if row["target"] not in ("", "-"):
+                        value = figure[0] if figure and not case.error else None
+                        target, met = evaluate_target(row["target"], None, value, case)
+                        met_text = "yes" if met else "NO" if met is False else "not judged"
+                        if case.error:
+                            problem = f"ours failed: {case.error}"
+                        elif figure is None:
+                            problem = f"no {row['metric']} figure"
+                    note = "; ".join(part for part in (problem, row["note"] or "no peer given") if part)
+                    lines[name].append(dict(binary=binary, case=name, ours=fmt_figure(figure, row["metric"]),
+                                            peer="none", peer_figure="-", ratio="-", target=target, met=met_text,
+                                            note=note))
                     continue
                 peer_label, peer, peer_metric = resolve_peer(row, match, cases, case)
                 if peer is not None and peer is not case:

@@ -61,7 +61,7 @@ class BenchReportTest(unittest.TestCase):
         ]
         for binary, case, ours, peer, peer_figure, ratio, met in cases:
             with self.subTest(case=case):
-                [row] = rows[(binary, case)]
+                [row] = [row for row in rows[(binary, case)] if row["Peer"] != "none"]
                 self.assertEqual((row["Ours"], row["Peer"], row["Peer's figure"], row["Ours/peer"], row["Met"]),
                                  (ours, peer, peer_figure, ratio, met))
         self.assertEqual(rows[("bench_message_bus", "BM_BusThroughput/1")][0]["Target"], "ratio >= 2.00")
@@ -76,8 +76,11 @@ class BenchReportTest(unittest.TestCase):
                 self.assertEqual((row["Ours/peer"], row["Met"]), ("-", "not judged"))
                 self.assertIn(f"peer {peer} not in this run", row["Note"])
         # A case the table names without a peer, and one the table does not name at all.
-        [listed] = rows[("bench_xml", "BM_WrapperFileRoundTrip")]
-        self.assertEqual((listed["Peer"], listed["Note"]), ("none", "no peer: shown for where the time goes"))
+        [listed, counter] = rows[("bench_xml", "BM_WrapperFileRoundTrip")]
+        self.assertEqual((listed["Peer"], listed["Note"], listed["Met"]), ("none", "no peer: shown for where the time goes", "-"))
+        # A bound on a counter the run does not have cannot be judged, and says why.
+        self.assertEqual((counter["Ours"], counter["Met"]), ("-", "not judged"))
+        self.assertTrue(counter["Note"].startswith("no peak_mb figure"), counter["Note"])
         [unlisted] = rows[("bench_xml", "BM_RawFileRoundTrip")]
         self.assertEqual(unlisted["Peer"], "none")
         self.assertIn("no row for this case", unlisted["Note"])
@@ -85,6 +88,19 @@ class BenchReportTest(unittest.TestCase):
         # Cases serving as a peer are not listed again on their own.
         self.assertNotIn(("bench_xml", "BM_RawLoad"), rows)
         self.assertNotIn(("bench_message_bus", "BM_QtThroughput/1"), rows)
+
+    def test_rows_without_peer_are_judged_on_their_own_figure(self):
+        rows = self.report()
+        for case, met in (("BM_BusThroughput/1", "yes"), ("BM_BusThroughput/4", "NO")):
+            with self.subTest(case=case):
+                [row] = [row for row in rows[("bench_message_bus", case)] if row["Peer"] == "none"]
+                self.assertEqual((row["Ours/peer"], row["Target"], row["Met"]), ("-", "value >= 600,000", met))
+        # A ratio needs a peer: such a row is refused when the table is read.
+        peers = Path(self.folder.name) / "peers.tsv"
+        peers.write_text("bench_xml\tBM_WrapperLoad\t-\treal_time\tratio<=2\tnote\n", encoding="utf-8")
+        result = write(self.out, peers)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("needs a peer", result.stderr)
 
     def test_hand_written_text_is_kept_and_section_replaced(self):
         self.out.write_text("# Benchmarks\n\nCI times, written by hand.\n", encoding="utf-8")
