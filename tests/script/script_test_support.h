@@ -40,7 +40,7 @@ inline TRunResult RunScript(const QString& iText, TScriptHostOptions* iOptions =
     TRunResult r;
     TScriptHostOptions options = iOptions ? *iOptions : TScriptHostOptions{};
     options.plugins.insert(options.plugins.begin(), [&r]() { return Ref<IScriptPlugin>(new TOutputPlugin(&r.output)); });
-    TScriptHost host(options);
+    TSendalonScript host(options);
     host.SetScript(iText, QStringLiteral("test.qvs"));
     try {
         host.Compile();

@@ -72,7 +72,7 @@ TEST(ScriptHost, PluginFunctionAndEventProcedureAreCalledBothWays)
     TScriptHostOptions options = OutputHost(&output);
     options.plugins.push_back([&]() { station = Ref<TStationPlugin>(new TStationPlugin(u"Radio One"_s, &log)); return Ref<IScriptPlugin>(station); });
     {
-        TScriptHost host(options);
+        TSendalonScript host(options);
         Ref<TTrackEvents> events(new TTrackEvents);
         host.AddNotificationPlugin(Ref<INotificationScriptPlugin>(events));
         host.SetScript(u"var Count: Integer;\n"
@@ -164,7 +164,7 @@ TEST(ScriptHost, ProgramInterfacesAndExceptionsReachScripts)
     QString output;
     TScriptHostOptions options = OutputHost(&output);
     options.plugins.push_back([&]() { return Ref<IScriptPlugin>(new TStationPluginForImport(studio)); });
-    TScriptHost host(options);
+    TSendalonScript host(options);
     host.SetScript(u"uses Station;\nvar s: IStationInfo; st: IStudio;\n"
                    "begin s := CurrentStation; s.SetName('Live'); st := s as IStudio; WriteLn(st.GetName + ' ' + IntToStr(st.GetNumber));\n"
                    "if s = CurrentStation then WriteLn('same object'); if SameStation(st, s) then WriteLn('same for the program');\n"
@@ -190,7 +190,7 @@ TEST(ScriptHost, MessageDataConvertsBothWays)
 TEST(ScriptHost, ValuesTheProgramKeepsShareNothingWithTheScript)
 {
     QString output;
-    TScriptHost host(OutputHost(&output));
+    TSendalonScript host(OutputHost(&output));
     host.SetScript(u"var Names: array of string; Title: string;\n"
                    "function All: array of string; begin Result := Names; end;\n"
                    "procedure Take(var s: string); begin s := Title; end;\n"
@@ -210,7 +210,7 @@ TEST(ScriptHost, ValuesTheProgramKeepsShareNothingWithTheScript)
 TEST(ScriptHost, ArgumentsFromTheProgramAreConvertedOrRefused)
 {
     QString output;
-    TScriptHost host(OutputHost(&output));
+    TSendalonScript host(OutputHost(&output));
     host.SetScript(u"procedure Show(const S: string; N: Byte; var R: Integer); begin WriteLn(S + ' ' + IntToStr(N)); R := N * 2; end;\nbegin end."_s);
     host.Compile();
     TScriptMethod show = host.GetProcMethod(u"Show"_s);
@@ -242,7 +242,7 @@ TEST(ScriptHost, PluginsAreCreatedFirstCoreThenInOrderAndFinalisedOnce)
     options.plugins.push_back([&]() { return Ref<IScriptPlugin>(new TStationPlugin(u"A"_s, &log)); });
     options.plugins.push_back([&]() { return Ref<IScriptPlugin>(new TStationPlugin(u"B"_s, &log)); });
     {
-        TScriptHost host(options);
+        TSendalonScript host(options);
         ASSERT_EQ(host.Plugins().size(), 3u);
         EXPECT_TRUE(dynamic_cast<TCoreScriptPlugin*>(host.Plugins()[0].get()));
         host.SetScript(u"begin end."_s);
@@ -299,7 +299,7 @@ TEST(ScriptHost, PluginClassesComeFromTheInstancesFactory)
     Ref<TFactoryInstance> instance(new TFactoryInstance);
     TScriptHostOptions bare;
     bare.instance = instance.get();
-    EXPECT_EQ(TScriptHost(bare).Plugins().size(), 1u) << "a station without modules has only the core plug-in";
+    EXPECT_EQ(TSendalonScript(bare).Plugins().size(), 1u) << "a station without modules has only the core plug-in";
 
     instance->fFactory.RegisterClass(IID_IScriptPlugin, new TScriptPluginClass<TModulePlugin>(u"ModulePlugin"_s), 0);
     instance->fFactory.RegisterClass(IID_INotificationScriptPlugin, new TNotificationPluginClass<TModuleEvents>(u"ModuleEvents"_s), 0);
@@ -309,7 +309,7 @@ TEST(ScriptHost, PluginClassesComeFromTheInstancesFactory)
     options.currentPlaylist = Ref<IInterface>(new TStudio);
     options.backgroundScript = true;
     const int before = TModulePlugin::sMade;
-    TScriptHost host(options);
+    TSendalonScript host(options);
     EXPECT_EQ(TModulePlugin::sMade, before + 1);
     ASSERT_EQ(host.Plugins().size(), 3u);
     EXPECT_TRUE(dynamic_cast<TCoreScriptPlugin*>(host.Plugins()[0].get()));
@@ -321,7 +321,7 @@ TEST(ScriptHost, PluginClassesComeFromTheInstancesFactory)
 
     instance->fFactory.RegisterClass(IID_IScriptPlugin, new TNotAPluginClass, 0);
     try {
-        TScriptHost broken(bare);
+        TSendalonScript broken(bare);
         ADD_FAILURE() << "created";
     } catch (const EScriptError& e) {
         EXPECT_EQ(e.Text, u"Script plug-in class Broken does not offer IScriptPluginClass"_s);
@@ -344,7 +344,7 @@ TEST(ScriptHost, RefusedDeclarationsAndErrorsAreJoinedWithLineFeedCarriageReturn
     Ref<TBadPlugin> bad(new TBadPlugin);
     TScriptHostOptions options;
     options.plugins.push_back([&]() { return Ref<IScriptPlugin>(bad); });
-    TScriptHost host(options);
+    TSendalonScript host(options);
     host.SetScript(u"begin\n  Twice(2);\nend."_s);
     try {
         host.Compile();
@@ -387,7 +387,7 @@ TEST(ScriptHost, InterfaceConstantsHoldTheGuidText)
     QString output;
     TScriptHostOptions options = OutputHost(&output);
     options.plugins.push_back([]() { return Ref<IScriptPlugin>(new TAnimalPlugin); });
-    TScriptHost host(options);
+    TSendalonScript host(options);
     host.SetScript(u"begin WriteLn(IID_IAnimal); WriteLn(iid_idog); end."_s);
     host.Compile();
     host.Execute();
@@ -412,7 +412,7 @@ TEST(ScriptHost, IncludesResolveBesideTheScript)
     QString output;
     TScriptHostOptions options = OutputHost(&output);
     options.rootFolder = root;
-    TScriptHost host(options);
+    TSendalonScript host(options);
     host.LoadFromFile(dir.filePath(u"scripts/main.qvs"_s));
     host.Compile();
     host.Execute();
@@ -445,14 +445,14 @@ TEST(ScriptHost, ScriptFilesAreReadByTheirEncoding)
         {utf8, u"Gr\u00FC\u00DFe\n"_s}, {bom16, u"\u00e9t\u00e9\n"_s}, {latin, u"caf\u00e9\n"_s}};
     for (const auto& c : cases) {
         QString output;
-        TScriptHost host(OutputHost(&output));
+        TSendalonScript host(OutputHost(&output));
         host.LoadFromFile(c.file);
         host.Compile();
         host.Execute();
         EXPECT_EQ(output, c.out) << c.file.toStdString();
     }
     WriteFile(dir.filePath(u"x.QVSX"_s), "anything");
-    TScriptHost host;
+    TSendalonScript host;
     EXPECT_THROW(host.LoadFromFile(dir.filePath(u"x.QVSX"_s)), EScriptError);
     EXPECT_THROW(host.LoadFromFile(dir.filePath(u"missing.qvs"_s)), EScriptError);
 }
@@ -469,7 +469,7 @@ TEST(ScriptHost, EndlessLoopIsStoppedByTheCallersBound)
     TScriptHostOptions options = OutputHost(&output);
     options.limits.timeout = std::chrono::milliseconds(5000);
     options.limits.clock = TSteppingClock{};
-    TScriptHost host(options);
+    TSendalonScript host(options);
     // Catching everything does not keep the script alive past its bound.
     host.SetScript(u"var i: Integer;\nbegin\n  WriteLn('start');\n  while True do\n    try i := i + 1; except WriteLn('caught'); end;\nend."_s);
     host.Compile();
@@ -523,7 +523,7 @@ TEST(ScriptHost, DepthAndMemoryAreBounded)
 TEST(ScriptHost, CancelFromAnotherThreadStopsTheRun)
 {
     QString output;
-    TScriptHost host(OutputHost(&output));
+    TSendalonScript host(OutputHost(&output));
     host.SetScript(u"procedure Started; begin end;\nbegin while True do ; end."_s);
     host.Compile();
     std::atomic<bool> done{false};
@@ -544,7 +544,7 @@ TEST(ScriptHost, CancelFromAnotherThreadStopsTheRun)
 TEST(ScriptHost, CallsFromSeveralThreadsRunOneAtATime)
 {
     QString output;
-    TScriptHost host(OutputHost(&output));
+    TSendalonScript host(OutputHost(&output));
     host.SetScript(u"var Count: Integer; Log: string;\n"
                    "procedure Tick(const Who: string); var i, before: Integer; begin before := Count; for i := 1 to 50 do Log := Log + ''; Count := before + 1; end;\n"
                    "function Total: Integer; begin Result := Count; end;\nbegin end."_s);
@@ -565,11 +565,11 @@ TEST(ScriptHost, CallsFromSeveralThreadsRunOneAtATime)
 TEST(ScriptHost, AlreadyRunningIsRefused)
 {
     // A host routine that runs the host's own script again while it is running.
-    TScriptHost* self = nullptr;
+    TSendalonScript* self = nullptr;
     QString seen;
     class TReentry : public TInterfacedObject, public IScriptPlugin {
     public:
-        TReentry(TScriptHost** h, QString* s) : host(h), seen(s) {}
+        TReentry(TSendalonScript** h, QString* s) : host(h), seen(s) {}
         void OnCreate(IScript&) override {}
         void OnCompile(IScript& s) override
         {
@@ -582,12 +582,12 @@ TEST(ScriptHost, AlreadyRunningIsRefused)
             });
         }
         void Finalize() override {}
-        TScriptHost** host;
+        TSendalonScript** host;
         QString* seen;
     };
     TScriptHostOptions options;
     options.plugins.push_back([&]() { return Ref<IScriptPlugin>(new TReentry(&self, &seen)); });
-    TScriptHost host(options);
+    TSendalonScript host(options);
     self = &host;
     host.SetScript(u"begin RunAgain; end."_s);
     host.Compile();

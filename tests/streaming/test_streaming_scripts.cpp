@@ -29,7 +29,7 @@ script::TScriptHostOptions InstanceHost(TStreamingBed& iBed, QString* iOut, bool
     return options;
 }
 
-QString RunIn(script::TScriptHost& iHost, const QString& iText)
+QString RunIn(script::TSendalonScript& iHost, const QString& iText)
 {
     iHost.SetScript(iText, u"encoder.qvs"_s);
     try {
@@ -64,7 +64,7 @@ TEST(StreamingScripts, AScriptSwitchesTheEncoderItsInputsOptionsAndConnections)
     encoder->GetConnections()->Add(icecast.get());
 
     QString out;
-    script::TScriptHost host(InstanceHost(bed, &out));
+    script::TSendalonScript host(InstanceHost(bed, &out));
     const QString error = RunIn(host, uR"(
 var e: IBassStreamingEncoder; c: IEncoderConnection; a: IAircheckEncoderConnection; i: TEncoderInput;
   s: IBaseShoutcastEncoderConnection;
@@ -164,7 +164,7 @@ TEST(StreamingScripts, AScriptDescribesTheStreamsAndTellsTheServerKindsApart)
     }
 
     QString out;
-    script::TScriptHost host(InstanceHost(bed, &out));
+    script::TSendalonScript host(InstanceHost(bed, &out));
     const QString error = RunIn(host, uR"(
 var b: IIcecastEncoderConnection; s: IShoutcastEncoderConnection; c: IEncoderConnection; i: Integer;
   d: IBassEncoderPlaybackDevice;
@@ -224,7 +224,7 @@ TEST(StreamingScripts, WithoutTheEncoderModuleEncoderFailsAtRunTime)
     QString out;
     script::TScriptHostOptions options = InstanceHost(bed, &out);
     options.plugins.push_back([&bed] { return Ref<script::IScriptPlugin>(new TEncoderScriptPlugin(bed.instance(), nullptr)); });
-    script::TScriptHost host(options);
+    script::TSendalonScript host(options);
     const QString error = RunIn(host, u"begin\n  if Encoder.GetState = esConnected then WriteLn('connected');\nend.\n"_s);
     EXPECT_TRUE(error.startsWith(u"Runtime error: (2,"_s)) << error.toStdString();
     EXPECT_TRUE(error.contains(u"Module not found"_s)) << error.toStdString();
@@ -246,7 +246,7 @@ TEST(StreamingScripts, BackgroundScriptsHearInputSwitchesAndConnectionStates)
     aircheck->AddObserver(recorder.Handle());
 
     QString out;
-    script::TScriptHost host(InstanceHost(bed, &out, true));
+    script::TSendalonScript host(InstanceHost(bed, &out, true));
     EXPECT_EQ(host.Subscriptions(), (std::vector<TMessageType>{MSG_ENCODER_INPUTTOGGLE, MSG_ENCODERCONNECTION_STATECHANGE}));
     const QString error = RunIn(host, uR"(
 procedure OnEncoderInputToggle(iInput: TEncoderInput; iNewState: Boolean);

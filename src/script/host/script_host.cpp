@@ -57,7 +57,7 @@ Value TScriptMethod::Call(std::vector<Value>& ioArgs) const
 
 // ---- host ----
 
-TScriptHost::TScriptHost(TScriptHostOptions iOptions) : fOptions(std::move(iOptions))
+TSendalonScript::TSendalonScript(TScriptHostOptions iOptions) : fOptions(std::move(iOptions))
 {
     // The core plug-in first, then the given ones, then one of every class the factory has.
     auto add = [this](Ref<IScriptPlugin> iPlugin) {
@@ -87,7 +87,7 @@ TScriptHost::TScriptHost(TScriptHostOptions iOptions) : fOptions(std::move(iOpti
         }
 }
 
-TScriptHost::~TScriptHost()
+TSendalonScript::~TSendalonScript()
 {
     std::lock_guard lock(fLock);
     while (!fPlugins.empty()) {
@@ -105,13 +105,13 @@ TScriptHost::~TScriptHost()
     fImports.clear();
 }
 
-void TScriptHost::AddPSPlugin(std::shared_ptr<IScriptImport> iImport)
+void TSendalonScript::AddPSPlugin(std::shared_ptr<IScriptImport> iImport)
 {
     if (iImport)
         fImports.push_back(std::move(iImport));
 }
 
-void TScriptHost::AddNotificationPlugin(Ref<INotificationScriptPlugin> iPlugin)
+void TSendalonScript::AddNotificationPlugin(Ref<INotificationScriptPlugin> iPlugin)
 {
     std::lock_guard lock(fLock);
     for (TMessageType type : iPlugin->GetSubscribedMessages())
@@ -120,19 +120,19 @@ void TScriptHost::AddNotificationPlugin(Ref<INotificationScriptPlugin> iPlugin)
     fNotificationPlugins.push_back(std::move(iPlugin));
 }
 
-void TScriptHost::ProcessMessage(const TMessageRec& iMessage)
+void TSendalonScript::ProcessMessage(const TMessageRec& iMessage)
 {
     std::lock_guard lock(fLock);
     for (auto& plugin : fNotificationPlugins)
         plugin->ProcessMessage(iMessage);
 }
 
-void TScriptHost::NoteRefusedDeclaration(const QString& iText)
+void TSendalonScript::NoteRefusedDeclaration(const QString& iText)
 {
     fRefused << iText;
 }
 
-QString TScriptHost::ReadScriptFile(const QString& iFileName)
+QString TSendalonScript::ReadScriptFile(const QString& iFileName)
 {
     if (QFileInfo(iFileName).suffix().toUpper() == u"QVSX"_s)
         throw EScriptError(u"Enveloped script files (.qvsx) are not supported: %1"_s.arg(iFileName));
@@ -161,7 +161,7 @@ QString TScriptHost::ReadScriptFile(const QString& iFileName)
     return joined;
 }
 
-bool TScriptHost::ResolveInclude(const QString& iName, const QString&, QString& oFile, QString& oText) const
+bool TSendalonScript::ResolveInclude(const QString& iName, const QString&, QString& oFile, QString& oText) const
 {
     static const QString rootPrefix = u"$rootfolder\\"_s;
     QString name = iName;
@@ -193,7 +193,7 @@ bool TScriptHost::ResolveInclude(const QString& iName, const QString&, QString& 
     return false;
 }
 
-void TScriptHost::LoadFromFile(const QString& iFileName)
+void TSendalonScript::LoadFromFile(const QString& iFileName)
 {
     const QString text = ReadScriptFile(iFileName);
     std::lock_guard lock(fLock);
@@ -201,7 +201,7 @@ void TScriptHost::LoadFromFile(const QString& iFileName)
     fFileName = iFileName;
 }
 
-void TScriptHost::SetScript(const QString& iText, const QString& iFileName)
+void TSendalonScript::SetScript(const QString& iText, const QString& iFileName)
 {
     std::lock_guard lock(fLock);
     fText = iText;
@@ -214,7 +214,7 @@ static QString FormatMessage(const QString& iKind, const SourcePos& iPos, const 
     return u"[%1] %2(%3:%4): %5"_s.arg(iKind, file).arg(iPos.line).arg(iPos.col).arg(iText);
 }
 
-void TScriptHost::Compile()
+void TSendalonScript::Compile()
 {
     std::lock_guard lock(fLock);
     if (fEngine && fEngine->Running())
@@ -280,12 +280,12 @@ void TScriptHost::Compile()
     }
 }
 
-QString TScriptHost::RuntimeText(const TScriptError& e) const
+QString TSendalonScript::RuntimeText(const TScriptError& e) const
 {
     return u"Runtime error: (%1,%2) %3"_s.arg(e.Pos.line).arg(e.Pos.col).arg(e.Text);
 }
 
-void TScriptHost::Execute()
+void TSendalonScript::Execute()
 {
     std::lock_guard lock(fLock);
     if (!fEngine)
@@ -298,7 +298,7 @@ void TScriptHost::Execute()
     }
 }
 
-TScriptMethod TScriptHost::GetProcMethod(const QString& iName)
+TScriptMethod TSendalonScript::GetProcMethod(const QString& iName)
 {
     std::lock_guard lock(fLock);
     if (!fEngine)
@@ -307,7 +307,7 @@ TScriptMethod TScriptHost::GetProcMethod(const QString& iName)
     return f >= 0 ? TScriptMethod(this, f, fGeneration) : TScriptMethod();
 }
 
-Value TScriptHost::CallFunction(int iFunction, std::uint64_t iGeneration, std::vector<Value>& ioArgs)
+Value TSendalonScript::CallFunction(int iFunction, std::uint64_t iGeneration, std::vector<Value>& ioArgs)
 {
     std::lock_guard lock(fLock);
     if (!fEngine)
@@ -334,7 +334,7 @@ Value TScriptHost::CallFunction(int iFunction, std::uint64_t iGeneration, std::v
     }
 }
 
-void TScriptHost::Cancel()
+void TSendalonScript::Cancel()
 {
     std::lock_guard engineLock(fEngineLock);
     if (fEngine)

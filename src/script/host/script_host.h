@@ -24,13 +24,13 @@ public:
     Value ScriptException;
 };
 
-class TScriptHost;
+class TSendalonScript;
 
 // A script routine as the program calls it: an empty method when the script has none.
 class TScriptMethod {
 public:
     TScriptMethod() = default;
-    TScriptMethod(TScriptHost* iHost, int iFunction, std::uint64_t iGeneration)
+    TScriptMethod(TSendalonScript* iHost, int iFunction, std::uint64_t iGeneration)
         : fHost(iHost), fFunction(iFunction), fGeneration(iGeneration) {}
     bool Assigned() const { return fHost && fFunction >= 0; }
     explicit operator bool() const { return Assigned(); }
@@ -39,7 +39,7 @@ public:
     Value Call(std::vector<Value>& ioArgs) const;
     Value Call(std::vector<Value>&& iArgs = {}) const { return Call(iArgs); }
 private:
-    TScriptHost* fHost = nullptr;
+    TSendalonScript* fHost = nullptr;
     int fFunction = -1;
     std::uint64_t fGeneration = 0;      // the compile it belongs to
 };
@@ -53,12 +53,12 @@ struct TScriptHostOptions {
     TRunLimits limits;
 };
 
-class TScriptHost : public IScript {
+class TSendalonScript : public IScript {
 public:
-    explicit TScriptHost(TScriptHostOptions iOptions = {});
-    ~TScriptHost() override;
-    TScriptHost(const TScriptHost&) = delete;
-    TScriptHost& operator=(const TScriptHost&) = delete;
+    explicit TSendalonScript(TScriptHostOptions iOptions = {});
+    ~TSendalonScript() override;
+    TSendalonScript(const TSendalonScript&) = delete;
+    TSendalonScript& operator=(const TSendalonScript&) = delete;
 
     void LoadFromFile(const QString& iFileName);
     void SetScript(const QString& iText, const QString& iFileName = {});
