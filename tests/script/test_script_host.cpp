@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -18,6 +19,14 @@ using namespace script;
 using namespace script::test;
 
 namespace {
+
+// The process's peak resident size so far.
+long PeakResidentKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 void WriteFile(const QString& iPath, const QByteArray& iText)
 {
@@ -518,6 +527,40 @@ TEST(ScriptHost, DepthAndMemoryAreBounded)
         EXPECT_TRUE(r.error.startsWith(u"Runtime error: ("_s)) << c.name << ": " << r.error.toStdString();
         EXPECT_TRUE(r.error.endsWith(QString::fromUtf8(c.error))) << c.name << ": " << r.error.toStdString();
     }
+}
+
+// Padding and digit counts are made before the text reaches the script's memory account:
+// a huge width must meet the bound first, not gigabytes of spaces (the process's peak
+// resident size shows whether they were made). The script cannot catch the bound.
+TEST(ScriptHost, HugeWidthsMeetTheMemoryBoundBeforeAllocating)
+{
+    const struct { const char* name; const char* call; } cases[] = {
+        {"Format width", "Format('%2000000000d', [1])"},
+        {"Format width from the arguments", "Format('%*d', [2000000000, 1])"},
+        {"Format precision of a number", "Format('%.2000000000f', [1.5])"},
+        {"Format precision of an integer", "Format('%.2000000000d', [7])"},
+        {"Format width beyond an int", "Format('%99999999999s', ['x'])"},
+        {"IntToHex digits", "IntToHex(255, 2000000000)"},
+        {"StringOfChar count", "StringOfChar('x', 2000000000)"},
+    };
+    const long peakBefore = PeakResidentKiB();
+    for (const auto& c : cases) {
+        TScriptHostOptions options;
+        options.limits.maxMemory = 1024 * 1024;
+        const TRunResult r = RunScript(u"var s: string;\nbegin\n  try\n    s := %1;\n  except\n    WriteLn('caught');\n  end;\n"
+                                       u"  WriteLn('after ' + IntToStr(Length(s)));\nend."_s.arg(QString::fromUtf8(c.call)), &options);
+        EXPECT_TRUE(r.error.startsWith(u"Runtime error: (4,"_s)) << c.name << ": " << r.error.toStdString();
+        EXPECT_TRUE(r.error.endsWith(u"Out of memory: the script uses more than 1048576 bytes"_s)) << c.name << ": " << r.error.toStdString();
+        EXPECT_EQ(r.output, QString()) << c.name << ": the bound is no exception the script can catch";
+    }
+    EXPECT_LT(PeakResidentKiB() - peakBefore, 256 * 1024) << "the huge texts were made before the bound was checked";
+
+    // Widths that fit the bound still pad as before.
+    TScriptHostOptions options;
+    options.limits.maxMemory = 1024 * 1024;
+    const TRunResult fits = RunScript(u"begin WriteLn(Format('[%6d|%-4s|%.3d|%*d]', [42, 'ab', 7, 3, 5]) + IntToHex(255, 6)); end."_s, &options);
+    EXPECT_EQ(fits.error, QString());
+    EXPECT_EQ(fits.output, u"[    42|ab  |007|  5]0000FF\n"_s);
 }
 
 TEST(ScriptHost, CancelFromAnotherThreadStopsTheRun)

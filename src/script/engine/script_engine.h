@@ -41,7 +41,13 @@ public:
         : std::runtime_error(iMessage.toStdString()), ClassName(iClass), Message(iMessage) {}
     QString ClassName;
     QString Message;
+    bool Fatal = false;     // the script cannot catch it (a bound of the run was passed)
 };
+
+// For host routines about to make a text or array of iBytes: raises the run's own out-of-memory
+// fault when that would take the running script past its memory bound, so the bound holds
+// before anything is allocated. Outside a run it does nothing.
+void CheckScriptMemory(std::int64_t iBytes);
 
 class TEngine {
 public:

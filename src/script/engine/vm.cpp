@@ -17,6 +17,16 @@ namespace {
 constexpr int kMaxReentry = 64;
 }
 
+void CheckScriptMemory(std::int64_t iBytes)
+{
+    TMemAccount* account = tCurrentAccount;
+    if (!account || iBytes <= 0 || iBytes <= account->limit - account->used.load(std::memory_order_relaxed))
+        return;
+    TScriptRaise raise(u"EOutOfMemory"_s, u"Out of memory: the script uses more than %1 bytes"_s.arg(account->limit));
+    raise.Fatal = true;
+    throw raise;
+}
+
 void ReleaseSlow(Obj* o)
 {
     delete o;
@@ -546,6 +556,7 @@ void TEngine::Execute(std::size_t iStopFrames)
             exc = e.Exception.t == Tag::Exc && e.Exception.o ? e.Exception : MakeException(e.ClassName, e.Text);
         } catch (TScriptRaise& r) {
             exc = MakeException(r.ClassName, r.Message);
+            static_cast<ExcObj*>(exc.o)->fatal = r.Fatal;
         } catch (std::bad_alloc&) {
             exc = MakeException(u"EOutOfMemory"_s, u"Out of memory"_s);
             static_cast<ExcObj*>(exc.o)->fatal = true;

@@ -176,12 +176,13 @@ QString FormatText(const QString& iFormat, const std::vector<Value>& iArgs)
             v = 0;
             if (i < n && iFormat[i] == u'*') {
                 if (next >= iArgs.size()) bad();
-                v = int(iArgs[next++].i);
+                v = int(std::clamp<qint64>(iArgs[next++].i, INT32_MIN, INT32_MAX));
                 ++i;
                 return true;
             }
+            // Digits beyond what an int holds saturate; the memory check below refuses such sizes.
             while (i < n && iFormat[i].isDigit()) {
-                v = v * 10 + iFormat[i].digitValue();
+                v = v > (INT32_MAX - 9) / 10 ? INT32_MAX : v * 10 + iFormat[i].digitValue();
                 ++i;
                 any = true;
             }
@@ -190,7 +191,8 @@ QString FormatText(const QString& iFormat, const std::vector<Value>& iArgs)
         int width = 0, prec = -1, index = 0;
         bool left = false;
         const qsizetype save = i;
-        if (number(index) && i < n && iFormat[i] == u':') {
+        // An index is digits only: a "*" here is the width taken from the arguments.
+        if (i < n && iFormat[i].isDigit() && number(index) && i < n && iFormat[i] == u':') {
             next = std::size_t(index);
             ++i;
         } else
@@ -203,6 +205,9 @@ QString FormatText(const QString& iFormat, const std::vector<Value>& iArgs)
         }
         if (i >= n || next >= iArgs.size())
             bad();
+        // A width or precision is padding made before the result reaches the script's memory
+        // account: hold it to the script's bound before making it.
+        CheckScriptMemory((out.size() + std::max(width, 0) + std::max(prec, 0) + 64) * 2);
         const Value& a = iArgs[next++];
         const QChar type = iFormat[i].toLower();
         QString piece;
@@ -345,6 +350,7 @@ std::shared_ptr<const TRegistry> BuildSystem()
         return ParseInteger(s, true).value_or(d);
     });
     Bind(R, u"function IntToHex(Value: Int64; Digits: Integer): string;"_s, [](qint64 v, int digits) {
+        CheckScriptMemory(std::int64_t(digits) * 2);
         return QString::number(quint64(v), 16).toUpper().rightJustified(digits, u'0');
     });
     Bind(R, u"function FloatToStr(Value: Extended): string;"_s, [](double v) { return FloatToText(v); });
@@ -420,8 +426,7 @@ std::shared_ptr<const TRegistry> BuildSystem()
         return QString::compare(a, b, Qt::CaseInsensitive) == 0;
     });
     Bind(R, u"function StringOfChar(Ch: Char; Count: Integer): string;"_s, [](QChar c, int count) {
-        if (count > 0 && tCurrentAccount && std::int64_t(count) * 2 + tCurrentAccount->used > tCurrentAccount->limit)
-            throw TScriptRaise(u"EOutOfMemory"_s, u"Out of memory"_s);
+        CheckScriptMemory(std::int64_t(count) * 2);
         return count > 0 ? QString(count, c) : QString();
     });
     Bind(R, u"function QuotedStr(const S: string): string;"_s, [](const QString& s) {
