@@ -23,3 +23,10 @@ sendalon_test(test_emberplus_consumer_threads
   CONCURRENCY
   TIMEOUT 60
 )
+
+# Our provider engine against our consumer engine over byte queues, on an injected clock.
+sendalon_test(test_emberplus_provider
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ember_provider.cpp
+  LINK emberplus_codec emberplus_tree emberplus_consumer emberplus_provider classes_system
+  TIMEOUT 60
+)
