@@ -1,6 +1,7 @@
 // The SQL layer against real databases: the same cases on SQLite, PostgreSQL and MariaDB.
-// Fetched results, NULLs, insert keys, repeated parameters, value types, transactions, the
+// Fetched results and rows handed over one at a time, NULLs, insert keys, repeated parameters, value types, transactions, the
 // lost-connection rule and passwords kept out of error texts.
+#include "classes/texts/value_text.h"
 #include "sql/core/sql_base.h"
 #include "../db/db_test_support.h"
 #include "../time_zone_guard.h"
@@ -278,6 +279,87 @@ TEST_P(SQLLayerTest, InsertStatementsOnEverySystem)
     statement->SetIntByName(u"n"_s, 2);
     EXPECT_EQ(statement->ExecuteInsert(), a + 1);
     EXPECT_THROW(fDB->PrepareStatement(u"SELECT 1"_s)->ExecuteQueryPrepared()->GetInt(1), ESQLError);
+}
+
+// Rows handed over one at a time (the reading of long results such as a year's play log) are
+// the rows and values of the fetched result: across the batches the layer hands them over in,
+// with NULLs, and with a text longer than MariaDB's first read of a value. A receiver that fails
+// ends the query with its own error, and a statement that fails raises; the connection takes
+// the next statement either way.
+TEST_P(SQLLayerTest, RowsHandedOverOneByOneAreTheFetchedRows)
+{
+    auto query = fDB->PrepareStatement(u"SELECT idx, n, f, s, m, d, b FROM t WHERE n>=:from ORDER BY idx"_s);
+    query->SetIntByName(u"from"_s, 0);
+    int calls = 0;
+    query->ExecuteQueryRows([&](const ISQLResultSet&) { ++calls; });
+    EXPECT_EQ(calls, 0) << "an empty result hands nothing over";
+
+    const int rowCount = 2 * TSQLRowBatch::kBatchRows + 37;
+    fDB->BeginTransaction();
+    auto insert = fDB->PrepareStatement(u"INSERT INTO t (n, f, s, m, d, b) VALUES (:n, :f, :s, :m, :d, :b)"_s);
+    for (int i = 0; i < rowCount; ++i) {
+        insert->SetIntByName(u"n"_s, i);
+        insert->SetFloatByName(u"f"_s, i + 0.5);
+        if (i % 7 == 3)
+            insert->SetNullByName(u"s"_s, ftString);
+        else
+            insert->SetStringByName(u"s"_s, u"Zeile %1 ♫"_s.arg(i));
+        insert->SetMemoByName(u"m"_s, i % 100 == 1 ? QString(9000 + i, u'ü') : u"short"_s);
+        insert->SetTimestampByName(u"d"_s, QDateTime(QDate(2026, 1, 1), QTime(0, 0)).addSecs(i * 200));
+        insert->SetBinaryStreamByName(u"b"_s, QByteArray(i % 5, '\x01'));
+        insert->ExecuteUpdatePrepared();
+    }
+    fDB->CommitTransaction();
+
+    auto valuesOf = [](const ISQLResultSet& iRow) {
+        QVariantList values;
+        for (int c = 1; c <= iRow.GetColumnCount(); ++c)
+            values << iRow.GetValue(c);
+        return values;
+    };
+    std::vector<QVariantList> fetched, handed;
+    Ref<ISQLResultSet> whole = query->ExecuteQueryPrepared();
+    while (whole->Next())
+        fetched.push_back(valuesOf(*whole));
+    QString memoColumn;
+    query->ExecuteQueryRows([&](const ISQLResultSet& iRow) {
+        memoColumn = iRow.GetColumnName(5);
+        handed.push_back(valuesOf(iRow));
+    });
+    ASSERT_EQ(fetched.size(), std::size_t(rowCount));
+    ASSERT_EQ(handed.size(), fetched.size());
+    for (std::size_t i = 0; i < fetched.size(); ++i)
+        ASSERT_EQ(handed[i], fetched[i]) << "row " << i;
+    EXPECT_EQ(memoColumn.toLower(), u"m"_s);
+    EXPECT_EQ(handed[1][4].toString().size(), 9001) << "the long text whole";
+    EXPECT_TRUE(handed[3][3].isNull());
+
+    // The receiver fails in the second batch: its error reaches the caller, and the same
+    // statement, another one and a transaction run afterwards.
+    int seen = 0;
+    query->SetIntByName(u"from"_s, 10);
+    EXPECT_THROW(query->ExecuteQueryRows([&](const ISQLResultSet& iRow) {
+        if (++seen == TSQLRowBatch::kBatchRows + 5)
+            throw EConvertError(u"stop at %1"_s.arg(iRow.GetInt(2)));
+    }),
+                 EConvertError);
+    EXPECT_EQ(seen, TSQLRowBatch::kBatchRows + 5);
+    EXPECT_FALSE(fDB->IsLost());
+    EXPECT_EQ(Count(), rowCount);
+    seen = 0;
+    query->ExecuteQueryRows([&](const ISQLResultSet&) { ++seen; });
+    EXPECT_EQ(seen, rowCount - 10);
+    fDB->BeginTransaction();
+    Insert(-1, u"after"_s);
+    fDB->CommitTransaction();
+    EXPECT_EQ(Count(), rowCount + 1);
+
+    // A statement the server refuses raises before any row.
+    seen = 0;
+    EXPECT_THROW(fDB->PrepareStatement(u"SELECT n FROM no_such_table"_s)->ExecuteQueryRows([&](const ISQLResultSet&) { ++seen; }),
+                 ESQLError);
+    EXPECT_EQ(seen, 0);
+    EXPECT_EQ(Count(), rowCount + 1);
 }
 
 // The server ends the session (an administrator, a restart, a network fault): the request fails

@@ -284,6 +284,28 @@ TSQLResultSet::TSQLResultSet(QList<TSQLColumn> iColumns, std::vector<QVariant> i
     fCount = fColumns.isEmpty() ? 0 : int(fValues.size() / std::size_t(fColumns.size()));
 }
 
+void TSQLResultSet::SwapRows(std::vector<QVariant>& ioValues)
+{
+    fValues.swap(ioValues);
+    ioValues.clear();
+    fCount = fColumns.isEmpty() ? 0 : int(fValues.size() / std::size_t(fColumns.size()));
+    fCurrentRow = -1;
+}
+
+TSQLRowBatch::TSQLRowBatch(QList<TSQLColumn> iColumns, const TSQLRowReceiver& iReceiver)
+    : fSet(new TSQLResultSet(std::move(iColumns), {})), fReceiver(iReceiver)
+{
+    fValues.reserve(std::size_t(fSet->GetColumnCount()) * kBatchRows);
+}
+
+void TSQLRowBatch::Flush()
+{
+    fRows = 0;
+    fSet->SwapRows(fValues);
+    while (fSet->Next())
+        fReceiver(*fSet);
+}
+
 bool TSQLResultSet::First()
 {
     fCurrentRow = 0;
@@ -539,6 +561,19 @@ Ref<ISQLResultSet> TSQLStatementBase::ExecuteQueryPrepared()
 {
     fConnection->CheckAlive();
     return DoQuery();
+}
+
+void TSQLStatementBase::ExecuteQueryRows(const TSQLRowReceiver& iRow)
+{
+    fConnection->CheckAlive();
+    DoQueryRows(iRow);
+}
+
+void TSQLStatementBase::DoQueryRows(const TSQLRowReceiver& iRow)
+{
+    Ref<ISQLResultSet> rows = DoQuery();
+    while (rows->Next())
+        iRow(*rows);
 }
 
 int TSQLStatementBase::ExecuteUpdatePrepared()

@@ -39,6 +39,9 @@ class TSQLResultSet final : public TInterfacedObject, public ISQLResultSet {
 public:
     // iValues holds the rows one after the other, iColumns.size() values each.
     TSQLResultSet(QList<TSQLColumn> iColumns, std::vector<QVariant> iValues);
+    // Puts iValues in place of the rows, before the first; the old values go back in iValues
+    // (emptied, their room kept) for the next batch of rows.
+    void SwapRows(std::vector<QVariant>& ioValues);
 
     bool First() override;
     bool Next() override;
@@ -103,6 +106,30 @@ private:
 };
 QDateTime ParseSQLDateTime(const QString& iText, const TSQLLocalTime& iLocal);
 
+// The rows of ExecuteQueryRows on their way to the receiver: a driver adds each row's values
+// and ends the row; every kBatchRows rows, and at the end, the rows pass to the receiver one by
+// one through one result set that is refilled.
+class TSQLRowBatch {
+public:
+    static constexpr int kBatchRows = 256;
+    TSQLRowBatch(QList<TSQLColumn> iColumns, const TSQLRowReceiver& iReceiver);
+    // Where the current row's values go, one per column.
+    std::vector<QVariant>& Values() { return fValues; }
+    void EndRow()
+    {
+        if (++fRows == kBatchRows)
+            Flush();
+    }
+    // Hands the rows added so far over.
+    void Flush();
+
+private:
+    Ref<TSQLResultSet> fSet;
+    const TSQLRowReceiver& fReceiver;
+    std::vector<QVariant> fValues;
+    int fRows = 0;
+};
+
 class TSQLConnectionBase;
 
 // One bound parameter: its value (an invalid QVariant for NULL) and declared type.
@@ -133,6 +160,7 @@ public:
     void SetParamSize(int iIndex, int iSize) override;
 
     Ref<ISQLResultSet> ExecuteQueryPrepared() override;
+    void ExecuteQueryRows(const TSQLRowReceiver& iRow) override;
     int ExecuteUpdatePrepared() override;
     std::int32_t ExecuteInsert() override;
     QString GetPreparedText() const override { return fSQL.Text; }
@@ -140,6 +168,9 @@ public:
 protected:
     // Runs the statement with fParams bound and fetches every row.
     virtual Ref<ISQLResultSet> DoQuery() = 0;
+    // Runs the statement and passes its rows through a TSQLRowBatch. Without a driver's own
+    // way, the whole result is fetched first.
+    virtual void DoQueryRows(const TSQLRowReceiver& iRow);
     virtual int DoUpdate() = 0;
 
     TSQLParam& Param(int iIndex);

@@ -1,7 +1,8 @@
 #pragma once
 // The SQL layer every stored statement of the program goes through: a connection, prepared
 // statements with named parameters, prepared inserts that give the new row's key, and results
-// that are fetched completely before the call returns.
+// that are fetched completely before the call returns, or, for results too long to hold, handed
+// over a row at a time as they arrive (ExecuteQueryRows).
 //
 // Statement texts are written once for all systems: PreprocessSQL (sql_preprocess.h) resolves
 // the conditional escapes and turns ":name" markers into the system's placeholders. Values
@@ -77,6 +78,10 @@ public:
     virtual TFieldType GetColumnFieldType(int iColumn) const = 0;
 };
 
+// What ExecuteQueryRows hands each row to: a result whose current row is that row, valid during
+// the call only.
+using TSQLRowReceiver = std::function<void(const ISQLResultSet& iRow)>;
+
 // One prepared statement. Parameters count from 1 in the order of their first appearance in
 // the text; a name used several times is one parameter. Values stay bound across executions
 // until they are set again. An unknown name raises ESQLError "Invalid param: name".
@@ -117,6 +122,13 @@ public:
 
     // Runs the statement and fetches its whole result.
     virtual Ref<ISQLResultSet> ExecuteQueryPrepared() = 0;
+    // Runs the statement and hands its rows to iRow in order, a few held at a time as the
+    // server sends them (SQLite steps row by row, PostgreSQL sends single rows, MariaDB's rows
+    // are read unbuffered), so a long result never lies in memory whole. Only the getters of the
+    // row passed may be used. A failure of iRow ends the query: the rest of the result is
+    // dropped and the failure reaches the caller, the connection stays usable. iRow may not use
+    // the connection: it is busy until the last row.
+    virtual void ExecuteQueryRows(const TSQLRowReceiver& iRow) = 0;
     // Runs the statement; the number of rows it affected (rows matched by an UPDATE, whether
     // or not their values changed).
     virtual int ExecuteUpdatePrepared() = 0;

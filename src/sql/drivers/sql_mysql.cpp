@@ -12,6 +12,7 @@
 #include <mysqld_error.h>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -63,6 +64,7 @@ public:
 
 protected:
     Ref<ISQLResultSet> DoQuery() override;
+    void DoQueryRows(const TSQLRowReceiver& iRow) override;
     int DoUpdate() override;
 
 private:
@@ -289,6 +291,120 @@ void TMySQLStatement::Execute()
         Fail();
 }
 
+// The result columns of an executed statement bound to buffers, and the values of each fetched
+// row. A text or bytes buffer holds iTextRoom(field) bytes; a longer value of a row is read again
+// whole (fetch reports the row truncated).
+class TMySQLRowReader {
+public:
+    TMySQLRowReader(MYSQL_RES* iMeta, const std::function<unsigned long(const MYSQL_FIELD&)>& iTextRoom)
+    {
+        const unsigned columnCount = mysql_num_fields(iMeta);
+        const MYSQL_FIELD* fields = mysql_fetch_fields(iMeta);
+        fBinds.resize(columnCount);
+        fBuffers.resize(columnCount);
+        fInts.resize(columnCount);
+        fDoubles.resize(columnCount);
+        fLengths.resize(columnCount);
+        fNulls.resize(columnCount);
+        fErrors.resize(columnCount);
+        for (unsigned c = 0; c < columnCount; ++c) {
+            const MYSQL_FIELD& field = fields[c];
+            const TFieldType type = ColumnType(field);
+            Columns << TSQLColumn{QString::fromUtf8(field.name), type};
+            MYSQL_BIND& bind = fBinds[c];
+            std::memset(&bind, 0, sizeof bind);
+            bind.length = &fLengths[c];
+            bind.is_null = &fNulls[c];
+            bind.error = &fErrors[c];
+            switch (type) {
+            case ftShortint:
+            case ftSmallint:
+            case ftInteger:
+            case ftLargeint:
+            case ftByte:
+            case ftWord:
+            case ftLongWord:
+                fKinds.push_back(kInt);
+                bind.buffer_type = MYSQL_TYPE_LONGLONG;
+                bind.buffer = &fInts[c];
+                bind.is_unsigned = (field.flags & UNSIGNED_FLAG) ? 1 : 0;
+                break;
+            case ftSingle:
+            case ftFloat:
+            case ftBCD:
+                fKinds.push_back(kFloat);
+                bind.buffer_type = MYSQL_TYPE_DOUBLE;
+                bind.buffer = &fDoubles[c];
+                break;
+            default:
+                fKinds.push_back(type == ftBlob || type == ftVarBytes ? kBytes
+                                 : (type == ftDate || type == ftTime || type == ftDateTime || type == ftTimeStamp) ? kDateTime
+                                                                                                                    : kText);
+                fBuffers[c].resize(qsizetype(std::max<unsigned long>(iTextRoom(field), 1) + 1));
+                bind.buffer_type = fKinds.back() == kBytes ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
+                bind.buffer = fBuffers[c].data();
+                bind.buffer_length = (unsigned long)fBuffers[c].size();
+                break;
+            }
+        }
+    }
+
+    // Binds the buffers to the statement's result; whether it took them.
+    bool Bind(MYSQL_STMT* iStatement) { return fBinds.empty() || mysql_stmt_bind_result(iStatement, fBinds.data()) == 0; }
+
+    // The fetched row's values; iTruncated: fetch said a value did not fit its buffer.
+    void AddValues(MYSQL_STMT* iStatement, bool iTruncated, std::vector<QVariant>& ioValues)
+    {
+        for (unsigned c = 0; c < fKinds.size(); ++c) {
+            if (fNulls[c]) {
+                ioValues.emplace_back();
+                continue;
+            }
+            const char* data = fBuffers[c].constData();
+            QByteArray whole;
+            if (iTruncated && fErrors[c] && (fKinds[c] != kInt && fKinds[c] != kFloat)) {
+                whole.resize(qsizetype(fLengths[c]));
+                MYSQL_BIND bind;
+                std::memset(&bind, 0, sizeof bind);
+                bind.buffer_type = fBinds[c].buffer_type;
+                bind.buffer = whole.data();
+                bind.buffer_length = fLengths[c];
+                unsigned long length = 0;
+                bind.length = &length;
+                if (mysql_stmt_fetch_column(iStatement, &bind, c, 0) != 0)
+                    throw ESQLError(QStringLiteral("Cannot read column %1: %2")
+                                        .arg(Columns[qsizetype(c)].Name, QString::fromUtf8(mysql_stmt_error(iStatement))));
+                data = whole.constData();
+            }
+            switch (fKinds[c]) {
+            case kInt: ioValues.emplace_back(QVariant::fromValue<qlonglong>(fInts[c])); break;
+            case kFloat: ioValues.emplace_back(fDoubles[c]); break;
+            case kBytes: ioValues.emplace_back(QByteArray(data, qsizetype(fLengths[c]))); break;
+            case kDateTime: {
+                const QString text = QString::fromLatin1(data, qsizetype(fLengths[c]));
+                const QDateTime dt = ParseSQLDateTime(text, TSQLLocalTime::Current());
+                ioValues.emplace_back(dt.isValid() ? QVariant(dt) : QVariant(text));
+                break;
+            }
+            case kText: ioValues.emplace_back(QString::fromUtf8(data, qsizetype(fLengths[c]))); break;
+            }
+        }
+    }
+
+    QList<TSQLColumn> Columns;
+
+private:
+    enum TKind { kInt, kFloat, kText, kBytes, kDateTime };
+    std::vector<TKind> fKinds;
+    std::vector<MYSQL_BIND> fBinds;
+    std::vector<QByteArray> fBuffers;
+    std::vector<long long> fInts;
+    std::vector<double> fDoubles;
+    std::vector<unsigned long> fLengths;
+    std::vector<my_bool> fNulls;
+    std::vector<my_bool> fErrors;
+};
+
 Ref<ISQLResultSet> TMySQLStatement::DoQuery()
 {
     Execute();
@@ -300,57 +416,9 @@ Ref<ISQLResultSet> TMySQLStatement::DoQuery()
     std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> metaGuard(meta, mysql_free_result);
     if (mysql_stmt_store_result(fStatement) != 0)
         Fail();
-    const unsigned columnCount = mysql_num_fields(meta);
-    const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-    QList<TSQLColumn> columns;
-    enum TKind { kInt, kFloat, kText, kBytes, kDateTime };
-    std::vector<TKind> kinds;
-    std::vector<MYSQL_BIND> binds(columnCount);
-    std::vector<QByteArray> buffers(columnCount);
-    std::vector<long long> ints(columnCount);
-    std::vector<double> doubles(columnCount);
-    std::vector<unsigned long> lengths(columnCount);
-    std::vector<my_bool> nulls(columnCount);
-    for (unsigned c = 0; c < columnCount; ++c) {
-        const MYSQL_FIELD& field = fields[c];
-        const TFieldType type = ColumnType(field);
-        columns << TSQLColumn{QString::fromUtf8(field.name), type};
-        MYSQL_BIND& bind = binds[c];
-        std::memset(&bind, 0, sizeof bind);
-        bind.length = &lengths[c];
-        bind.is_null = &nulls[c];
-        switch (type) {
-        case ftShortint:
-        case ftSmallint:
-        case ftInteger:
-        case ftLargeint:
-        case ftByte:
-        case ftWord:
-        case ftLongWord:
-            kinds.push_back(kInt);
-            bind.buffer_type = MYSQL_TYPE_LONGLONG;
-            bind.buffer = &ints[c];
-            bind.is_unsigned = (field.flags & UNSIGNED_FLAG) ? 1 : 0;
-            break;
-        case ftSingle:
-        case ftFloat:
-        case ftBCD:
-            kinds.push_back(kFloat);
-            bind.buffer_type = MYSQL_TYPE_DOUBLE;
-            bind.buffer = &doubles[c];
-            break;
-        default:
-            kinds.push_back(type == ftBlob || type == ftVarBytes ? kBytes
-                            : (type == ftDate || type == ftTime || type == ftDateTime || type == ftTimeStamp) ? kDateTime
-                                                                                                               : kText);
-            buffers[c].resize(qsizetype(std::max<unsigned long>(field.max_length, 1) + 1));
-            bind.buffer_type = kinds.back() == kBytes ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
-            bind.buffer = buffers[c].data();
-            bind.buffer_length = (unsigned long)buffers[c].size();
-            break;
-        }
-    }
-    if (columnCount && mysql_stmt_bind_result(fStatement, binds.data()) != 0)
+    // The stored result knows each column's longest value.
+    TMySQLRowReader reader(meta, [](const MYSQL_FIELD& iField) { return iField.max_length; });
+    if (!reader.Bind(fStatement))
         Fail();
     std::vector<QVariant> values;
     for (;;) {
@@ -359,27 +427,42 @@ Ref<ISQLResultSet> TMySQLStatement::DoQuery()
             break;
         if (rc == 1)
             Fail();
-        for (unsigned c = 0; c < columnCount; ++c) {
-            if (nulls[c]) {
-                values.emplace_back();
-                continue;
-            }
-            switch (kinds[c]) {
-            case kInt: values.emplace_back(QVariant::fromValue<qlonglong>(ints[c])); break;
-            case kFloat: values.emplace_back(doubles[c]); break;
-            case kBytes: values.emplace_back(QByteArray(buffers[c].constData(), qsizetype(lengths[c]))); break;
-            case kDateTime: {
-                const QString text = QString::fromLatin1(buffers[c].constData(), qsizetype(lengths[c]));
-                const QDateTime dt = ParseSQLDateTime(text, TSQLLocalTime::Current());
-                values.emplace_back(dt.isValid() ? QVariant(dt) : QVariant(text));
-                break;
-            }
-            case kText: values.emplace_back(QString::fromUtf8(buffers[c].constData(), qsizetype(lengths[c]))); break;
-            }
-        }
+        reader.AddValues(fStatement, rc == MYSQL_DATA_TRUNCATED, values);
     }
     mysql_stmt_free_result(fStatement);
-    return Ref<ISQLResultSet>(new TSQLResultSet(std::move(columns), std::move(values)));
+    return Ref<ISQLResultSet>(new TSQLResultSet(std::move(reader.Columns), std::move(values)));
+}
+
+void TMySQLStatement::DoQueryRows(const TSQLRowReceiver& iRow)
+{
+    Execute();
+    MYSQL_RES* meta = mysql_stmt_result_metadata(fStatement);
+    if (!meta)
+        return;
+    std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> metaGuard(meta, mysql_free_result);
+    // Unbuffered: the rows are read from the connection as they are fetched. A value is read
+    // into a buffer of its column's declared length up to 4 KiB; a longer one is read again.
+    TMySQLRowReader reader(meta, [](const MYSQL_FIELD& iField) { return std::min<unsigned long>(iField.length, 4096); });
+    if (!reader.Bind(fStatement))
+        Fail();
+    TSQLRowBatch batch(reader.Columns, iRow);
+    try {
+        for (;;) {
+            const int rc = mysql_stmt_fetch(fStatement);
+            if (rc == MYSQL_NO_DATA)
+                break;
+            if (rc == 1)
+                Fail();
+            reader.AddValues(fStatement, rc == MYSQL_DATA_TRUNCATED, batch.Values());
+            batch.EndRow();
+        }
+        batch.Flush();
+    } catch (...) {
+        // The rows not yet read are dropped, so the connection takes the next statement.
+        mysql_stmt_free_result(fStatement);
+        throw;
+    }
+    mysql_stmt_free_result(fStatement);
 }
 
 int TMySQLStatement::DoUpdate()

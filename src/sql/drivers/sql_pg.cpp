@@ -16,6 +16,8 @@
 #include <QtCore/QHash>
 #include <QtCore/QSet>
 
+#include <optional>
+
 namespace {
 
 // Type OIDs of the server's catalogue (fixed since forever).
@@ -98,6 +100,7 @@ public:
 
 protected:
     Ref<ISQLResultSet> DoQuery() override;
+    void DoQueryRows(const TSQLRowReceiver& iRow) override;
     int DoUpdate() override;
 
 private:
@@ -105,6 +108,15 @@ private:
         void operator()(PGresult* r) const { PQclear(r); }
     };
     using TResult = std::unique_ptr<PGresult, TResultDeleter>;
+    // The bound values as libpq takes them.
+    struct TParams {
+        std::vector<Oid> Types;
+        std::vector<QByteArray> Texts;
+        std::vector<const char*> Values;
+        std::vector<int> Lengths;
+        std::vector<int> Formats;
+    };
+    TParams Params() const;
     TResult Run();
     TPGConnection& Connection() const;
 };
@@ -352,14 +364,20 @@ TPGConnection& TPGStatement::Connection() const
     return *static_cast<TPGConnection*>(fConnection.get());
 }
 
-TPGStatement::TResult TPGStatement::Run()
+TPGStatement::TParams TPGStatement::Params() const
 {
     const int count = int(fParams.size());
-    std::vector<Oid> types(static_cast<std::size_t>(count), 0);
-    std::vector<QByteArray> texts(static_cast<std::size_t>(count));
-    std::vector<const char*> values(static_cast<std::size_t>(count), nullptr);
-    std::vector<int> lengths(static_cast<std::size_t>(count), 0);
-    std::vector<int> formats(static_cast<std::size_t>(count), 0);
+    TParams params;
+    params.Types.assign(static_cast<std::size_t>(count), 0);
+    params.Texts.resize(static_cast<std::size_t>(count));
+    params.Values.assign(static_cast<std::size_t>(count), nullptr);
+    params.Lengths.assign(static_cast<std::size_t>(count), 0);
+    params.Formats.assign(static_cast<std::size_t>(count), 0);
+    std::vector<Oid>& types = params.Types;
+    std::vector<QByteArray>& texts = params.Texts;
+    std::vector<const char*>& values = params.Values;
+    std::vector<int>& lengths = params.Lengths;
+    std::vector<int>& formats = params.Formats;
     for (int i = 0; i < count; ++i) {
         const TSQLParam& param = fParams[std::size_t(i)];
         const QVariant& value = param.Value;
@@ -439,8 +457,15 @@ TPGStatement::TResult TPGStatement::Run()
         values[at] = texts[at].constData();
         lengths[at] = int(texts[at].size());
     }
+    return params;
+}
+
+TPGStatement::TResult TPGStatement::Run()
+{
+    const TParams params = Params();
     const QByteArray sql = fSQL.Text.toUtf8();
-    PGresult* result = Connection().Execute(sql, types, values.data(), lengths.data(), formats.data());
+    PGresult* result
+        = Connection().Execute(sql, params.Types, params.Values.data(), params.Lengths.data(), params.Formats.data());
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         TResult guard(result);
@@ -472,6 +497,64 @@ Ref<ISQLResultSet> TPGStatement::DoQuery()
         }
     }
     return Ref<ISQLResultSet>(new TSQLResultSet(std::move(columns), std::move(values)));
+}
+
+void TPGStatement::DoQueryRows(const TSQLRowReceiver& iRow)
+{
+    const TParams params = Params();
+    const QByteArray sql = fSQL.Text.toUtf8();
+    PGconn* conn = Connection().Handle();
+    // An unnamed statement: a long read is asked once, keeping it prepared gains nothing.
+    if (!PQsendQueryParams(conn, sql.constData(), int(params.Types.size()), params.Types.data(), params.Values.data(),
+                           params.Lengths.data(), params.Formats.data(), 0))
+        Connection().Fail(nullptr, fSQL.Text);
+    PQsetSingleRowMode(conn);
+    // Every result of the query is read before the connection takes the next statement: after
+    // a failure, and after the receiver failed (the server sends the rest regardless; the rows
+    // are dropped unread).
+    bool drained = false;
+    auto drain = [conn, &drained] {
+        while (PGresult* rest = PQgetResult(conn))
+            PQclear(rest);
+        drained = true;
+    };
+    std::optional<TSQLRowBatch> batch;
+    std::vector<Oid> types;
+    const TSQLLocalTime& local = TSQLLocalTime::Current();
+    try {
+        while (PGresult* next = PQgetResult(conn)) {
+            TResult result(next);
+            const ExecStatusType status = PQresultStatus(next);
+            if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+                drain();
+                Connection().Fail(next, fSQL.Text);
+            }
+            if (!batch) {
+                QList<TSQLColumn> columns;
+                for (int c = 0; c < PQnfields(next); ++c) {
+                    types.push_back(PQftype(next, c));
+                    columns << TSQLColumn{QString::fromUtf8(PQfname(next, c)), ColumnType(types.back())};
+                }
+                batch.emplace(std::move(columns), iRow);
+            }
+            for (int r = 0; r < PQntuples(next); ++r) {
+                std::vector<QVariant>& values = batch->Values();
+                for (int c = 0; c < int(types.size()); ++c) {
+                    if (PQgetisnull(next, r, c))
+                        values.emplace_back();
+                    else
+                        values.push_back(ColumnValue(types[std::size_t(c)], PQgetvalue(next, r, c), PQgetlength(next, r, c), local));
+                }
+                batch->EndRow();
+            }
+        }
+        if (batch)
+            batch->Flush();
+    } catch (...) {
+        if (!drained)
+            drain();
+        throw;
+    }
 }
 
 int TPGStatement::DoUpdate()

@@ -75,10 +75,14 @@ public:
 
 protected:
     Ref<ISQLResultSet> DoQuery() override;
+    void DoQueryRows(const TSQLRowReceiver& iRow) override;
     int DoUpdate() override;
 
 private:
     void BindAll();
+    QList<TSQLColumn> ResultColumns(std::vector<bool>& oAsDateTime) const;
+    // The current row's values, one per column.
+    void AddRowValues(const std::vector<bool>& iAsDateTime, std::vector<QVariant>& ioValues) const;
     [[noreturn]] void Fail(int iResult) const;
     sqlite3* DB() const;
 
@@ -300,12 +304,10 @@ void TSQLiteStatement::BindAll()
     }
 }
 
-Ref<ISQLResultSet> TSQLiteStatement::DoQuery()
+QList<TSQLColumn> TSQLiteStatement::ResultColumns(std::vector<bool>& oAsDateTime) const
 {
-    BindAll();
     const int count = sqlite3_column_count(fStatement);
     QList<TSQLColumn> columns;
-    std::vector<bool> asDateTime;
     for (int c = 0; c < count; ++c) {
         TSQLColumn column;
         column.Name = QString::fromUtf8(sqlite3_column_name(fStatement, c));
@@ -315,43 +317,79 @@ Ref<ISQLResultSet> TSQLiteStatement::DoQuery()
             hinted = hinted || name.compare(column.Name, Qt::CaseInsensitive) == 0;
         if (hinted)
             column.Type = ftDateTime;
-        asDateTime.push_back(IsDateTimeType(column.Type));
+        oAsDateTime.push_back(IsDateTimeType(column.Type));
         columns << column;
     }
-    std::vector<QVariant> values;
-    int rc;
-    while ((rc = sqlite3_step(fStatement)) == SQLITE_ROW) {
-        for (int c = 0; c < count; ++c) {
-            switch (sqlite3_column_type(fStatement, c)) {
-            case SQLITE_NULL: values.emplace_back(); break;
-            case SQLITE_INTEGER: values.emplace_back(QVariant::fromValue<qlonglong>(sqlite3_column_int64(fStatement, c))); break;
-            case SQLITE_FLOAT: values.emplace_back(sqlite3_column_double(fStatement, c)); break;
-            case SQLITE_BLOB: {
-                const auto* data = static_cast<const char*>(sqlite3_column_blob(fStatement, c));
-                values.emplace_back(QByteArray(data, sqlite3_column_bytes(fStatement, c)));
-                break;
+    return columns;
+}
+
+void TSQLiteStatement::AddRowValues(const std::vector<bool>& iAsDateTime, std::vector<QVariant>& ioValues) const
+{
+    const int count = int(iAsDateTime.size());
+    for (int c = 0; c < count; ++c) {
+        switch (sqlite3_column_type(fStatement, c)) {
+        case SQLITE_NULL: ioValues.emplace_back(); break;
+        case SQLITE_INTEGER: ioValues.emplace_back(QVariant::fromValue<qlonglong>(sqlite3_column_int64(fStatement, c))); break;
+        case SQLITE_FLOAT: ioValues.emplace_back(sqlite3_column_double(fStatement, c)); break;
+        case SQLITE_BLOB: {
+            const auto* data = static_cast<const char*>(sqlite3_column_blob(fStatement, c));
+            ioValues.emplace_back(QByteArray(data, sqlite3_column_bytes(fStatement, c)));
+            break;
+        }
+        default: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(fStatement, c));
+            const QString value = QString::fromUtf8(text, sqlite3_column_bytes(fStatement, c));
+            if (iAsDateTime[std::size_t(c)]) {
+                // Date-time columns come back as date-times; a text that is none stays text.
+                const QDateTime dt = ParseSQLDateTime(value, TSQLLocalTime::Current());
+                ioValues.emplace_back(dt.isValid() ? QVariant(dt) : QVariant(value));
+            } else {
+                ioValues.emplace_back(value);
             }
-            default: {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(fStatement, c));
-                const QString value = QString::fromUtf8(text, sqlite3_column_bytes(fStatement, c));
-                if (asDateTime[std::size_t(c)]) {
-                    // Date-time columns come back as date-times; a text that is none stays text.
-                    const QDateTime dt = ParseSQLDateTime(value, TSQLLocalTime::Current());
-                    values.emplace_back(dt.isValid() ? QVariant(dt) : QVariant(value));
-                } else {
-                    values.emplace_back(value);
-                }
-                break;
-            }
-            }
+            break;
+        }
         }
     }
+}
+
+Ref<ISQLResultSet> TSQLiteStatement::DoQuery()
+{
+    BindAll();
+    std::vector<bool> asDateTime;
+    QList<TSQLColumn> columns = ResultColumns(asDateTime);
+    std::vector<QVariant> values;
+    int rc;
+    while ((rc = sqlite3_step(fStatement)) == SQLITE_ROW)
+        AddRowValues(asDateTime, values);
     if (rc != SQLITE_DONE) {
         sqlite3_reset(fStatement);
         Fail(rc);
     }
     sqlite3_reset(fStatement);
     return Ref<ISQLResultSet>(new TSQLResultSet(std::move(columns), std::move(values)));
+}
+
+void TSQLiteStatement::DoQueryRows(const TSQLRowReceiver& iRow)
+{
+    BindAll();
+    std::vector<bool> asDateTime;
+    TSQLRowBatch batch(ResultColumns(asDateTime), iRow);
+    int rc;
+    try {
+        while ((rc = sqlite3_step(fStatement)) == SQLITE_ROW) {
+            AddRowValues(asDateTime, batch.Values());
+            batch.EndRow();
+        }
+        if (rc == SQLITE_DONE)
+            batch.Flush();
+    } catch (...) {
+        // The receiver failed: the statement lets its read go.
+        sqlite3_reset(fStatement);
+        throw;
+    }
+    sqlite3_reset(fStatement);
+    if (rc != SQLITE_DONE)
+        Fail(rc);
 }
 
 int TSQLiteStatement::DoUpdate()
