@@ -1,15 +1,15 @@
 // The on-air log report of a PostgreSQL library (the server scripts/services/postgres.sh starts;
 // skipped without it) with 1,000,000 play-log rows of 10,000 items: the station's log read through
-// the access client's play-log route and written by the CSV exporter to a file, against psql's
-// \copy of the same columns (the same join and order, the times and durations formatted by the
-// server, the file in windows-1252) on the same server. Both run in every iteration, one after
-// the other, so the two sides meet the same load; the iteration's time is the program's.
+// the access client's play-log route one row at a time and written by the CSV exporter to its file
+// as the rows arrive (ExportReport), against psql's \copy of the same columns (the same join and
+// order, the times and durations formatted by the server, the file in windows-1252) on the same
+// server. Both run in every iteration, one after the other, so the two sides meet the same load;
+// the iteration's time is the program's.
 //
-// Counters: the program's seconds split into the route (query and the log's document) and the
-// export (rows read from the document, lines, encoding, the file), the plain read of the same
-// query through the SQL layer without a document (what the document adds is route - sql_read),
-// psql's seconds, the ratio, both files' sizes and the process's peak resident memory (run the
-// case alone: --benchmark_filter=Library).
+// Counters: the program's seconds, the plain read of the same query through the SQL layer's
+// row-by-row reading into nothing (what the route and the export add is ours - sql_read), psql's
+// seconds, the ratio, both files' sizes and the process's peak resident memory (run the case
+// alone: --benchmark_filter=Library).
 #include "app/factory/factory.h"
 #include "classes/json/document_tree.h"
 #include "classes/threads/message_bus.h"
@@ -152,20 +152,19 @@ const QString kCopyQuery =
     "to_char(make_interval(secs => l.duration), 'FMHH24:MI:SS.MS'), l.studio, l.listeners_start, l.listeners_stop "
     "FROM playlistlog l LEFT JOIN items i ON i.idx=l.item WHERE l.station=1 ORDER BY l.starttime"_s;
 
-// The route's rows read through the SQL layer into nothing: the query, the transfer and the
-// values, without the document.
+// The route's rows read through the SQL layer into nothing, as the route reads them: the query,
+// the transfer and the values.
 void ReadPlainRows(const QString& iConnectionString)
 {
     Ref<ISQLConnection> db = CreateSQLConnection(iConnectionString);
     Ref<ISQLPreparedStatement> query = db->PrepareStatement(kRouteQuery);
     query->SetIntByName(u"station"_s, 1);
-    Ref<ISQLResultSet> rows = query->ExecuteQueryPrepared();
     std::int64_t sum = 0;
-    while (rows->Next()) {
-        sum += rows->GetTimestamp(1).isValid() + rows->GetInt(2) + rows->GetString(3).size() + rows->GetString(4).size() +
-               rows->GetString(5).size() + std::int64_t(rows->GetFloat(6)) + rows->GetString(7).size() +
-               std::int64_t(rows->GetFloat(8)) + rows->GetString(9).size() + rows->GetInt(10) + rows->GetInt(11);
-    }
+    query->ExecuteQueryRows([&sum](const ISQLResultSet& rows) {
+        sum += rows.GetTimestamp(1).isValid() + rows.GetInt(2) + rows.GetString(3).size() + rows.GetString(4).size() +
+               rows.GetString(5).size() + std::int64_t(rows.GetFloat(6)) + rows.GetString(7).size() +
+               std::int64_t(rows.GetFloat(8)) + rows.GetString(9).size() + rows.GetInt(10) + rows.GetInt(11);
+    });
     benchmark::DoNotOptimize(sum);
 }
 
@@ -205,19 +204,14 @@ void BM_ReportCSVLibraryLogAgainstPsqlCopy(benchmark::State& state)
                                     u"-U"_s, Env("SENDALON_TEST_PG_USER"), u"-d"_s, library.Name,
                                     u"-c"_s, u"\\copy (%1) TO '%2' WITH (FORMAT csv, ENCODING 'WIN1252')"_s.arg(kCopyQuery, theirs)};
 
-    std::vector<double> route, exportTimes, plain, copy, ratios;
+    std::vector<double> oursTimes, plain, copy, ratios;
     QElapsedTimer timer;
     for (auto _ : state) {
         timer.start();
-        TReportQuery query;
-        Ref<IPersistentStorage> rows = LoadReportRows(access.get(), u"1"_s, query);
-        route.push_back(timer.nsecsElapsed() / 1e9);
-        timer.start();
-        exporter->SaveReport(access.get(), ours, rtLog, 1, exporter->GetExportParameters(), rows.get(), nullptr, nullptr);
-        exportTimes.push_back(timer.nsecsElapsed() / 1e9);
+        ExportReport(access.get(), exporter.get(), u"1"_s, TReportQuery(), ours, 1, exporter->GetExportParameters(), nullptr);
+        oursTimes.push_back(timer.nsecsElapsed() / 1e9);
         state.PauseTiming();
-        const double total = route.back() + exportTimes.back();
-        rows.reset();
+        const double total = oursTimes.back();
 
         QProcess process;
         process.setProcessEnvironment(env);
@@ -244,14 +238,14 @@ void BM_ReportCSVLibraryLogAgainstPsqlCopy(benchmark::State& state)
             return;
         }
     }
-    state.counters["route_s"] = Median(route);
-    state.counters["export_s"] = Median(exportTimes);
+    state.counters["ours_s"] = Median(oursTimes);
     state.counters["sql_read_s"] = Median(plain);
     state.counters["psql_s"] = Median(copy);
     state.counters["ratio"] = Median(ratios);
     state.counters["MB"] = double(QFileInfo(ours).size()) / 1e6;
     state.counters["psql_MB"] = double(QFileInfo(theirs).size()) / 1e6;
-    // The process's peak: the route's rows read whole, then its document, then the export's rows and file.
+    // The process's peak: the library's making, and the rows in flight (a batch of the SQL layer,
+    // the export's lines and bytes before they are written).
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024.0;

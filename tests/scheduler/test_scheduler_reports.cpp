@@ -464,3 +464,171 @@ TEST_F(SchedulerReports, LibraryPlayLogToReportFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// A report row as text, every member, for comparing the rows of two reads.
+QString RowText(const TReportRow& iRow)
+{
+    return QStringList{QString::number(iRow.Time, 'g', 17), iRow.Item, iRow.Title, iRow.Artist, iRow.ItemType, iRow.Studio,
+                       QString::number(iRow.ItemDuration, 'g', 17), QString::number(iRow.Duration, 'g', 17),
+                       QString::number(iRow.Count), QString::number(iRow.ItemCount), QString::number(iRow.ListenersStart),
+                       QString::number(iRow.ListenersStop)}
+        .join(u'|');
+}
+
+// The bytes of a report file, or the message of the export's failure.
+template <class TSave>
+QByteArray SavedOrFailure(const QString& iPath, TSave iSave)
+{
+    QFile::remove(iPath);
+    try {
+        iSave();
+    } catch (const Exception& e) {
+        return "failed: " + e.Message().toUtf8() + (QFileInfo::exists(iPath) ? " (a file was written)" : "");
+    }
+    return ReadBytes(iPath);
+}
+
+class SchedulerReportsLibrary : public SchedulerReports, public ::testing::WithParamInterface<TSQLSystem> {};
+
+}  // namespace
+
+// The log of a library read one row at a time through the access client gives the rows the
+// route's document gives, and every format writes from it the file it writes from the document
+// and the items the document names, byte for byte (or fails alike), on every system: the plays
+// of the fixture's items over three days, one whose start could not be read (no time), one with
+// milliseconds (shown to the second), then one too long for the fixed-width formats.
+TEST_P(SchedulerReportsLibrary, TheLogReadRowByRowWritesTheFilesOfTheDocument)
+{
+    std::unique_ptr<TTestDatabase> database;
+    SENDALON_REQUIRE_TEST_DATABASE(database, GetParam());
+    TMusicDatabase music(std::move(database));
+    TSQLDBBackendSettings settings;
+    settings.ServerType = music.Type();
+    settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
+    TDBAccessConfig config;
+    config.DefaultStation = u"1"_s;
+    // One connection for every request: a PostgreSQL login per request costs a tenth of a second.
+    auto access = MakeRef<TBaseSQLDBAccess>(fRun.instance(), true, settings, music.Database().ConnectionString(), config);
+
+    const QString folder = access->CreateFolder(u"Music"_s, {});
+    QStringList ids;
+    for (int i = 0; i < fItems->GetCount(); ++i) {
+        Ref<IPlaylistItem> item = fItems->GetItem(i);
+        item->SetDatabaseID({});
+        ids << access->AddPlaylistItem(item.get(), folder);
+    }
+    auto report = [&](const char* iPath, const QString& iJSON) {
+        access->ProcessRequestForStation(u"POST"_s, QString::fromLatin1(iPath), u"1"_s, nullptr,
+                                         JSONToPersistentStorage(iJSON).get());
+    };
+    int playback = 0;
+    auto play = [&](const QString& iTime, const QString& iItem, double iDuration) {
+        const QString key = u"p%1"_s.arg(++playback);
+        report("/playlistlog/start", uR"({"Time": "%1", "Station": "1", "Studio": "Studio \"A\"", "Item": "%2", "PlaybackID": "%3", "Listeners": %4})"_s.arg(iTime, iItem, key).arg(playback));
+        report("/playlistlog/stop", uR"({"PlaybackID": "%1", "Duration": %2, "Listeners": 15})"_s.arg(key).arg(iDuration));
+    };
+    for (int day = 1; day <= 3; ++day)
+        for (int i = 0; i < ids.size(); ++i)
+            play(u"2026-03-0%1T%2:03:20"_s.arg(day).arg(10 + i, 2, 10, QLatin1Char('0')), ids[i], 60.0 * (i + 1) + day / 4.0);
+    play(u"2026-03-02T15:00:00.750"_s, ids[0], 185.4);
+    play(u"yesterday"_s, ids[1], 30);
+
+    struct TQuery {
+        TDBReportType Type;
+        TDateTime First, Last;
+    };
+    const TQuery queries[] = {{rtLog, 0, 0}, {rtLog, EncodeDateTime(2026, 3, 2), EncodeDateTime(2026, 3, 2)},
+                              {rtItemStats, 0, 0}, {rtArtistStats, 0, 0}, {rtItemTypeStats, 0, 0}};
+    auto check = [&](const char* iStage) {
+        int compared = 0;
+        for (const TQuery& q : queries) {
+            TReportQuery query;
+            query.Type = q.Type;
+            query.FirstDay = q.First;
+            query.LastDay = q.Last;
+            SCOPED_TRACE(std::string(iStage) + " " + TEnum<TDBReportType>::ToKey(q.Type).toStdString());
+            Ref<IPersistentStorage> document = LoadReportRows(access.get(), u"1"_s, query);
+            QStringList fromDocument, oneByOne;
+            for (const TReportRow& row : ReadReportRows(document.get()))
+                fromDocument << RowText(row);
+            ReadReportRowsOneByOne(access.get(), u"1"_s, query, [&](const TReportRow& iRow) { oneByOne << RowText(iRow); });
+            EXPECT_EQ(oneByOne, fromDocument);
+            EXPECT_GE(fromDocument.size(), 2);
+            Ref<IPlaylist> items = LoadReportItems(access.get(), document.get());
+            for (const char* id : {"CSV", "GEMAGVLv4", "SUISA", "Gramo", "Gramex", "UPFR", "ZAMP", "ZAiKS", "CREDIDAM"}) {
+                const QString classID = QString::fromLatin1(id);
+                Ref<IDBReportExporter> exporter = fModule->CreateReportExporter(classID);
+                if (!exporter->GetReportTypes().Contains(q.Type))
+                    continue;
+                SCOPED_TRACE(classID.toStdString());
+                const QStringList parameters = exporter->GetExportParameters();
+                const QString path = fDir.filePath(u"library.out"_s);
+                const QByteArray expected = SavedOrFailure(path, [&] {
+                    exporter->SaveReport(access.get(), path, q.Type, 1, parameters, document.get(), items.get(), nullptr);
+                });
+                const QByteArray written = SavedOrFailure(path, [&] {
+                    ExportReport(access.get(), exporter.get(), u"1"_s, query, path, 1, parameters, nullptr);
+                });
+                EXPECT_EQ(written, expected);
+                ++compared;
+            }
+        }
+        EXPECT_EQ(compared, 2 * 6 + 4 + 1 + 1);
+    };
+    check("the whole log");
+    // A long play: the fixed-width formats fail on its minutes, alike on both ways.
+    play(u"2026-03-02T16:00:00"_s, ids[1], 6000);
+    check("a play of 100 minutes");
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, SchedulerReportsLibrary, kLiveDBSystems, DBTestParamName);
+
+// Rows read one at a time go to the file as they come, through a temporary file that takes the
+// file's place at the end: the file is the one the rows in memory make, and a failure of the
+// rows' source, after a good part of the file was written, leaves the old file as it was and
+// no other file behind.
+TEST_F(SchedulerReports, RowsReadOneByOneReplaceTheFileOnlyWhenAllWereWritten)
+{
+    std::vector<TReportRow> rows;
+    for (int n = 0; n < 20000; ++n) {
+        TReportRow row;
+        row.Time = EncodeDateTime(2026, 1, 1) + n * (200.0 / 86400.0);
+        row.Item = QString::number(n % 100 + 1);
+        row.Title = u"Title %1, with a comma"_s.arg(n);
+        row.Artist = u"Artist Ü %1"_s.arg(n % 97);
+        row.Duration = 179.5 + n % 120;
+        rows.push_back(row);
+    }
+    Ref<IDBReportExporter> csv = fModule->CreateReportExporter(u"CSV"_s);
+    const QString folder = fDir.filePath(u"stream"_s);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString inMemory = folder + u"/memory.csv"_s;
+    const QString path = folder + u"/log.csv"_s;
+    csv->SaveReportRows(inMemory, rtLog, 1, {}, rows, {}, nullptr);
+    auto source = [&](int iFailAt) {
+        return [&rows, iFailAt](const std::function<void(const TReportRow&)>& iRow) {
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                if (int(i) == iFailAt)
+                    throw EDBBackendException(500, u"The connection broke"_s, u"lost"_s);
+                iRow(rows[i]);
+            }
+        };
+    };
+    csv->SaveReportFrom(path, rtLog, 1, {}, source(-1), {}, nullptr);
+    const QByteArray whole = ReadBytes(inMemory);
+    EXPECT_GT(whole.size(), 1000000) << "large enough to be written in several parts";
+    EXPECT_EQ(ReadBytes(path), whole);
+
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("the old report\r\n");
+    }
+    EXPECT_THROW(csv->SaveReportFrom(path, rtLog, 1, {}, source(15000), {}, nullptr), EDBBackendException);
+    EXPECT_EQ(ReadBytes(path), QByteArray("the old report\r\n"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), (QStringList{u"log.csv"_s, u"memory.csv"_s}));
+    EXPECT_THROW(csv->SaveReportFrom(folder + u"/no/such/folder.csv"_s, rtLog, 1, {}, source(-1), {}, nullptr),
+                 EDBReportError);
+}

@@ -333,7 +333,19 @@ Ref<IPersistentStorage> TSQLDBBackend::DoProcessRequest(const TDBRequest& iReque
                                       .arg(1)
                                       .arg(1),
                                   QStringLiteral("Invalid API Version"));
-    TDBRouteContext context{iRequest, iProgress, iRequest.Parameters, 0, {}, CreatePersistentNull()};
+    // Rows handed to a receiver cannot be taken back: once one has passed, a conflict is not
+    // run again (the receiver would get the rows twice) but reaches the caller.
+    bool rowsPassed = false;
+    TDBRequest counted;
+    if (iRequest.PlaylistLogRows) {
+        counted = iRequest;
+        counted.PlaylistLogRows = [&rowsPassed, &iRequest](const TDBPlaylistLogRow& iRow) {
+            rowsPassed = true;
+            iRequest.PlaylistLogRows(iRow);
+        };
+    }
+    TDBRouteContext context{iRequest.PlaylistLogRows ? counted : iRequest, iProgress, iRequest.Parameters, 0, {},
+                            CreatePersistentNull()};
     if (!context.Parameters)
         context.Parameters = MakeRef<TStringsAdapter>();
     bool isNumber = false;
@@ -374,7 +386,7 @@ Ref<IPersistentStorage> TSQLDBBackend::DoProcessRequest(const TDBRequest& iReque
             const QString message = failure ? failure->Message() : QString::fromUtf8(e.what());
             const bool conflict
                 = dynamic_cast<const ESQLConflict*>(&e) != nullptr || message.contains(QStringLiteral("as a pivot"));
-            if (dynamic_cast<const ESQLConnectionLost*>(&e) || !conflict)
+            if (dynamic_cast<const ESQLConnectionLost*>(&e) || !conflict || rowsPassed)
                 throw;
             if (--attempts == 0)
                 throw;

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 class IPersistentStorage;
 class IPersistentObject;
@@ -64,6 +65,18 @@ SENDALON_EXCEPTION(EFileExists, Exception);
 
 // --- requests ---
 
+// One row of the play log's lists (GET "/playlistlog") as the route hands it to a receiver
+// instead of adding it to its reply: the members the reply's row objects have (a statistics
+// row fills only its own). Item is the item's number as text ("0" for an item no longer stored).
+struct TDBPlaylistLogRow {
+    QDateTime Time;  // as stored (the reply shows it to the second); invalid when never given
+    QString Item, Artist, Title, ItemType, Studio, PlaybackID;
+    double ItemDuration = 0;
+    double Duration = 0;
+    std::int64_t Count = 0, ItemCount = 0, ListenersStart = 0, ListenersStop = 0;
+};
+using TDBPlaylistLogRowReceiver = std::function<void(const TDBPlaylistLogRow& iRow)>;
+
 // One request. The record holds counted references to the parameter list and the upload
 // document: copies share them.
 struct TDBRequest {
@@ -73,6 +86,10 @@ struct TDBRequest {
     QString Station;   // the station ID as text; empty when not station-bound
     Ref<IStrings> Parameters;                // name=value lines and bare flags; may be absent
     Ref<IPersistentStorage> UploadDocument;  // may be absent
+    // GET "/playlistlog" only: when set, the rows go here one at a time as the database sends
+    // them and the reply is a null node, so a long log is never held whole. Other routes
+    // ignore it.
+    TDBPlaylistLogRowReceiver PlaylistLogRows;
 };
 
 enum TDBAuthenticationMethod { amCredentials, amToken };

@@ -523,6 +523,18 @@ Ref<IPersistentStorage> TDBAccess::ProcessRequestForStation(const QString& iMeth
     return GetBackend()->ProcessRequest(request, iProgress);
 }
 
+void TDBAccess::ReadPlaylistLogRows(const QString& iStation, IStrings* iParameters, const TDBPlaylistLogRowReceiver& iRow)
+{
+    TDBRequest request;
+    request.APIVersion = 1;
+    request.Method = QStringLiteral("GET");
+    request.Document = QStringLiteral("/playlistlog");
+    request.Station = iStation;
+    request.Parameters = Ref<IStrings>(iParameters);
+    request.PlaylistLogRows = iRow;
+    GetBackend()->ProcessRequest(request, nullptr);
+}
+
 std::vector<TDBStationInfo> TDBAccess::GetStations()
 {
     std::lock_guard lock(fLock);

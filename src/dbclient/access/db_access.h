@@ -126,6 +126,9 @@ public:
     Ref<IPersistentStorage> ProcessRequestForStation(const QString& iMethod, const QString& iURL, const QString& iStation,
                                                      IStrings* iParameters = nullptr, IPersistentStorage* iUpload = nullptr,
                                                      IProgressIndicator* iProgress = nullptr);
+    // GET "/playlistlog" of the station with its parameters, the rows handed to iRow one at a time
+    // as the database sends them instead of a document of the whole log.
+    void ReadPlaylistLogRows(const QString& iStation, IStrings* iParameters, const TDBPlaylistLogRowReceiver& iRow);
 
     QString GetDatabaseCaption() const { return fConfig.DatabaseCaption; }
     QString GetDatabaseID() const { return fDatabaseID; }

@@ -88,6 +88,43 @@ std::int32_t NodeNumber(IPersistentStorage* iNode)
     return TSQLDBBackend::ToInt(iNode->AsString()->GetValue());
 }
 
+// The reply's object of a row of the log (the members of its report type).
+void AddPlaylistLogRow(IPersistentArray* ioResult, TDBReportType iType, const TDBPlaylistLogRow& iRow)
+{
+    Ref<IPersistentObject> row = ioResult->AddObject();
+    switch (iType) {
+    case rtItemStats:
+        row->SetString(u"Item"_s, iRow.Item);
+        row->SetString(u"Artist"_s, iRow.Artist);
+        row->SetString(u"Title"_s, iRow.Title);
+        row->SetString(u"ItemType"_s, iRow.ItemType);
+        row->SetNumber(u"ItemDuration"_s, iRow.ItemDuration);
+        row->SetNumber(u"Count"_s, double(iRow.Count));
+        row->SetNumber(u"Duration"_s, iRow.Duration);
+        break;
+    case rtArtistStats:
+    case rtItemTypeStats:
+        row->SetString(iType == rtArtistStats ? u"Artist"_s : u"ItemType"_s, iType == rtArtistStats ? iRow.Artist : iRow.ItemType);
+        row->SetNumber(u"Count"_s, double(iRow.Count));
+        row->SetNumber(u"Duration"_s, iRow.Duration);
+        row->SetNumber(u"ItemCount"_s, double(iRow.ItemCount));
+        break;
+    default:
+        row->SetString(u"Time"_s, StoredTimeText(iRow.Time));
+        row->SetString(u"Item"_s, iRow.Item);
+        row->SetString(u"Artist"_s, iRow.Artist);
+        row->SetString(u"Title"_s, iRow.Title);
+        row->SetString(u"ItemType"_s, iRow.ItemType);
+        row->SetNumber(u"ItemDuration"_s, iRow.ItemDuration);
+        row->SetString(u"Studio"_s, iRow.Studio);
+        row->SetNumber(u"Duration"_s, iRow.Duration);
+        row->SetString(u"PlaybackID"_s, iRow.PlaybackID);
+        row->SetNumber(u"ListenersStart"_s, double(iRow.ListenersStart));
+        row->SetNumber(u"ListenersStop"_s, double(iRow.ListenersStop));
+        break;
+    }
+}
+
 // Statistics and lists of the calling station's log, optionally for a range of days (the last
 // day included), one item, an artist or an item type.
 void GetPlaylistLog(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
@@ -152,43 +189,51 @@ void GetPlaylistLog(TSQLDBBackend& iBackend, TDBRouteContext& ioContext)
     if (!itemType.isEmpty())
         query->SetStringByName(u"type"_s, itemType);
 
-    Ref<ISQLResultSet> rows = query->ExecuteQueryPrepared();
-    Ref<IPersistentArray> result = CreatePersistentArray();
-    while (rows->Next()) {
-        Ref<IPersistentObject> row = result->AddObject();
+    // The rows pass one at a time, to the request's receiver or into the reply: the log of a
+    // station over years is long, and is never held whole as the server's result.
+    Ref<IPersistentArray> result;
+    TDBPlaylistLogRowReceiver receiver = ioContext.Request.PlaylistLogRows;
+    if (!receiver) {
+        result = CreatePersistentArray();
+        receiver = [&result, type](const TDBPlaylistLogRow& iRow) { AddPlaylistLogRow(result.get(), type, iRow); };
+    }
+    TDBPlaylistLogRow row;
+    query->ExecuteQueryRows([&](const ISQLResultSet& iRows) {
         switch (type) {
         case rtItemStats:
-            row->SetString(u"Item"_s, QString::number(rows->GetInt(1)));
-            row->SetString(u"Artist"_s, rows->GetString(2));
-            row->SetString(u"Title"_s, rows->GetString(3));
-            row->SetString(u"ItemType"_s, rows->GetString(4));
-            row->SetNumber(u"ItemDuration"_s, rows->GetFloat(5));
-            row->SetNumber(u"Count"_s, rows->GetInt(6));
-            row->SetNumber(u"Duration"_s, rows->GetFloat(7));
+            row.Item = QString::number(iRows.GetInt(1));
+            row.Artist = iRows.GetString(2);
+            row.Title = iRows.GetString(3);
+            row.ItemType = iRows.GetString(4);
+            row.ItemDuration = iRows.GetFloat(5);
+            row.Count = iRows.GetInt(6);
+            row.Duration = iRows.GetFloat(7);
             break;
         case rtArtistStats:
         case rtItemTypeStats:
-            row->SetString(type == rtArtistStats ? u"Artist"_s : u"ItemType"_s, rows->GetString(1));
-            row->SetNumber(u"Count"_s, rows->GetInt(2));
-            row->SetNumber(u"Duration"_s, rows->GetFloat(3));
-            row->SetNumber(u"ItemCount"_s, rows->GetInt(4));
+            (type == rtArtistStats ? row.Artist : row.ItemType) = iRows.GetString(1);
+            row.Count = iRows.GetInt(2);
+            row.Duration = iRows.GetFloat(3);
+            row.ItemCount = iRows.GetInt(4);
             break;
         default:
-            row->SetString(u"Time"_s, StoredTimeText(rows->GetTimestamp(1)));
-            row->SetString(u"Item"_s, QString::number(rows->GetInt(2)));
-            row->SetString(u"Artist"_s, rows->GetString(3));
-            row->SetString(u"Title"_s, rows->GetString(4));
-            row->SetString(u"ItemType"_s, rows->GetString(5));
-            row->SetNumber(u"ItemDuration"_s, rows->GetFloat(6));
-            row->SetString(u"Studio"_s, rows->GetString(7));
-            row->SetNumber(u"Duration"_s, rows->GetFloat(8));
-            row->SetString(u"PlaybackID"_s, rows->GetString(9));
-            row->SetNumber(u"ListenersStart"_s, rows->GetInt(10));
-            row->SetNumber(u"ListenersStop"_s, rows->GetInt(11));
+            row.Time = iRows.GetTimestamp(1);
+            row.Item = QString::number(iRows.GetInt(2));
+            row.Artist = iRows.GetString(3);
+            row.Title = iRows.GetString(4);
+            row.ItemType = iRows.GetString(5);
+            row.ItemDuration = iRows.GetFloat(6);
+            row.Studio = iRows.GetString(7);
+            row.Duration = iRows.GetFloat(8);
+            row.PlaybackID = iRows.GetString(9);
+            row.ListenersStart = iRows.GetInt(10);
+            row.ListenersStop = iRows.GetInt(11);
             break;
         }
-    }
-    ioContext.Result = result;
+        receiver(row);
+    });
+    if (result)
+        ioContext.Result = result;
 }
 
 // A new log row for the station the report names: the studio level is asked for that station,

@@ -2,13 +2,15 @@
 
 #include "classes/enums/enum_conv.h"
 #include "classes/persist/progress.h"
-#include "classes/system/save_file.h"
 #include "classes/texts/time_text.h"
 #include "classes/xml/strings.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
 #include <QtCore/QLocale>
+#include <QtCore/QSaveFile>
+
+#include <algorithm>
 
 using namespace SendalonTypes;
 using namespace DBReportsTypes;
@@ -44,6 +46,9 @@ TReportItem ReportItemOf(IPlaylistItem* iItem)
 }
 
 namespace {
+
+// How many encoded bytes an export gathers before it writes them to its file.
+constexpr qsizetype kWriteBytes = 256 * 1024;
 
 bool NeedsQuotes(const QString& iField, QChar iDelimiter)
 {
@@ -197,24 +202,62 @@ void TBaseDBReportExporter::SaveReportRows(const QString& iFileName, TDBReportTy
                                            const QStringList& iExportParameters, const std::vector<TReportRow>& iRows,
                                            const std::vector<TReportItem>& iItems, IProgressIndicator* iProgress)
 {
+    Save(
+        iFileName, iReportType, iPeriod, iExportParameters,
+        [&iRows](const std::function<void(const TReportRow&)>& iRow) {
+            for (const TReportRow& row : iRows)
+                iRow(row);
+        },
+        static_cast<std::int64_t>(iRows.size()), iItems, iProgress);
+}
+
+void TBaseDBReportExporter::SaveReportFrom(const QString& iFileName, TDBReportType iReportType, double iPeriod,
+                                           const QStringList& iExportParameters, const TReportRowSource& iRows,
+                                           const std::vector<TReportItem>& iItems, IProgressIndicator* iProgress)
+{
+    Save(iFileName, iReportType, iPeriod, iExportParameters, iRows, -1, iItems, iProgress);
+}
+
+void TBaseDBReportExporter::Save(const QString& iFileName, TDBReportType iReportType, double iPeriod,
+                                 const QStringList& iExportParameters, const TReportRowSource& iRows,
+                                 std::int64_t iRowCount, const std::vector<TReportItem>& iItems,
+                                 IProgressIndicator* iProgress)
+{
     if (!GetReportTypes().Contains(iReportType))
         throw EDBReportError(QStringLiteral("%1 cannot export the report \"%2\"")
                                  .arg(GetObjectClassDescription(), TEnum<TDBReportType>::ToCaption(iReportType)));
     Ref<IProgressIndicator> progress(iProgress);
     if (!progress)
         progress = MakeRef<TDummyProgressIndicator>();
-    Ref<ISimpleProgressIndicatorAccess> task =
-        progress->StartSimpleProgress(static_cast<std::int64_t>(iRows.size()), rmNumber);
+    Ref<ISimpleProgressIndicatorAccess> task = progress->StartSimpleProgress(std::max<std::int64_t>(iRowCount, 0), rmNumber);
 
     QHash<QString, const TReportItem*> byID;
     if (ReadsItems())
         for (const TReportItem& item : iItems)
-            byID.insert(item.DatabaseID, &item);  // a later item of the same ID wins
+            byID.insert(item.DatabaseID, &item);  // a later item of the same ID winning
 
     fWarnings->Clear();
-    // The lines go into the file's bytes as they are made: an export holds its file once.
+    // The lines go into the file's bytes as they are made, and the bytes into the temporary file
+    // a few hundred kilobytes at a time. It is opened with the first bytes written, so an export
+    // whose rows fail early leaves no trace; without a commit it is removed.
     TReportEncoder encoder(fEncoding);
     QByteArray bytes;
+    QSaveFile file(iFileName);
+    auto fileError = [&] {
+        return EDBReportError(QStringLiteral("Cannot write report file \"%1\": %2").arg(iFileName, file.errorString()));
+    };
+    auto write = [&] {
+        if (!file.isOpen() && !file.open(QIODevice::WriteOnly))
+            throw fileError();
+        // The save file buffers small writes and its commit does not notice a failed flush of
+        // that buffer: each write is flushed, so a failure shows while the old file is in place.
+        if (file.write(bytes) != bytes.size() || !file.flush()) {
+            const EDBReportError error = fileError();
+            file.cancelWriting();
+            throw error;
+        }
+        bytes.clear();
+    };
     TExport work{iReportType, iPeriod, iExportParameters, {}, 0, {}, {}};
     auto drain = [&] {
         QString text;
@@ -222,9 +265,11 @@ void TBaseDBReportExporter::SaveReportRows(const QString& iFileName, TDBReportTy
             text += line + QStringLiteral("\r\n");
         work.Lines.clear();
         encoder.Append(text, bytes);
+        if (bytes.size() >= kWriteBytes)
+            write();
     };
     AddHeader(work);
-    for (const TReportRow& row : iRows) {
+    iRows([&](const TReportRow& row) {
         ++work.RowNumber;
         const TReportItem* item = nullptr;
         if (ReadsItems()) {
@@ -239,11 +284,11 @@ void TBaseDBReportExporter::SaveReportRows(const QString& iFileName, TDBReportTy
             drain();
         if (task)
             task->StepIt();
-    }
+    });
     drain();
-    QString error;
-    if (!SaveFileBytes(iFileName, bytes, error))
-        throw EDBReportError(QStringLiteral("Cannot write report file \"%1\": %2").arg(iFileName, error));
+    write();
+    if (!file.commit())
+        throw fileError();
 }
 
 QString TBaseDBReportExporter::FixedText(const TExport& iExport, const QString& iField, const QString& iValue, int iWidth)

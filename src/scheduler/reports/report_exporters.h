@@ -6,9 +6,10 @@
 //
 // Every exporter follows one course: the report type is checked, the rows are turned into lines
 // (the formats that read item data find each row's item by its database ID, a later item of the
-// same ID winning), and the whole file is written at the end, every line closed by CR LF, in the
-// reports' code page (windows-1252 unless set otherwise) with the code page's replacement for
-// what it lacks. Nothing is written when a row fails.
+// same ID winning), every line closed by CR LF, in the reports' code page (windows-1252 unless
+// set otherwise) with the code page's replacement for what it lacks. The lines go into a
+// temporary file as they are made, which takes the file's place at the end: a long log is never
+// held whole, and nothing is written when a row fails.
 //
 // Fixed-width records keep their width: a text longer than its field is cut to it and the
 // export's warnings say so; a number that does not fit its digits fails the export, naming the
@@ -24,6 +25,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QUuid>
 
+#include <functional>
 #include <vector>
 
 class TDBAccess;
@@ -69,6 +71,9 @@ struct TReportItem {
 };
 TReportItem ReportItemOf(IPlaylistItem* iItem);
 
+// Rows read one at a time: the source calls its argument for each row in order.
+using TReportRowSource = std::function<void(const std::function<void(const TReportRow&)>& iRow)>;
+
 class IDBReportExporter : public virtual IFileStorage {
 public:
     virtual DBReportsTypes::TDBReportTypes GetReportTypes() = 0;
@@ -87,6 +92,14 @@ public:
     // The same with the rows and items already read.
     virtual void SaveReportRows(const QString& iFileName, DBReportsTypes::TDBReportType iReportType, double iPeriod,
                                 const QStringList& iExportParameters, const std::vector<TReportRow>& iRows,
+                                const std::vector<TReportItem>& iItems, IProgressIndicator* iProgress) = 0;    // Whether the format reads the items of the rows (the others take none).
+    virtual bool ReadsReportItems() = 0;
+    // The same with the rows read one at a time: iRows hands every row to its argument in order
+    // (the play log as the database sends it) and the file is written as they come, into a
+    // temporary file that takes the file's place at the end; a failure of a row or of iRows
+    // leaves the file as it was.
+    virtual void SaveReportFrom(const QString& iFileName, DBReportsTypes::TDBReportType iReportType, double iPeriod,
+                                const QStringList& iExportParameters, const TReportRowSource& iRows,
                                 const std::vector<TReportItem>& iItems, IProgressIndicator* iProgress) = 0;
 };
 
@@ -113,6 +126,10 @@ public:
                     IProgressIndicator* iProgress) override;
     void SaveReportRows(const QString& iFileName, DBReportsTypes::TDBReportType iReportType, double iPeriod,
                         const QStringList& iExportParameters, const std::vector<TReportRow>& iRows,
+                        const std::vector<TReportItem>& iItems, IProgressIndicator* iProgress) override;
+    bool ReadsReportItems() override { return ReadsItems(); }
+    void SaveReportFrom(const QString& iFileName, DBReportsTypes::TDBReportType iReportType, double iPeriod,
+                        const QStringList& iExportParameters, const TReportRowSource& iRows,
                         const std::vector<TReportItem>& iItems, IProgressIndicator* iProgress) override;
 
     const TBaseDBReportExporterClassConfig& ReportClassConfig() const;
@@ -151,6 +168,11 @@ protected:
     QString FixedNumber(const TExport& iExport, const QString& iField, std::int64_t iValue, int iDigits);
 
 private:
+    // The common course; iRowCount is the number of rows for the progress, -1 when unknown.
+    void Save(const QString& iFileName, DBReportsTypes::TDBReportType iReportType, double iPeriod,
+              const QStringList& iExportParameters, const TReportRowSource& iRows, std::int64_t iRowCount,
+              const std::vector<TReportItem>& iItems, IProgressIndicator* iProgress);
+
     QByteArray fEncoding;
 };
 
