@@ -26,6 +26,7 @@
 #include "playout/engine/playout_module.h"
 #include "processing/registry/processing_classes.h"
 #include "processing/silence/silence_detector_module.h"
+#include "remote/emberplus/ember_plus_module.h"
 #include "remote/rest/core_rest_plugins.h"
 #include "remote/rest/rest_remote.h"
 #include "remote/tcp/text_remotes.h"
@@ -82,7 +83,8 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TSilenceDetectorModule", &TSilenceDetectorModule::ClassInfo()},
                                         {"TDBAdvertisingModule", &TDBAdvertisingModule::ClassInfo()},
                                         {"TDBReportsModule", &TDBReportsModule::ClassInfo()},
-                                        {"TCartwallModule", &TCartwallModule::ClassInfo()}};
+                                        {"TCartwallModule", &TCartwallModule::ClassInfo()},
+                                        {"TEmberPlusModule", &TEmberPlusModule::ClassInfo()}};
     modules.insert(modules.end(), iFrontEnd.Modules.begin(), iFrontEnd.Modules.end());
     return modules;
 }
