@@ -101,7 +101,7 @@ void StoreHour(TBaseDBConnection& iConnection, const QDateTime& iHour, const std
 Ref<IPlaylist> ReadHour(TBaseDBConnection& iConnection, const QDateTime& iHour, QString& oVersion)
 {
     Ref<IPlaylistVersionInfo> version;
-    Ref<IPlaylist> hour = iConnection.OpenHourPlaylistReader()->GetHourPlaylist(iHour, version);
+    Ref<IPlaylist> hour = iConnection.OpenHourPlaylistReader(0)->GetHourPlaylist(iHour, version);
     oVersion = version->GetVersion();
     return hour;
 }
@@ -129,7 +129,7 @@ void LoadHours(TBaseDBConnection& iConnection, IPlaybackControl& iControl, const
 void EditHour(TBaseDBConnection& iConnection, const QDateTime& iHour, const std::function<void(IPlaylist&)>& iChange)
 {
     Ref<IPlaylistVersionInfo> version;
-    Ref<IPlaylist> hour = iConnection.OpenHourPlaylistReader()->GetHourPlaylist(iHour, version);
+    Ref<IPlaylist> hour = iConnection.OpenHourPlaylistReader(0)->GetHourPlaylist(iHour, version);
     {
         TUpdateScope update(*hour->GetImplementor());
         iChange(*hour);
@@ -338,7 +338,7 @@ TEST_P(PlayoutDBSyncTest, AnEditOfTheHourOnAirReplacesOnlyItsUnplayedTailWhileTh
         iHour.GetItem(0)->SetTitle(u"A1 retitled"_s);
     });
     const std::int64_t logFrom = NextLogEntry();
-    Control().SyncDatabasePlaylists(fDatabase.get());
+    Control().SyncDatabasePlaylists(fDatabase.get(), 0);
 
     EXPECT_EQ(Titles().join(u", "_s), u"A1, A2, A3, A4 new, A5, B1, B2"_s);
     const std::vector<IPlaylistItem*> after = Objects();
@@ -383,7 +383,7 @@ TEST_P(PlayoutDBSyncTest, ASyncWhoseSecondHourFailsToLoadPullsBothHoursInOnTheNe
 
     const std::vector<IPlaylistItem*> before = Objects();
     try {
-        Control().SyncDatabasePlaylists(fDatabase.get());
+        Control().SyncDatabasePlaylists(fDatabase.get(), 0);
         ADD_FAILURE() << "the damaged hour was read";
     } catch (const Exception& e) {
         EXPECT_TRUE(e.Message().contains(u"Unable to restore item "_s + songID)) << e.Message().toStdString();
@@ -398,7 +398,7 @@ TEST_P(PlayoutDBSyncTest, ASyncWhoseSecondHourFailsToLoadPullsBothHoursInOnTheNe
         mend->ExecuteUpdatePrepared();
     }
     const std::int64_t logFrom = NextLogEntry();
-    Control().SyncDatabasePlaylists(fDatabase.get());
+    Control().SyncDatabasePlaylists(fDatabase.get(), 0);
     EXPECT_EQ(Titles().join(u", "_s), u"A1, A2 new, B1, Song, B2 new"_s);
     // Both from the versions first loaded, not from the one the failed sync read.
     EXPECT_EQ(Logged(u"from version 1 to version 2"_s, logFrom).size(), 2)
@@ -420,19 +420,19 @@ TEST_P(PlayoutDBSyncTest, AnEditThatDroppedTheItemToMergeFromComesInOnceThatItem
     });
 
     std::int64_t logFrom = NextLogEntry();
-    Control().SyncDatabasePlaylists(fDatabase.get());
+    Control().SyncDatabasePlaylists(fDatabase.get(), 0);
     EXPECT_EQ(Titles().join(u", "_s), u"A1, A2, A3"_s);
     EXPECT_EQ(Logged(u"Common item not found in new version: A2"_s, logFrom).size(), 1);
 
     Control().SetItemState(ItemTitled(u"A2"_s).get(), pisPlayed);
     logFrom = NextLogEntry();
-    Control().SyncDatabasePlaylists(fDatabase.get());
+    Control().SyncDatabasePlaylists(fDatabase.get(), 0);
     EXPECT_EQ(Titles().join(u", "_s), u"A1, A2, A3, A4"_s);
     EXPECT_EQ(Logged(u"Updating playlist for"_s, logFrom).size(), 1);
 
     // Seen now: a further sync loads nothing.
     logFrom = NextLogEntry();
-    Control().SyncDatabasePlaylists(fDatabase.get());
+    Control().SyncDatabasePlaylists(fDatabase.get(), 0);
     EXPECT_TRUE(Logged(u"Updating playlist for"_s, logFrom).isEmpty());
 }
 
@@ -460,14 +460,14 @@ TEST_P(PlayoutDBSyncTest, AnHourNobodyEditedIsLeftAloneAndAnEditIsPulledInOnce)
     const std::vector<IPlaylistItem*> before = Objects();
 
     try {
-        Control().SyncDatabasePlaylists(nullptr);
+        Control().SyncDatabasePlaylists(nullptr, 0);
         ADD_FAILURE() << "no database, no failure";
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), u"Invalid database type"_s);
     }
 
     std::int64_t logFrom = NextLogEntry();
-    Control().SyncDatabasePlaylists(fDatabase.get());
+    Control().SyncDatabasePlaylists(fDatabase.get(), 0);
     EXPECT_EQ(Titles().join(u", "_s), u"A1, A2, B1, B2, B3 new, Operator after"_s);
     const std::vector<IPlaylistItem*> after = Objects();
     ASSERT_EQ(after.size(), 6u);
@@ -479,7 +479,7 @@ TEST_P(PlayoutDBSyncTest, AnHourNobodyEditedIsLeftAloneAndAnEditIsPulledInOnce)
     EXPECT_TRUE(updates[0].endsWith(u"from version 1 to version 2"_s)) << updates[0].toStdString();
 
     logFrom = NextLogEntry();
-    Control().SyncDatabasePlaylists(fDatabase.get());
+    Control().SyncDatabasePlaylists(fDatabase.get(), 0);
     EXPECT_EQ(Objects(), after);
     EXPECT_TRUE(Logged(u"Updating playlist for"_s, logFrom).isEmpty());
 }
@@ -539,7 +539,7 @@ TEST_P(PlayoutDBSyncTest, HoursLoadedWithAFixedTimeFollowTheirEditsAndKeepWhatTh
         const std::vector<IPlaylistItem*> before = Objects();
 
         std::int64_t logFrom = NextLogEntry();
-        Control().SyncDatabasePlaylists(fDatabase.get());
+        Control().SyncDatabasePlaylists(fDatabase.get(), 0);
         EXPECT_EQ(fixedTimes(), c.Synced);
         EXPECT_TRUE(Logged(u"Common item not found"_s, logFrom).isEmpty()) << Logged(u"Common item"_s, logFrom).join(u"\n"_s).toStdString();
         const std::vector<IPlaylistItem*> after = Objects();
@@ -551,7 +551,7 @@ TEST_P(PlayoutDBSyncTest, HoursLoadedWithAFixedTimeFollowTheirEditsAndKeepWhatTh
         }
 
         logFrom = NextLogEntry();
-        Control().SyncDatabasePlaylists(fDatabase.get());
+        Control().SyncDatabasePlaylists(fDatabase.get(), 0);
         EXPECT_EQ(Objects(), after);
         EXPECT_TRUE(Logged(u"Updating playlist for"_s, logFrom).isEmpty()) << Logged(u"Updating"_s, logFrom).join(u"\n"_s).toStdString();
     }
@@ -613,7 +613,7 @@ TEST_P(PlayoutDBSyncTest, AnHourDeletedOrEmptiedInTheDatabaseIsReadOnceAndItsIte
         const std::vector<IPlaylistItem*> before = Objects();
 
         std::int64_t logFrom = NextLogEntry();
-        Control().SyncDatabasePlaylists(fDatabase.get());
+        Control().SyncDatabasePlaylists(fDatabase.get(), 0);
         const QStringList updates = Logged(u"Updating playlist for"_s, logFrom);
         ASSERT_EQ(updates.size(), 1);
         EXPECT_TRUE(updates[0].endsWith(c.Update)) << updates[0].toStdString();
@@ -621,7 +621,7 @@ TEST_P(PlayoutDBSyncTest, AnHourDeletedOrEmptiedInTheDatabaseIsReadOnceAndItsIte
 
         for (int round = 0; round < 2; ++round) {
             logFrom = NextLogEntry();
-            Control().SyncDatabasePlaylists(fDatabase.get());
+            Control().SyncDatabasePlaylists(fDatabase.get(), 0);
             EXPECT_TRUE(Logged(u"Updating playlist for"_s, logFrom).isEmpty()) << Logged(u"Updating"_s, logFrom).join(u"\n"_s).toStdString();
             EXPECT_EQ(Objects(), before);
         }
@@ -761,7 +761,7 @@ TEST_F(PlayoutDBSyncOnAirTest, AnEditOfTheHourOnAirComesInWithoutAHoleInRealTime
         iHour.Delete(index);
         iHour.Insert(index, items[3].get());
     });
-    control->SyncDatabasePlaylists(database.get());
+    control->SyncDatabasePlaylists(database.get(), 0);
     EXPECT_TRUE(playing(u"A3"_s)) << "the sync stopped the item on air";
 
     ASSERT_TRUE(WaitFor([&] { return playing(u"B2"_s); }, std::chrono::seconds(30)));

@@ -3,7 +3,8 @@
 // hours of the station's clock loaded, inserted and appended from the library's stored hours, with
 // fixed times and their dummy, skipped to the current time, skipped when already loaded, played;
 // what they say when the database, the hour or the script is wrong; both daylight-saving nights
-// in Europe/Berlin; the refreshed advertising of an hour saved with its version. And the
+// in Europe/Berlin; the refreshed advertising of an hour saved with its version; the sync action
+// pulling in edits of the hours of its sub-playlist. And the
 // generate-playlists action on the program's start-up instance: its cases as a table of stored
 // hours and log lines, problem hours with the summary, sub-playlists, the log file and both
 // daylight-saving nights. Actions are read from their stored form as a station's action lists hold
@@ -120,14 +121,31 @@ protected:
         item->SetDuration(iDuration);
         return Ref<IPlaylistItem>(item.get());
     }
-    // Stores the items as the hour that starts at iSlot (sub-playlist 0 of the default station).
-    void StoreHour(TDateTime iSlot, const std::vector<Ref<IPlaylistItem>>& iItems)
+    // Stores the items as the hour that starts at iSlot (of the sub-playlist of the default
+    // station).
+    void StoreHour(TDateTime iSlot, const std::vector<Ref<IPlaylistItem>>& iItems, int iSubPlaylist = 0)
     {
         Ref<IPlaylist> hour = Factory()->CreatePlaylist();
         for (const Ref<IPlaylistItem>& item : iItems)
             hour->Add(item.get());
-        fConnection->GetCurrentAccess()->SavePlaylist(fConnection->GetDefaultStation(), DateTimeToQDateTime(iSlot), 0,
-                                                       hour.get());
+        fConnection->GetCurrentAccess()->SavePlaylist(fConnection->GetDefaultStation(), DateTimeToQDateTime(iSlot),
+                                                       iSubPlaylist, hour.get());
+    }
+    // An edit of the stored hour as an editor makes one: read, changed, stored again (a new
+    // version).
+    void EditHour(TDateTime iSlot, int iSubPlaylist, const std::function<void(IPlaylist&)>& iChange)
+    {
+        Ref<TDBAccess> access = fConnection->GetCurrentAccess();
+        Ref<IPlaylistVersionInfo> version;
+        Ref<IPlaylist> stored = access->GetPlaylist(DateTimeToQDateTime(iSlot), fConnection->GetDefaultStation(),
+                                                    iSubPlaylist, version);
+        iChange(*stored);
+        access->SavePlaylist(fConnection->GetDefaultStation(), DateTimeToQDateTime(iSlot), iSubPlaylist, stored.get());
+    }
+    static QString Updating(TDateTime iSlot, const QString& iFrom, const QString& iTo)
+    {
+        return u"Info: Updating playlist for "_s + FormatDateTimeEx(u"tt"_s, true, iSlot) + u" from version "_s + iFrom
+               + u" to version "_s + iTo;
     }
     // An hour of dummy items titled "<hour>a", "<hour>b"...
     void StoreHour(TDateTime iSlot, int iCount)
@@ -556,12 +574,67 @@ TEST_P(SchedulerActionsTest, BothDaylightSavingNightsInBerlin)
     ASSERT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"><Hours>2</Hours></Action>"_s), QString());
     EXPECT_EQ(TitlesAndSlots(), (QStringList {u"1a 2026-03-29T01:00:00"_s, u"3a 2026-03-29T03:00:00"_s}));
 
-    for (int hour : {1, 2, 3})
-        StoreHour(At(2026, 10, 25, hour), 1);
-    SetClock(At(2026, 10, 25, 1, 30));
-    ASSERT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"><Hours>3</Hours></Action>"_s), QString());
-    EXPECT_EQ(TitlesAndSlots(), (QStringList {u"1a 2026-10-25T01:00:00"_s, u"2a 2026-10-25T02:00:00"_s,
-                                              u"3a 2026-10-25T03:00:00"_s}));
+    // The library's hours are hours of the wall clock: its 02:00 is one hour, whichever of the
+    // two passes of 02:00 asks for it, and its items are timed on the wall clock from 02:00, as
+    // the station's clock (a wall-clock time too) reads them. So at 02:40 the hour on air is
+    // 02:00 and the next one is 03:00 (not 02:00 again, an hour of real time later), and what
+    // is timed before 02:40 counts as passed. Each hour holds two items of half an hour.
+    for (int hour : {1, 2, 3, 4}) {
+        const QString name = QString::number(hour);
+        StoreHour(At(2026, 10, 25, hour), {Dummy(name + u'a', 1800), Dummy(name + u'b', 1800)});
+    }
+    const QString skip = u"<PlaylistOption Name=\"SkipToCurrentTime\" Value=\"on\"/>"_s;
+    const QString next = u"<PlaylistOption Name=\"NextPlaylist\" Value=\"on\"/>"_s;
+    struct TCase {
+        const char* Name;
+        int Hour, Minute;
+        QString Action;
+        QStringList Expected;  // "<title> <hour of its slot> <state>"
+    } cases[] = {
+        {"three hours from 01:00, timed from 01:00", 1, 30,
+         u"<Hours>3</Hours><PlaylistOptions>"_s + skip + u"</PlaylistOptions>"_s,
+         {u"1a 01 Skipped"_s, u"1b 01 Normal"_s, u"2a 02 Normal"_s, u"2b 02 Normal"_s, u"3a 03 Normal"_s,
+          u"3b 03 Normal"_s}},
+        {"the next two hours from 01:30", 1, 30, u"<Hours>2</Hours><PlaylistOptions>"_s + next + u"</PlaylistOptions>"_s,
+         {u"2a 02 Normal"_s, u"2b 02 Normal"_s, u"3a 03 Normal"_s, u"3b 03 Normal"_s}},
+        {"two hours from 02:40, timed from 02:00", 2, 40,
+         u"<Hours>2</Hours><PlaylistOptions>"_s + skip + u"</PlaylistOptions>"_s,
+         {u"2a 02 Skipped"_s, u"2b 02 Normal"_s, u"3a 03 Normal"_s, u"3b 03 Normal"_s}},
+        {"the next hour at 02:40", 2, 40, u"<PlaylistOptions>"_s + next + skip + u"</PlaylistOptions>"_s,
+         {u"3a 03 Normal"_s, u"3b 03 Normal"_s}},
+    };
+    const auto loaded = [&] {
+        QStringList found;
+        TReadScope read(Control());
+        for (int i = 0; i < Control().GetCount(); ++i) {
+            TDateTime slot = 0;
+            const bool named = TryISOStringToDateTime(Control().GetItem(i)->GetAttributes()->GetValue(u"$PLAYLISTSLOT"_s), slot);
+            found << Control().GetItem(i)->GetTitle() + u' ' + (named ? FormatDateTimeEx(u"hh"_s, true, slot) : u"-"_s)
+                         + u' ' + TEnum<TPlaylistItemState>::ToKey(Control().GetMetadata(i)->GetState());
+        }
+        return found;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetContent({});
+        SetClock(At(2026, 10, 25, c.Hour, c.Minute));
+        ASSERT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\">"_s + c.Action + u"</Action>"_s), QString());
+        EXPECT_EQ(loaded(), c.Expected);
+    }
+
+    // Loaded in the first pass of 02:00, the hour is loaded already when the clock reads 02:00
+    // again: only 03:00 joins it.
+    SetContent({});
+    SetClock(At(2026, 10, 25, 2, 10));
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"/>"_s), QString());
+    SetClock(At(2026, 10, 25, 2, 50));
+    const std::int64_t mark = LogMark();
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseAppendPlaylist\"><Hours>2</Hours><PlaylistOptions>"
+                  "<PlaylistOption Name=\"SkipExistingHours\" Value=\"on\"/></PlaylistOptions></Action>"_s),
+              QString());
+    EXPECT_EQ(Titles(), (QStringList {u"2a"_s, u"2b"_s, u"3a"_s, u"3b"_s}));
+    EXPECT_EQ(LogSince(mark), QStringList {u"Info: Playlist for "_s + FormatDateTimeEx(u"ddddd t"_s, true, At(2026, 10, 25, 2))
+                                           + u" is already loaded, skipping"_s});
 }
 
 // An hour loaded by an action and edited in the library afterwards: the sync action pulls the
@@ -571,20 +644,49 @@ TEST_P(SchedulerActionsTest, TheSyncActionPullsALaterEditOfALoadedHourIn)
     StoreHour(Monday(10), 3);
     ASSERT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"/>"_s), QString());
     ASSERT_EQ(Titles(), (QStringList {u"10a"_s, u"10b"_s, u"10c"_s}));
+    EditHour(Monday(10), 0, [&](IPlaylist& iHour) {
+        iHour.Delete(2);
+        iHour.Add(Dummy(u"10x"_s).get());
+    });
 
-    Ref<TDBAccess> access = fConnection->GetCurrentAccess();
-    Ref<IPlaylistVersionInfo> version;
-    Ref<IPlaylist> stored = access->GetPlaylist(DateTimeToQDateTime(Monday(10)), fConnection->GetDefaultStation(), 0, version);
-    stored->Delete(2);
-    stored->Add(Dummy(u"10x"_s).get());
-    access->SavePlaylist(fConnection->GetDefaultStation(), DateTimeToQDateTime(Monday(10)), 0, stored.get());
-
-    const std::int64_t mark = LogMark();
+    std::int64_t mark = LogMark();
     ASSERT_EQ(Run(u"<Action Class=\"DatabaseSync\"/>"_s), QString());
     EXPECT_EQ(Titles(), (QStringList {u"10a"_s, u"10b"_s, u"10x"_s}));
-    EXPECT_EQ(LogSince(mark, {lcInfo}).size(), 1) << LogSince(mark).join(u"\n"_s).toStdString();
+    EXPECT_EQ(LogSince(mark), QStringList {Updating(Monday(10), u"1"_s, u"2"_s)});
+    mark = LogMark();
     ASSERT_EQ(Run(u"<Action Class=\"DatabaseSync\"/>"_s), QString());
-    EXPECT_EQ(LogSince(mark, {lcInfo}).size(), 1) << "the second sync loaded nothing";
+    EXPECT_EQ(LogSince(mark), QStringList()) << "the second sync loaded nothing";
+}
+
+// An hour loaded from sub-playlist 1 follows the edits of that sub-playlist's hour: the sync
+// action reads the hours of its own sub-playlist, never the master playlist's hour of the same
+// slot, and says once that it updates the hour.
+TEST_P(SchedulerActionsTest, TheSyncActionFollowsTheHoursOfItsSubPlaylist)
+{
+    StoreHour(Monday(10), 3);
+    StoreHour(Monday(10), {Dummy(u"C1"_s), Dummy(u"C2"_s), Dummy(u"C3"_s)}, 1);
+    ASSERT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"><SubPlaylist>1</SubPlaylist></Action>"_s), QString());
+    ASSERT_EQ(Titles(), (QStringList {u"C1"_s, u"C2"_s, u"C3"_s}));
+
+    // Both hours of the slot edited, the master playlist's twice: its version is never the one
+    // the control was told of sub-playlist 1's hour.
+    EditHour(Monday(10), 1, [&](IPlaylist& iHour) {
+        iHour.Delete(2);
+        iHour.Add(Dummy(u"C4"_s).get());
+    });
+    for (const QString& title : {u"10x"_s, u"10y"_s})
+        EditHour(Monday(10), 0, [&](IPlaylist& iHour) { iHour.Add(Dummy(title).get()); });
+
+    const QString sync = u"<Action Class=\"DatabaseSync\"><SubPlaylist>1</SubPlaylist></Action>"_s;
+    std::int64_t mark = LogMark();
+    ASSERT_EQ(Run(sync), QString());
+    EXPECT_EQ(TitlesAndSlots(), (QStringList {u"C1 2026-03-09T10:00:00"_s, u"C2 2026-03-09T10:00:00"_s,
+                                              u"C4 2026-03-09T10:00:00"_s}));
+    EXPECT_EQ(LogSince(mark), QStringList {Updating(Monday(10), u"1"_s, u"2"_s)});
+    mark = LogMark();
+    ASSERT_EQ(Run(sync), QString());
+    EXPECT_EQ(Titles(), (QStringList {u"C1"_s, u"C2"_s, u"C4"_s}));
+    EXPECT_EQ(LogSince(mark), QStringList()) << "the hour is known in the version pulled in";
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, SchedulerActionsTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL),
@@ -1052,7 +1154,17 @@ TEST_P(GeneratePlaylistsTest, BothDaylightSavingNightsInBerlin)
     EXPECT_EQ(Run(u"<Hours>3</Hours>"_s), QString());
     EXPECT_EQ((QStringList {Stored(At(2026, 10, 25, 1)), Stored(At(2026, 10, 25, 2)), Stored(At(2026, 10, 25, 3))}),
               (QStringList {u"new"_s, u"new"_s, u"new"_s}));
-    EXPECT_EQ(LogSince(mark).filter(u"Generating"_s).size(), 3);
+    const auto generating = [](int iHour) {
+        return u"Generating playlist for "_s + Slot(At(2026, 10, 25, iHour))
+               + u" with hour template \"Hour\", music template \"\", transition template \"\""_s;
+    };
+    EXPECT_EQ(LogSince(mark), (QStringList {u"Initializing Scheduler"_s, generating(1), generating(2), generating(3)}));
+
+    // In the doubled hour the next hour is 03:00, not 02:00 a second time.
+    fNow = At(2026, 10, 25, 2, 40);
+    const std::int64_t again = LogMark();
+    EXPECT_EQ(Run(u"<Overwrite>true</Overwrite>"_s), QString());
+    EXPECT_EQ(LogSince(again), (QStringList {u"Initializing Scheduler"_s, generating(3)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, GeneratePlaylistsTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL),

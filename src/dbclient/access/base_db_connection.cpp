@@ -247,29 +247,31 @@ Ref<TDBAccess> TBaseDBConnection::CreateOrReuseAccess(bool iPersistentBackend)
 
 namespace {
 
-// The stored hours of one station through an access of the reader's own.
+// The stored hours of one sub-playlist of one station through an access of the reader's own.
 class THourPlaylistReader final : public TInterfacedObject, public virtual IHourPlaylistReader {
 public:
-    explicit THourPlaylistReader(Ref<TDBAccess> iAccess) : fAccess(std::move(iAccess)), fStation(fAccess->GetDefaultStation()) {}
+    THourPlaylistReader(Ref<TDBAccess> iAccess, int iSubPlaylist)
+        : fAccess(std::move(iAccess)), fStation(fAccess->GetDefaultStation()), fSubPlaylist(iSubPlaylist) {}
     Ref<IPlaylistVersionInfo> GetHourVersionInfo(const QDateTime& iSlot) override
     {
-        return fAccess->GetPlaylistVersionInfo(fStation, iSlot, 0);
+        return fAccess->GetPlaylistVersionInfo(fStation, iSlot, fSubPlaylist);
     }
     Ref<IPlaylist> GetHourPlaylist(const QDateTime& iSlot, Ref<IPlaylistVersionInfo>& oVersionInfo) override
     {
-        return fAccess->GetPlaylist(iSlot, fStation, 0, oVersionInfo);
+        return fAccess->GetPlaylist(iSlot, fStation, fSubPlaylist, oVersionInfo);
     }
 
 private:
     Ref<TDBAccess> fAccess;
     QString fStation;
+    int fSubPlaylist;
 };
 
 }  // namespace
 
-Ref<IHourPlaylistReader> TBaseDBConnection::OpenHourPlaylistReader()
+Ref<IHourPlaylistReader> TBaseDBConnection::OpenHourPlaylistReader(int iSubPlaylist)
 {
-    return MakeRef<THourPlaylistReader>(CreateAccess(true));
+    return MakeRef<THourPlaylistReader>(CreateAccess(true), iSubPlaylist);
 }
 
 Ref<TDBAccess> TBaseDBConnection::GetCurrentAccess()

@@ -128,8 +128,9 @@ public:
     QString GetConfigValue(const QString& iName, const QString& iDefault) override;
     QString AddPlaylistItem(IPlaylistItem* iItem, const QString& iFolder) override;
 
-    // IHourPlaylistDatabase: the default station's hours through a new access (CreateAccess).
-    Ref<IHourPlaylistReader> OpenHourPlaylistReader() override;
+    // IHourPlaylistDatabase: the default station's hours of the sub-playlist through a new access
+    // (CreateAccess).
+    Ref<IHourPlaylistReader> OpenHourPlaylistReader(int iSubPlaylist) override;
 
 protected:
     ~TBaseDBConnection() override;

@@ -9,8 +9,8 @@ class QDateTime;
 class IPlaylist;
 class IPlaylistVersionInfo;
 
-// One session with the stored hours of the database's default station (the master playlist of
-// each hour), made for one run and let go after it. Failures of the database reach the caller.
+// One session with the stored hours of one sub-playlist of the database's default station, made
+// for one run and let go after it. Failures of the database reach the caller.
 class IHourPlaylistReader : public virtual IInterface {
 public:
     // The version stamp of the hour that starts at iSlot; an hour never stored has an empty
@@ -22,7 +22,8 @@ public:
 
 class IHourPlaylistDatabase : public virtual IInterface {
 public:
-    // A reader on an access of its own, opened on the calling thread with the stored login; the
-    // database's failure when none can be made.
-    virtual Ref<IHourPlaylistReader> OpenHourPlaylistReader() = 0;
+    // A reader of sub-playlist iSubPlaylist (0: the master playlist of each hour) on an access of
+    // its own, opened on the calling thread with the stored login; the database's failure when
+    // none can be made. The number goes to the database as it is, as the loading actions send it.
+    virtual Ref<IHourPlaylistReader> OpenHourPlaylistReader(int iSubPlaylist) = 0;
 };

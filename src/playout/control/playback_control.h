@@ -173,11 +173,14 @@ public:
     virtual void SetLastKnownDatabasePlaylistVersion(TDateTime iSlot, const QString& iVersion) = 0;
     // Pulls in the stored versions of the hours in the list that changed since their versions
     // were last seen, each into the part of its hour not yet played or on air, on the calling
-    // thread. A slot's new version counts as seen only once the slot is merged (or had nothing
-    // left to merge), so a slot that failed is tried again by the next call. "Invalid database
-    // type" for a database without stored hours; the database's failures reach the caller, and
-    // a failure while one slot merges leaves the slots merged before it.
-    virtual void SyncDatabasePlaylists(IDatabase* iDatabase) = 0;
+    // thread. The hours are read from sub-playlist iSubPlaylist of the database: the items name
+    // only their hour, so the caller says which sub-playlist the list follows (the sync action
+    // its own, as the loading actions fetch theirs). A slot's new version counts as seen only
+    // once the slot is merged (or had nothing left to merge), so a slot that failed is tried
+    // again by the next call. "Invalid database type" for a database without stored hours; the
+    // database's failures reach the caller, and a failure while one slot merges leaves the
+    // slots merged before it.
+    virtual void SyncDatabasePlaylists(IDatabase* iDatabase, int iSubPlaylist) = 0;
 };
 
 // The set of options a control has when nothing is configured.
@@ -237,7 +240,7 @@ public:
     TPlaybackControlState GetPublishedState() override;
     double GetRemainingDuration() override;
     void SetLastKnownDatabasePlaylistVersion(TDateTime iSlot, const QString& iVersion) override;
-    void SyncDatabasePlaylists(IDatabase* iDatabase) override;
+    void SyncDatabasePlaylists(IDatabase* iDatabase, int iSubPlaylist) override;
 
     // Every deletable item goes, without the recycle bin; items on air stay.
     void Clear() override;

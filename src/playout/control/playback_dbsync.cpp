@@ -5,8 +5,11 @@
 // Each item of a loaded hour names its hour (the slot) in the attribute "$PLAYLISTSLOT". The
 // control keeps the version of each slot's stored playlist it last saw; a sync asks the database
 // for the versions of all hours in the list, reads the hours that changed, and merges each into
-// the slot's unplayed part. Database requests run without the control's lock; the merges run
-// inside one update of the control, so the update cycle waits until they are done.
+// the slot's unplayed part. The items name their hour but not the sub-playlist it came from: the
+// caller names the one the list follows (the sync action its own, as the loading actions fetch
+// theirs), and every hour of the list is read from it. Database requests run without the
+// control's lock; the merges run inside one update of the control, so the update cycle waits
+// until they are done.
 //
 // A slot's new version is recorded only once that slot has been merged, or had nothing left that
 // a merge could change. Recording it when it was read would mark an edit as seen that never
@@ -88,12 +91,12 @@ void TPlaybackControl::SetLastKnownDatabasePlaylistVersion(TDateTime iSlot, cons
         fLastKnownDatabasePlaylistVersion[iSlot] = iVersion;
 }
 
-void TPlaybackControl::SyncDatabasePlaylists(IDatabase* iDatabase)
+void TPlaybackControl::SyncDatabasePlaylists(IDatabase* iDatabase, int iSubPlaylist)
 {
     auto database = QueryRef<IHourPlaylistDatabase>(iDatabase);
     if (!database)
         throw Exception(TranslateText("Invalid database type"));
-    Ref<IHourPlaylistReader> reader = database->OpenHourPlaylistReader();
+    Ref<IHourPlaylistReader> reader = database->OpenHourPlaylistReader(iSubPlaylist);
 
     // The hours in the order the list holds them, each with the version last seen of it.
     std::vector<std::pair<TDateTime, QString>> hours;

@@ -16,6 +16,7 @@
 #include "playlist/playlist/item_metadata.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
+#include "playlist/playlist/playlist_timing.h"  // TLocalTimeline
 #include "playout/control/playback_control.h"
 #include "scheduler/actions/action_texts.h"
 #include "scheduler/actions/generate_playlists_action.h"
@@ -85,16 +86,30 @@ void MarkSlot(IPlaylist& iHour, TDateTime iSlot)
 
 // The items of iResult before the one that should be on air at iNow become skipped: the first
 // normal item with a real start time later than iNow follows the one on air.
+//
+// Start times and iNow are wall-clock times, and the night the clocks go back they are not in
+// order: the hour from 02:00 comes twice, and an hour timed from 02:00 runs on into the second
+// 02:00. Compared as they are, no item of that night would start later than 02:40, and nothing
+// would be skipped. So the times are compared on the continuous timeline the timing pass adds
+// durations on: each start time at its occurrence in the order of the list (never before the
+// start of the item before it), iNow at the first pass of the clock, as the timing pass takes a
+// base time of 02:00.
 void SkipToTime(IPlaylist& iResult, TDateTime iNow)
 {
     TUpdateScope update(iResult);
     iResult.UpdateBacktiming();
+    TLocalTimeline timeline;
+    const TDateTime now = timeline.ToContinuous(iNow);
+    TDateTime previous = -1;
     int next = -1;
     for (int i = 0; i < iResult.GetCount(); ++i) {
         Ref<IPlaylistItemMetadata> metadata = iResult.GetMetadata(i);
+        TDateTime start = timeline.ToContinuous(metadata->GetStartTime(sttCalculated), previous);
+        if (previous >= 0 && start < previous)
+            start = timeline.ToContinuous(metadata->GetStartTime(sttCalculated), previous + 1);
+        previous = start;
         const TPlaylistItemStatusFlags flags = metadata->GetStatusFlags();
-        if (metadata->GetState() == pisNormal && !flags.Contains(pisfOverflow) && flags.Contains(pisfRealtime)
-            && metadata->GetStartTime(sttCalculated) > iNow) {
+        if (metadata->GetState() == pisNormal && !flags.Contains(pisfOverflow) && flags.Contains(pisfRealtime) && start > now) {
             next = i;
             break;
         }
@@ -403,7 +418,9 @@ void TDatabaseSyncAction::DoExecute(int iDefaultPlaylist, int)
 {
     Ref<IPlaybackControl> control = GetPlaybackControl(iDefaultPlaylist);
     Ref<IDatabase> database = GetDatabase();
-    control->SyncDatabasePlaylists(database.get());
+    // The loaded items name their hour only: the hours are followed in the action's
+    // sub-playlist, the one the loading actions of the same station fetch with theirs.
+    control->SyncDatabasePlaylists(database.get(), GetSubPlaylist());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -118,7 +118,7 @@ protected:
 };
 
 // Brings the database hours loaded into the target playlist up to date: the playback control's
-// sync with the action's database.
+// sync with the action's database, reading the hours of the action's sub-playlist.
 class TDatabaseSyncAction : public TBaseDatabaseAction {
     SENDALON_CLASS(TDatabaseSyncAction, TBaseDatabaseAction)
 public:
