@@ -47,6 +47,22 @@ void TTcpServerContext::Write(const QByteArray& iData)
         fWake();
 }
 
+void TTcpServerContext::Disconnect()
+{
+    if (fClosing)
+        return;
+    fCloseRequested = true;
+    if (fWake)
+        fWake();
+}
+
+QByteArray TTcpServerContext::TakeInput()
+{
+    QByteArray input;
+    input.swap(fInput);
+    return input;
+}
+
 bool TTcpServerContext::TakeLine(QString& oLine, bool& oTooLong, int iMaxLength)
 {
     oTooLong = false;
@@ -116,6 +132,12 @@ void TTcpServerSocket::WriteToAll(const QByteArray& iData)
     std::lock_guard lock(fMutex);
     for (TTcpServerContext& context : fContexts)
         context.Write(iData);
+}
+
+void TTcpServerSocket::RunLocked(const std::function<void()>& iWork)
+{
+    std::lock_guard lock(fMutex);
+    iWork();
 }
 
 int TTcpServerSocket::ConnectionCount()
@@ -258,6 +280,8 @@ void TTcpServerSocket::Loop()
                     gone = true;
                 }
             }
+            if (it->fCloseRequested)
+                gone = true;
             if (!gone && !it->fOutput.isEmpty()) {
                 const long sent = SendNonBlocking(it->fSocket.Get(), it->fOutput.constData(), std::size_t(it->fOutput.size()));
                 if (sent < 0 || it->fOutput.size() - sent > kMaxPendingOutput)

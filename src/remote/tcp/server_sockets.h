@@ -29,12 +29,18 @@ public:
     // thread only.
     bool Pending = false;
 
-    // Queues the bytes for the client. Any thread.
+    // Queues the bytes for the client. In the server's handlers, or inside RunLocked: the loop
+    // sends from the same buffer under the server's lock.
     void Write(const QByteArray& iData);
+    // Asks the loop to close the connection (OnDisconnect follows on the loop's thread); bytes
+    // still queued are dropped. Where Write may be called.
+    void Disconnect();
     // Takes the next complete line (LF removed, a CR before it too, bytes above 127 as "?").
     // False when no complete line is in. A line over iMaxLength characters is dropped up to
     // its LF, and oTooLong is set once for it.
     bool TakeLine(QString& oLine, bool& oTooLong, int iMaxLength = 16384);
+    // Takes every byte received so far, for owners that read no lines. Loop thread only.
+    QByteArray TakeInput();
 
 private:
     friend class TTcpServerSocket;
@@ -43,6 +49,7 @@ private:
     QByteArray fOutput;
     bool fSkipping = false;
     bool fClosing = false;
+    bool fCloseRequested = false;
     std::function<void()> fWake;
     std::chrono::steady_clock::time_point fAccepted;
 };
@@ -76,6 +83,10 @@ public:
     void Stop();
     // The bytes to every connected client. Any thread.
     void WriteToAll(const QByteArray& iData);
+    // Runs iWork under the server's lock, as the loop runs its handlers: a context the owner
+    // learnt in OnConnect is open until its OnDisconnect and may be written to and disconnected
+    // there. Any thread (the lock is re-entrant: a handler may call it too).
+    void RunLocked(const std::function<void()>& iWork);
     int ConnectionCount();
 
 private:

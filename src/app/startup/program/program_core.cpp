@@ -27,6 +27,7 @@
 #include "processing/registry/processing_classes.h"
 #include "processing/silence/silence_detector_module.h"
 #include "remote/emberplus/ember_plus_module.h"
+#include "remote/emberprovider/ember_plus_provider_module.h"
 #include "remote/rest/core_rest_plugins.h"
 #include "remote/rest/rest_remote.h"
 #include "remote/tcp/text_remotes.h"
@@ -84,7 +85,8 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TDBAdvertisingModule", &TDBAdvertisingModule::ClassInfo()},
                                         {"TDBReportsModule", &TDBReportsModule::ClassInfo()},
                                         {"TCartwallModule", &TCartwallModule::ClassInfo()},
-                                        {"TEmberPlusModule", &TEmberPlusModule::ClassInfo()}};
+                                        {"TEmberPlusModule", &TEmberPlusModule::ClassInfo()},
+                                        {"TEmberPlusProviderModule", &TEmberPlusProviderModule::ClassInfo()}};
     modules.insert(modules.end(), iFrontEnd.Modules.begin(), iFrontEnd.Modules.end());
     return modules;
 }

@@ -214,6 +214,16 @@ size_t TEmberPlusProvider::ClientCount()
     return fClients.size();
 }
 
+std::vector<TEmberClientHandle> TEmberPlusProvider::ClientHandles()
+{
+    std::lock_guard lock(fLock);
+    std::vector<TEmberClientHandle> handles;
+    for (const auto& [handle, client] : fClients) {
+        handles.push_back(handle);
+    }
+    return handles;
+}
+
 std::shared_ptr<TEmberPlusProviderClient> TEmberPlusProvider::ClientOf(TEmberClientHandle iHandle)
 {
     const auto found = fClients.find(iHandle);

@@ -85,6 +85,7 @@ public:
     void RemoveClient(TEmberClientHandle iHandle);
     bool HasClient(TEmberClientHandle iHandle);
     size_t ClientCount();
+    std::vector<TEmberClientHandle> ClientHandles();
     // "Invalid client handle" for a handle not added (or removed).
     std::vector<SEmberError> ClientDataReceived(TEmberClientHandle iHandle, const QByteArray& iData);
     void ClientNoDataReceived(TEmberClientHandle iHandle);
