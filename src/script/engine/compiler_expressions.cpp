@@ -119,27 +119,37 @@ void Impl::Coerce(const TType* from, const TType* to, const SourcePos& pos)
     }
 }
 
+Impl::TMark Impl::Mark() const
+{
+    return TMark{fP, fFn->code.size(), fFn->consts.size(), fProg->typeRefs.size(), fProg->classRefs.size(),
+                 fProg->hosts.size(), fDepth, fFn->maxStack, fFn->nlocals, fLocalLoadAt};
+}
+
+void Impl::Restore(const TMark& m)
+{
+    fP = m.p;
+    fFn->code.resize(m.code);
+    fFn->pos.resize(m.code);
+    fFn->consts.resize(m.consts);
+    fDepth = m.depth;
+    fFn->maxStack = m.maxStack;
+    fFn->nlocals = m.nlocals;
+    fProg->typeRefs.resize(m.typeRefs);
+    fProg->classRefs.resize(m.classRefs);
+    fProg->hosts.resize(m.hosts);
+    fLocalLoadAt = m.localLoadAt;
+}
+
 const TType* Impl::ProbeExpr()
 {
-    const size_t p = fP, code = fFn->code.size(), consts = fFn->consts.size();
-    const int depth = fDepth, maxStack = fFn->maxStack, nlocals = fFn->nlocals;
-    const size_t typeRefs = fProg->typeRefs.size(), classRefs = fProg->classRefs.size(), hosts = fProg->hosts.size();
+    const TMark mark = Mark();
     const TType* t = nullptr;
     try {
         t = Expr();
     } catch (const TCompileError&) {
         t = nullptr;
     }
-    fP = p;
-    fFn->code.resize(code);
-    fFn->pos.resize(code);
-    fFn->consts.resize(consts);
-    fDepth = depth;
-    fFn->maxStack = maxStack;
-    fFn->nlocals = nlocals;
-    fProg->typeRefs.resize(typeRefs);
-    fProg->classRefs.resize(classRefs);
-    fProg->hosts.resize(hosts);
+    Restore(mark);
     return t;
 }
 
@@ -511,6 +521,8 @@ const TType* Impl::IdentValue(const QString& name, const SourcePos& pos)
         return CallRoutine(*s, name, pos, true);
     case TSym::Type: {
         const TType* ty = s->type;
+        if (ty->kind == TK::Intf && ty->intf && ty->intf->isClass && Is(Tok::Dot))
+            return Construct(ty, pos);
         if (ty->kind == TK::Class && Accept(Tok::Dot)) {
             const QString m = ExpectIdent().toUpper();
             if (m == u"CREATE"_s) {
@@ -564,14 +576,151 @@ const TType* Impl::TypeCast(const TType* to, const SourcePos& pos)
     return to;
 }
 
+const TType* Impl::Construct(const TType* iClass, const SourcePos& pos)
+{
+    Expect(Tok::Dot);
+    const SourcePos namePos = Cur().pos;
+    const QString name = ExpectIdent();
+    const size_t save = fP;
+    std::vector<std::pair<size_t, size_t>> ranges;
+    if (Is(Tok::LParen))
+        ranges = ArgRanges();
+    const size_t after = fP;
+    const THostRoutine* c = iClass->intf->FindConstructor(name, int(ranges.size()));
+    if (!c)
+        FailAt(namePos, u"Class '%1' has no constructor '%2'"_s.arg(iClass->intf->name, name));
+    if (c->sig.params.size() != ranges.size())
+        FailAt(namePos, u"Invalid number of parameters for '%1'"_s.arg(name));
+    (void)save;
+    for (size_t i = 0; i < ranges.size(); ++i)
+        CompileArg(c->sig.params[i], ranges[i]);
+    fP = after;
+    const int n = int(ranges.size());
+    EmitAt(pos, CALLH, HostRef(c), -n + 1, 0, std::uint16_t(n));
+    return Selectors(c->sig.result);
+}
+
+const TType* Impl::ReadProperty(const TPropertyInfo* iProp, const SourcePos& pos)
+{
+    if (!iProp->getter)
+        FailAt(pos, u"Property '%1' cannot be read"_s.arg(iProp->name));
+    const int n = int(iProp->index.size());
+    if (n > 0) {
+        Expect(Tok::LBrack);
+        for (int i = 0; i < n; ++i) {
+            if (i > 0)
+                Expect(Tok::Comma);
+            const SourcePos ip = Cur().pos;
+            Coerce(Expr(), iProp->index[std::size_t(i)].type, ip);
+        }
+        Expect(Tok::RBrack);
+    }
+    EmitAt(pos, CALLM, HostRef(iProp->getter.get()), -(n + 1) + 1, 0, std::uint16_t(n + 1));
+    return iProp->type;
+}
+
+// "obj.Prop := v", "obj.Prop[i] := v" and "obj[i] := v" on a host class: the prefix is compiled
+// as a value on trial; when it is no host object with such a property, nothing was compiled and
+// the caller stores as usual.
+bool Impl::TryPropertyAssignment()
+{
+    const size_t start = fP;
+    size_t assign = start;
+    int depth = 0;
+    for (;; ++assign) {
+        const Tok k = T[assign].kind;
+        if (k == Tok::End || k == Tok::Semi)
+            return false;
+        if (k == Tok::LParen || k == Tok::LBrack) ++depth;
+        else if (k == Tok::RParen || k == Tok::RBrack) --depth;
+        else if (depth == 0 && k == Tok::Assign) break;
+    }
+    size_t last = 0;
+    depth = 0;
+    for (size_t p = start; p < assign; ++p) {
+        const Tok k = T[p].kind;
+        if (depth == 0 && (k == Tok::Dot || k == Tok::LBrack))
+            last = p;
+        if (k == Tok::LParen || k == Tok::LBrack) ++depth;
+        else if (k == Tok::RParen || k == Tok::RBrack) --depth;
+    }
+    if (last <= start)
+        return false;
+    struct TSplit { size_t at; bool named; };
+    std::vector<TSplit> splits;
+    if (T[last].kind == Tok::Dot && last + 2 == assign && T[last + 1].kind == Tok::Ident)
+        splits.push_back({last, true});
+    if (T[last].kind == Tok::LBrack) {
+        if (last >= start + 2 && T[last - 1].kind == Tok::Ident && T[last - 2].kind == Tok::Dot)
+            splits.push_back({last - 2, true});
+        splits.push_back({last, false});
+    }
+    for (const TSplit& split : splits) {
+        const TMark mark = Mark();
+        const size_t stopBefore = fStopAt;
+        const TType* t = nullptr;
+        fStopAt = split.at;
+        try {
+            t = ValueDesignator();
+        } catch (const TCompileError&) {
+            t = nullptr;
+        }
+        fStopAt = stopBefore;
+        const TPropertyInfo* prop = nullptr;
+        if (t && fP == split.at && t->kind == TK::Intf && t->intf && t->intf->isClass)
+            prop = split.named ? t->intf->FindProperty(T[split.at + 1].text) : t->intf->DefaultProperty();
+        if (!prop || (split.named ? !prop->index.empty() != (T[split.at + 2].kind == Tok::LBrack) : prop->index.empty())) {
+            Restore(mark);
+            continue;
+        }
+        const SourcePos pos = T[split.named ? split.at + 1 : split.at].pos;
+        if (!prop->setter)
+            FailAt(pos, u"Property '%1' cannot be written"_s.arg(prop->name));
+        if (split.named)
+            fP = split.at + 2;
+        const int n = int(prop->index.size());
+        if (n > 0) {
+            Expect(Tok::LBrack);
+            for (int i = 0; i < n; ++i) {
+                if (i > 0)
+                    Expect(Tok::Comma);
+                const SourcePos ip = Cur().pos;
+                Coerce(Expr(), prop->index[std::size_t(i)].type, ip);
+            }
+            Expect(Tok::RBrack);
+        }
+        Expect(Tok::Assign);
+        const SourcePos vp = Cur().pos;
+        Coerce(Expr(), prop->type, vp);
+        EmitAt(pos, CALLM, HostRef(prop->setter.get()), -(n + 2), 0, std::uint16_t(n + 2));
+        return true;
+    }
+    return false;
+}
+
 const TType* Impl::Selectors(const TType* t)
 {
     for (;;) {
+        if (fP == fStopAt)
+            return t;
         const SourcePos pos = Cur().pos;
+        if (Is(Tok::LBrack) && t->kind == TK::Intf && t->intf && t->intf->isClass) {
+            const TPropertyInfo* prop = t->intf->DefaultProperty();
+            if (!prop || prop->index.empty())
+                FailAt(pos, u"Class '%1' has no default property"_s.arg(t->intf->name));
+            t = ReadProperty(prop, pos);
+            continue;
+        }
         if (Is(Tok::Dot)) {
             ++fP;
             const SourcePos namePos = Cur().pos;
             const QString n = ExpectIdent();
+            if (t->kind == TK::Intf && t->intf && t->intf->isClass) {
+                if (const TPropertyInfo* prop = t->intf->FindProperty(n)) {
+                    t = ReadProperty(prop, namePos);
+                    continue;
+                }
+            }
             if (t->kind == TK::Record) {
                 const int f = t->FieldIndex(n);
                 if (f < 0)

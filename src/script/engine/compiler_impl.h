@@ -232,6 +232,14 @@ public:
     const TType* Factor();
     const TType* Binary(Tok op, const TType* l, int lAt);
     const TType* ProbeExpr();
+    // What compiling an expression changes, to undo a trial compile.
+    struct TMark { size_t p, code, consts, typeRefs, classRefs, hosts; int depth, maxStack, nlocals, localLoadAt; };
+    TMark Mark() const;
+    void Restore(const TMark& iMark);
+    // Host classes: properties read and written through their host methods, constructors.
+    const TType* ReadProperty(const TPropertyInfo* iProp, const SourcePos& pos);
+    bool TryPropertyAssignment();
+    const TType* Construct(const TType* iClass, const SourcePos& pos);
     void Coerce(const TType* from, const TType* to, const SourcePos& pos);
     int Score(const TType* from, const TType* to) const;
     const TType* ValueDesignator();
@@ -284,6 +292,7 @@ public:
     int fNextPendingCode = 1;
     SourcePos fAt;
     int fLocalLoadAt = -1;
+    size_t fStopAt = SIZE_MAX;      // Selectors stop at this token (the prefix of a property store)
     // Statements and expressions nest by recursion here; a bound keeps absurd nesting in a
     // script from exhausting the program's stack.
     int fNest = 0;

@@ -113,6 +113,8 @@ void Impl::Statement()
 
 void Impl::Assignment()
 {
+    if (TryPropertyAssignment())
+        return;
     TTarget tg = RefDesignator();
     Expect(Tok::Assign);
     const SourcePos pos = Cur().pos;

@@ -43,6 +43,35 @@ const THostRoutine* TInterfaceInfo::FindMethod(const QString& iName, int iArgs) 
     return any;
 }
 
+const TPropertyInfo* TInterfaceInfo::FindProperty(const QString& iName) const
+{
+    for (const TInterfaceInfo* i = this; i; i = i->parent)
+        for (const auto& p : i->properties)
+            if (p->name.compare(iName, Qt::CaseInsensitive) == 0)
+                return p.get();
+    return nullptr;
+}
+
+const TPropertyInfo* TInterfaceInfo::DefaultProperty() const
+{
+    for (const TInterfaceInfo* i = this; i; i = i->parent)
+        if (!i->defaultProperty.isEmpty())
+            return i->FindProperty(i->defaultProperty);
+    return nullptr;
+}
+
+const THostRoutine* TInterfaceInfo::FindConstructor(const QString& iName, int iArgs) const
+{
+    const THostRoutine* any = nullptr;
+    for (const auto& c : constructors)
+        if (c->name.compare(iName, Qt::CaseInsensitive) == 0) {
+            if (int(c->sig.params.size()) == iArgs)
+                return c.get();
+            any = c.get();
+        }
+    return any;
+}
+
 bool TClassInfo::DerivesFrom(const TClassInfo* iOther) const
 {
     for (const TClassInfo* c = this; c; c = c->parent)
@@ -187,6 +216,46 @@ TInterfaceInfo* TRegistry::AddInterface(const QString& iName, const QUuid& iIID,
     info->type = t;
     AddTypeAlias(iName, t);
     return info;
+}
+
+TInterfaceInfo* TRegistry::AddHostClass(const QString& iName, const QString& iParent)
+{
+    TInterfaceInfo* parent = nullptr;
+    if (!iParent.isEmpty()) {
+        parent = FindInterface(iParent);
+        if (!parent || !parent->isClass)
+            throw TDeclarationError(u"Unknown parent class '%1' of '%2'"_s.arg(iParent, iName));
+    }
+    fInterfaces.emplace_back();
+    TInterfaceInfo* info = &fInterfaces.back();
+    info->name = iName;
+    info->iid = HostClassID(iName);
+    info->parent = parent;
+    info->isClass = true;
+    info->complete = true;
+    TType* t = fTypes->New(TK::Intf, iName);
+    t->intf = info;
+    info->type = t;
+    AddTypeAlias(iName, t);
+    return info;
+}
+
+QUuid TRegistry::HostClassID(const QString& iName)
+{
+    static const QUuid space{0x5E2D7A41, 0x0C3B, 0x4F19, 0x9A, 0x61, 0x2B, 0x7E, 0x44, 0xD0, 0x13, 0x8C};
+    return QUuid::createUuidV5(space, iName.toUpper());
+}
+
+void TRegistry::AddConstructor(TInterfaceInfo* iClass, std::shared_ptr<THostRoutine> iRoutine)
+{
+    iClass->constructors.push_back(std::move(iRoutine));
+}
+
+void TRegistry::AddProperty(TInterfaceInfo* iClass, std::shared_ptr<TPropertyInfo> iProperty, bool iDefault)
+{
+    if (iDefault)
+        iClass->defaultProperty = iProperty->name;
+    iClass->properties.push_back(std::move(iProperty));
 }
 
 TInterfaceInfo* TRegistry::FindInterface(const QString& iName) const

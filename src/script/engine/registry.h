@@ -59,6 +59,14 @@ public:
     TInterfaceInfo* AddInterface(const QString& iName, const QUuid& iIID, const QString& iParent = {});
     TInterfaceInfo* FindInterface(const QString& iName) const;
     TInterfaceInfo* FindInterface(const QUuid& iIID) const;
+
+    // A host class below Parent (a root class when empty); see TInterfaceInfo. Its methods are
+    // added with AddMethod, and constructors and properties with these.
+    TInterfaceInfo* AddHostClass(const QString& iName, const QString& iParent = {});
+    void AddConstructor(TInterfaceInfo* iClass, std::shared_ptr<THostRoutine> iRoutine);
+    void AddProperty(TInterfaceInfo* iClass, std::shared_ptr<TPropertyInfo> iProperty, bool iDefault = false);
+    // The identity of a host class: the same GUID for the same name in every registry.
+    static QUuid HostClassID(const QString& iName);
     // Every interface this registry and its parents know (for the IID_ constants).
     std::vector<const TInterfaceInfo*> AllInterfaces() const;
 

@@ -81,8 +81,22 @@ public:
     TSignature sig;
     std::function<void(TCallContext&)> call;
     int methodSlot = -1;                    // interface methods: the slot in their interface
+    bool nilSelf = false;                   // a method that may be called on nil (Free)
 };
 
+// A property of a host class: read and written through host methods that take the object,
+// then the index parameters (an indexed property such as Strings[i]), then the value (setter).
+struct TPropertyInfo {
+    QString name;
+    const TType* type = nullptr;
+    std::vector<TParam> index;
+    std::shared_ptr<THostRoutine> getter;   // null: write-only
+    std::shared_ptr<THostRoutine> setter;   // null: read-only
+};
+
+// An interface, or a host class: a type whose values are host objects as well, but which
+// scripts create themselves (TStringList.Create), use through methods and properties, and end
+// with Free. A class's identity is a GUID derived from its name, so "is" and "as" work alike.
 struct TInterfaceInfo {
     QString name;
     QUuid iid;
@@ -90,8 +104,15 @@ struct TInterfaceInfo {
     const TType* type = nullptr;
     std::vector<std::shared_ptr<THostRoutine>> methods;   // own methods in declaration order
     bool complete = false;                                // false while only declared ahead
+    bool isClass = false;
+    std::vector<std::shared_ptr<THostRoutine>> constructors;   // class: its own, called on the class
+    std::vector<std::shared_ptr<TPropertyInfo>> properties;    // class: own properties
+    QString defaultProperty;                                   // class: the property of obj[i]
     bool DerivesFrom(const TInterfaceInfo* iOther) const;
     const THostRoutine* FindMethod(const QString& iName, int iArgs) const;
+    const TPropertyInfo* FindProperty(const QString& iName) const;      // own or inherited
+    const TPropertyInfo* DefaultProperty() const;                       // own or inherited
+    const THostRoutine* FindConstructor(const QString& iName, int iArgs) const;
 };
 
 struct TClassInfo {

@@ -1029,7 +1029,7 @@ void TEngine::Loop(std::size_t iStopFrames)
         case CALLH: L_CALLH: case CALLM: L_CALLM: {
             const THostRoutine* h = prog.hosts[std::size_t(ins.a)];
             Value* args = sp - ins.y;
-            if (ins.op == CALLM && (args[0].t != Tag::Intf || !args[0].o))
+            if (ins.op == CALLM && (args[0].t != Tag::Intf || !args[0].o) && !h->nilSelf)
                 FAULT("EAccessViolation", u"Method '%1' called on a nil interface"_s.arg(h->name));
             SAVE();
             TCallContext ctx;

@@ -1,5 +1,6 @@
 #include "script/host/script_host.h"
 #include "script/engine/compiler.h"
+#include "script/host/standard_units.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,6 +39,9 @@ void TCoreScriptPlugin::OnCreate(IScript& iScript)
         std::lock_guard lock(gCoreImportsLock);
         imports = CoreImports();
     }
+    // The engine's own units first: the program's units build on their classes and types.
+    iScript.AddPSPlugin(MakeClassesImport());
+    iScript.AddPSPlugin(MakeDateUtilsImport());
     for (auto& create : imports)
         iScript.AddPSPlugin(create());
 }
@@ -243,7 +247,7 @@ void TSendalonScript::Compile()
             for (auto& plugin : fNotificationPlugins)
                 plugin->OnCompile(*this);
             for (const TInterfaceInfo* intf : fCompiling->AllInterfaces())
-                if (!intf->iid.isNull())
+                if (!intf->iid.isNull() && !intf->isClass)
                     fCompiling->AddStringConstant(u"IID_"_s + intf->name, intf->iid.toString(QUuid::WithBraces).toUpper());
         } catch (const std::exception& e) {
             throw TCompileError(SourcePos{0, 1, 1}, QString::fromUtf8(e.what()));

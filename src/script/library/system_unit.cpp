@@ -328,7 +328,7 @@ std::shared_ptr<const TRegistry> BuildSystem()
     root->parent = nullptr;
     for (const QString& n : {u"EConvertError"_s, u"ERangeError"_s, u"EDivByZero"_s, u"EZeroDivide"_s, u"EIntOverflow"_s,
                              u"EAccessViolation"_s, u"EIntfCastError"_s, u"EAbort"_s, u"EStackOverflow"_s,
-                             u"EOutOfMemory"_s, u"EScriptStopped"_s, u"EInvalidOp"_s})
+                             u"EOutOfMemory"_s, u"EScriptStopped"_s, u"EInvalidOp"_s, u"EInvalidCast"_s})
         r->AddClass(n, u"Exception"_s);
 
     r->AddConstant(u"True"_s, r->FindType(u"Boolean"_s), Value::Bool(true));
@@ -531,6 +531,16 @@ std::shared_ptr<const TRegistry> SystemRegistry()
 QString FormatScriptText(const QString& iFormat, const std::vector<Value>& iArgs)
 {
     return FormatText(iFormat, iArgs);
+}
+
+double ScriptDateTime(const QDateTime& iValue)
+{
+    return ToDateTime(iValue);
+}
+
+QDateTime FromScriptDateTime(double iValue)
+{
+    return FromDateTime(iValue);
 }
 
 } // namespace script
