@@ -1,7 +1,9 @@
 // The play log and the campaigns on SQLite, PostgreSQL and MariaDB: start and stop reports with
 // the studio level for the station whose rows they write, the log read as a list and as
 // statistics over day ranges, the campaign documents of every item, of one item and of a station
-// at a date, and an item's campaigns replaced.
+// at a date, and an item's campaigns replaced. The backends use the factory of an instance made
+// by the program's start-up.
+#include "../app/startup_instance.h"
 #include "db_library_support.h"
 
 #include "dbclient/library/item_campaigns.h"
@@ -20,10 +22,18 @@ protected:
         std::unique_ptr<TTestDatabase> database;
         SENDALON_REQUIRE_TEST_DATABASE(database, GetParam());
         fMusic = std::make_unique<TMusicDatabase>(std::move(database));
-        fBackend = LibraryBackend(*fMusic, fInstance.get());
+        fRun = std::make_unique<startuptest::TStartupInstance>();
+        fBackend = LibraryBackend(*fMusic, fRun->instance());
         fDB = fMusic->Open();
         // Station 1 ("Default") comes with the schema.
         Ask(fBackend.get(), u"POST"_s, u"/stations"_s, R"({"Name": "North"})");
+    }
+    // The backends point at the instance without holding it: they go first.
+    void TearDown() override
+    {
+        fBackend.reset();
+        fDB.reset();
+        fRun.reset();
     }
 
     QString Get(const QString& iPath) { return AskWith(fBackend.get(), u"GET"_s, iPath, {}); }
@@ -31,7 +41,7 @@ protected:
     {
         if (iUser == u"admin"_s)
             return fBackend;
-        return LibraryBackend(*fMusic, fInstance.get(), ftsmFast, TDBAuthData::NewCredentials(iUser, u"pw"_s));
+        return LibraryBackend(*fMusic, fRun->instance(), ftsmFast, TDBAuthData::NewCredentials(iUser, u"pw"_s));
     }
     void Exec(const QString& iSQL, const QVariantMap& iValues = {})
     {
@@ -99,8 +109,9 @@ protected:
                        QString::number(iItem), iPlayback, QString::number(iDuration), QString::number(iListeners + 1)));
     }
 
-    Ref<TLibraryInstance> fInstance = MakeRef<TLibraryInstance>();
     std::unique_ptr<TMusicDatabase> fMusic;
+    // The program's start-up makes the instance whose factory the backends use.
+    std::unique_ptr<startuptest::TStartupInstance> fRun;
     Ref<TLibrarySQLDBBackend> fBackend;
     Ref<ISQLConnection> fDB;
 };
