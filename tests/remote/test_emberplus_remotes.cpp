@@ -77,6 +77,16 @@ public:
         fListener = TFileHandle();
     }
 
+    // While muted the bytes of every client are read and dropped: a provider that went silent.
+    void SetMuted(bool iValue) { fMuted = iValue; }
+    int Accepted() const { return fAccepted.load(); }
+    // Bytes to every connected client, as they stand.
+    void SendRaw(const QByteArray& iData)
+    {
+        std::lock_guard lock(fRawMutex);
+        fRaw += iData;
+    }
+
     // "path=value:type" of every value a consumer wrote, in arrival order.
     QStringList Writes()
     {
@@ -93,9 +103,18 @@ private:
             for (int fd : clients)
                 fds.push_back({fd, POLLIN, 0});
             ::poll(fds.data(), nfds_t(fds.size()), 50);
+            QByteArray raw;
+            {
+                std::lock_guard lock(fRawMutex);
+                raw.swap(fRaw);
+            }
+            for (int fd : clients)
+                if (!raw.isEmpty())
+                    fProvider->OnClientSendBytes(*fProvider, Handle(fd), raw);
             if (fds[0].revents & POLLIN) {
                 const int fd = ::accept(fListener.Get(), nullptr, nullptr);
                 if (fd >= 0) {
+                    ++fAccepted;
                     clients.push_back(fd);
                     fProvider->AddClient(Handle(fd));
                 }
@@ -105,7 +124,9 @@ private:
                     continue;
                 char buffer[65536];
                 const long n = ::recv(fds[i].fd, buffer, sizeof(buffer), 0);
-                if (n > 0) {
+                if (n > 0 && fMuted) {
+                    continue;
+                } else if (n > 0) {
                     fProvider->ClientDataReceived(Handle(fds[i].fd), QByteArray(buffer, qsizetype(n)));
                 } else {
                     fProvider->RemoveClient(Handle(fds[i].fd));
@@ -128,6 +149,43 @@ private:
     std::thread fThread;
     std::mutex fWritesMutex;
     QStringList fWrites;
+    std::atomic<bool> fMuted{false};
+    std::atomic<int> fAccepted{0};
+    std::mutex fRawMutex;
+    QByteArray fRaw;
+};
+
+// The parameter messages the remotes send, as "path=value", in order.
+class TParameterProbe {
+public:
+    explicit TParameterProbe(IInstanceData* iInstance) : fQueue(iInstance, u"EmberProbe"_s, false, tpNormal)
+    {
+        fQueue.SetOnMessage([this](const TMessageRec& iMessage) {
+            std::lock_guard lock(fMutex);
+            if (iMessage.MessageType == MSG_EMBERPLUS_TREECHANGED)
+                ++fTreeChanges;
+            else if (iMessage.MessageType == MSG_EMBERPLUS_PARAMETERCHANGED)
+                fChanges << iMessage.Data.value(0).toString() + u"="_s + iMessage.Data.value(1).toString();
+        });
+        fQueue.SubscribeToMessage(MSG_EMBERPLUS_TREECHANGED);
+        fQueue.SubscribeToMessage(MSG_EMBERPLUS_PARAMETERCHANGED);
+    }
+    QStringList Changes()
+    {
+        std::lock_guard lock(fMutex);
+        return fChanges;
+    }
+    int TreeChanges()
+    {
+        std::lock_guard lock(fMutex);
+        return fTreeChanges;
+    }
+
+private:
+    std::mutex fMutex;
+    QStringList fChanges;
+    int fTreeChanges = 0;
+    TThreadMessageQueue fQueue;
 };
 
 void DeclareBoolean(TEmberPlusProvider& ioProvider, const QString& iPath, bool iValue)
@@ -499,4 +557,71 @@ TEST_F(EmberPlusRemoteTest, TheLawoRemoteWithoutAProductRunsOnlyItsRules)
     fProvider.Provider().SetParameterValue(fader, TGlowTreeValue::NewBoolean(true), false);
     EXPECT_TRUE(fProbe.WaitFor(u"PLAYER 1-1 START"_s));
     EXPECT_EQ(fProbe.Commands().first(), u"FADER true"_s);
+}
+
+// A provider that falls silent gets a keep-alive request and, five seconds later, the read
+// time-out: logged, the connection dropped and made again, the tree walked anew. A broken frame
+// is logged and the connection stays. The observers hear of new elements and of later values
+// only. The clock of the consumer is the test's own.
+TEST_F(EmberPlusRemoteTest, TheConsumerRemoteLogsBrokenInputAndDropsASilentProvider)
+{
+    TParameterProbe messages(fBed.Instance());
+    fProvider.Start([&](TEmberPlusProvider& p) {
+        p.DeclareParameterWithType(u"Hall/Level"_s, QString(), GlowParameterType_Integer, GlowAccess_ReadWrite);
+        p.SetParameterValue(u"Hall/Level"_s, TGlowTreeValue::NewInteger(3), false);
+    });
+    Ref<IEmberPlusConsumerRemote> remote =
+        StartRemote<IEmberPlusConsumerRemote>(u"EmberPlusConsumer"_s, {u"KeepaliveInterval=1"_s});
+    ASSERT_TRUE(remote);
+    ASSERT_TRUE(WaitUntil([&] { return remote->GetParameterValue(u"Hall/Level"_s) == u"3"_s; }, std::chrono::seconds(30)));
+    // The node and the parameter were new; the walk's value is no change.
+    EXPECT_EQ(messages.TreeChanges(), 2);
+    fProvider.Provider().SetParameterValue(u"Hall/Level"_s, TGlowTreeValue::NewInteger(5000000000), false);
+    EXPECT_TRUE(WaitUntil([&] { return messages.Changes().size() == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(messages.Changes(), QStringList{u"Hall/Level=5000000000"_s});
+
+    // A frame with a wrong CRC, then a good change on the same connection.
+    fProvider.SendRaw(QByteArray::fromHex("fe000e0001c001021f0200ff"));
+    EXPECT_TRUE(WaitForLog(fBed.Instance(), u"Ember+ Consumer: Decoder: "_s));
+    fProvider.Provider().SetParameterValue(u"Hall/Level"_s, TGlowTreeValue::NewInteger(4), false);
+    EXPECT_TRUE(WaitUntil([&] { return remote->GetParameterValue(u"Hall/Level"_s) == u"4"_s; }, std::chrono::seconds(30)));
+    EXPECT_EQ(fProvider.Accepted(), 1);
+
+    auto* base = dynamic_cast<TBaseEmberPlusConsumerRemote*>(remote.get());
+    ASSERT_NE(base, nullptr);
+    std::shared_ptr<TEmberPlusConsumer> consumer = base->Consumer();
+    ASSERT_TRUE(consumer);
+    std::atomic<int64_t> now{1000000};
+    consumer->SetTickSource([&now] { return now.load(); });
+    fProvider.SetMuted(true);
+    // The client reports a quiet second each real second; the clock jumps beyond the keep-alive
+    // time and the time-out after it.
+    now += 8000;
+    EXPECT_TRUE(WaitForLog(fBed.Instance(), u"Ember+ Consumer: Read timeout"_s));
+    fProvider.SetMuted(false);
+    EXPECT_TRUE(WaitUntil([&] { return fProvider.Accepted() == 2; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitUntil([&] { return remote->GetParameterValue(u"Hall/Level"_s) == u"4"_s; }, std::chrono::seconds(30)));
+    EXPECT_EQ(LogCount(fBed.Instance(), u"Ember+ Consumer: Read timeout"_s), 1);
+    remote->SetActive(false);
+    consumer.reset();
+}
+
+// With "AnsiParameterStrings" on, string values travel in the 8-bit code page both ways.
+TEST_F(EmberPlusRemoteTest, AnsiParameterStringsReadAndWriteTheEightBitCodePage)
+{
+    fProvider.Start([&](TEmberPlusProvider& p) {
+        p.LockTree().SetEncoding(QStringConverter::Latin1);
+        p.UnlockTree();
+        p.DeclareParameterWithType(u"Desk/Label"_s, QString(), GlowParameterType_String, GlowAccess_ReadWrite);
+        p.SetParameterValue(u"Desk/Label"_s, TGlowTreeValue::NewString(u"Gr\u00fc\u00dfe"_s), false);
+    });
+    Ref<IEmberPlusConsumerRemote> remote =
+        StartRemote<IEmberPlusConsumerRemote>(u"EmberPlusConsumer"_s, {u"AnsiParameterStrings=on"_s});
+    ASSERT_TRUE(remote);
+    EXPECT_TRUE(WaitUntil([&] { return remote->GetParameterValue(u"Desk/Label"_s) == u"Gr\u00fc\u00dfe"_s; },
+                          std::chrono::seconds(30)))
+        << remote->GetParameterValue(u"Desk/Label"_s).toStdString();
+    remote->SetParameterValue(u"Desk/Label"_s, u"\u00c4pfel"_s);
+    EXPECT_TRUE(WaitUntil([&] { return !fProvider.Writes().isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(fProvider.Writes(), QStringList{u"Desk/Label=\u00c4pfel:%1"_s.arg(int(GlowParameterType_String))});
 }
