@@ -83,6 +83,26 @@ public:
         return text;
     }
 
+    // Parameters in the consumer's tree, and how many of them have a value.
+    std::pair<int, int> ParameterCount()
+    {
+        TGlowTree& tree = Consumer.LockTree();
+        std::pair<int, int> count{0, 0};
+        std::function<void(TGlowTreeNode*)> walk = [&](TGlowTreeNode* iNode) {
+            for (TGlowTreeElement* child : iNode->Children()) {
+                if (TGlowTreeNode* node = child->AsNode())
+                    walk(node);
+                else if (TGlowTreeParameter* parameter = child->AsParameter()) {
+                    ++count.first;
+                    count.second += (parameter->Fields() & GlowFieldFlag_Value) ? 1 : 0;
+                }
+            }
+        };
+        walk(tree.RootNode());
+        Consumer.UnlockTree();
+        return count;
+    }
+
     TEmberPlusConsumer Consumer;
     std::atomic<bool> Closed{false};
 
@@ -219,6 +239,30 @@ TEST_F(EmberPlusProviderRemoteTest, PublishesTheLogicEngineAndTakesWritesBack)
     }));
     EXPECT_TRUE(Eventually([&] { return consumer.Value(u"State/On Air"_s) == u"true"_s; }));
     EXPECT_TRUE(WaitForLog(fBed.Instance(), u"Ember+ Provider: Connect from 127.0.0.1"_s));
+}
+
+TEST_F(EmberPlusProviderRemoteTest, AThousandElementTreeIsWalkedCompletelyOverTcp)
+{
+    // 10 nodes of 99 parameters each.
+    for (int n = 0; n < 10; ++n)
+        for (int p = 0; p < 99; ++p)
+            Engine().DeclareParameterWithValue(TParameterInfo(u"bank%1/p%2"_s.arg(n).arg(p), QString(), {},
+                                                              TParameterValueDefinition::NewInteger(), paReadWrite),
+                                               TParameterValue(std::int32_t(n * 1000 + p)));
+    // And whatever the instance and its playout declare themselves.
+    std::pair<int, int> published{0, 0};
+    for (const TParameterInfo& info : Engine().GetParameters()) {
+        TParameterValue value;
+        ++published.first;
+        published.second += Engine().TryGetParameterValue(info.ID, value) ? 1 : 0;
+    }
+    ASSERT_GE(published.first, 994);
+    Start();
+    TTcpConsumer consumer(fPort);
+    EXPECT_TRUE(Eventually([&] { return consumer.ParameterCount() == published; }))
+        << consumer.ParameterCount().first << " parameters, " << consumer.ParameterCount().second << " with a value";
+    EXPECT_EQ(consumer.Value(u"bank9/p98"_s), u"9098"_s);
+    EXPECT_EQ(consumer.Value(u"bank0/p0"_s), u"0"_s);
 }
 
 TEST_F(EmberPlusProviderRemoteTest, ReadOnlyLeavesOutWriteOnlyParametersAndIgnoresWrites)
