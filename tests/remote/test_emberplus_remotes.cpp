@@ -468,9 +468,9 @@ TEST_F(EmberPlusRemoteTest, TheRulesGoBackToTheirKeysInTheRemotesSection)
     EXPECT_EQ(remote->GetCommands()->GetCommand(0)->GetCommand(), u"X $VALUE"_s);
 }
 
-// The console of the tests: product "Ruby" with sources MIC1 (player 1-1, default options) and
-// MIC2 (player 1-2, STOP instead of PAUSE/STOP, no PFL coupling), whose fader is open and channel
-// on when the remote connects.
+// The console of the tests: product "Ruby" with sources MIC1 (players 1-1 and 2-2, default
+// options) and MIC2 (player 1-2, STOP instead of PAUSE/STOP, no PFL coupling), whose fader is
+// open and channel on when the remote connects.
 TEST_F(EmberPlusRemoteTest, TheLawoRemoteStartsPlayersAndSwitchesTheirPFLByTheSourceStates)
 {
     LoadPlayers();
@@ -491,7 +491,8 @@ TEST_F(EmberPlusRemoteTest, TheLawoRemoteStartsPlayersAndSwitchesTheirPFLByTheSo
     Ref<ILawoEmberPlusConsumerRemote> remote = StartRemote<ILawoEmberPlusConsumerRemote>(
         u"Lawo EmberPlusConsumer"_s, {u"ProductID=Ruby"_s, u"Player_0_0_SourceName=MIC1"_s,
                                       u"Player_0_1_SourceName=MIC2"_s, u"Player_0_1_UsePause=off"_s,
-                                      u"Player_0_1_PFL=off"_s, u"Player_1_0_SourceName=MIC3"_s});
+                                      u"Player_0_1_PFL=off"_s, u"Player_1_0_SourceName=MIC3"_s,
+                                      u"Player_1_1_SourceName=MIC1"_s});
     ASSERT_TRUE(remote);
     const TLawoEmberPlusConsumerRemoteConfigData config = remote->GetConfigData();
     EXPECT_EQ(config.ProductID, u"Ruby"_s);
@@ -529,8 +530,10 @@ TEST_F(EmberPlusRemoteTest, TheLawoRemoteStartsPlayersAndSwitchesTheirPFLByTheSo
     EXPECT_TRUE(fProbe.WaitFor(u"PLAYER 1-2 STOP"_s));
     EXPECT_TRUE(WaitUntil([&] { return fControl->GetPlayer(1)->GetState() != psPlaying; }, std::chrono::seconds(30)));
 
-    EXPECT_EQ(PlayerCommands(), (QStringList{u"PLAYER 1-2 START"_s, u"PLAYER 1-1 PFL ON"_s, u"PLAYER 1-1 PFL OFF"_s,
-                                            u"PLAYER 1-1 START"_s, u"PLAYER 1-1 PAUSE/STOP"_s, u"PLAYER 1-2 STOP"_s}));
+    EXPECT_EQ(PlayerCommands(),
+              (QStringList{u"PLAYER 1-2 START"_s, u"PLAYER 1-1 PFL ON"_s, u"PLAYER 2-2 PFL ON"_s, u"PLAYER 1-1 PFL OFF"_s,
+                           u"PLAYER 2-2 PFL OFF"_s, u"PLAYER 1-1 START"_s, u"PLAYER 2-2 START"_s, u"PLAYER 1-1 PAUSE/STOP"_s,
+                           u"PLAYER 2-2 PAUSE/STOP"_s, u"PLAYER 1-2 STOP"_s}));
 }
 
 // Without a product ID the remote sends no player commands, while its generic rules still run.
@@ -574,11 +577,12 @@ TEST_F(EmberPlusRemoteTest, TheConsumerRemoteLogsBrokenInputAndDropsASilentProvi
         StartRemote<IEmberPlusConsumerRemote>(u"EmberPlusConsumer"_s, {u"KeepaliveInterval=1"_s});
     ASSERT_TRUE(remote);
     ASSERT_TRUE(WaitUntil([&] { return remote->GetParameterValue(u"Hall/Level"_s) == u"3"_s; }, std::chrono::seconds(30)));
-    // The node and the parameter were new; the walk's value is no change.
-    EXPECT_EQ(messages.TreeChanges(), 2);
+    // The node and the parameter were new; the walk's value is no change. The messages come in
+    // order on the probe's thread: the change's message is the last to arrive.
     fProvider.Provider().SetParameterValue(u"Hall/Level"_s, TGlowTreeValue::NewInteger(5000000000), false);
     EXPECT_TRUE(WaitUntil([&] { return messages.Changes().size() == 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(messages.Changes(), QStringList{u"Hall/Level=5000000000"_s});
+    EXPECT_EQ(messages.TreeChanges(), 2);
 
     // A frame with a wrong CRC, then a good change on the same connection.
     fProvider.SendRaw(QByteArray::fromHex("fe000e0001c001021f0200ff"));
