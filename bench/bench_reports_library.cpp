@@ -230,10 +230,15 @@ void BM_ReportCSVLibraryLogAgainstPsqlCopy(benchmark::State& state)
         plain.push_back(timer.nsecsElapsed() / 1e9);
         state.ResumeTiming();
     }
-    // Both files hold every row of the log, or the comparison means nothing.
+    // Both files hold every row of the log, or the comparison means nothing; counted a megabyte at
+    // a time, so the check adds nothing to the peak below.
     for (const QString& file : {ours, theirs}) {
         QFile input(file);
-        if (!input.open(QIODevice::ReadOnly) || input.readAll().count('\n') != kLogRows) {
+        qsizetype lines = 0;
+        if (input.open(QIODevice::ReadOnly))
+            while (!input.atEnd())
+                lines += input.read(1 << 20).count('\n');
+        if (lines != kLogRows) {
             state.SkipWithError(("the file does not hold the whole log: " + file.toUtf8()).constData());
             return;
         }
