@@ -903,6 +903,69 @@ TEST_P(SchedulerPickTest, LogOfOneSmartPick)
     }
 }
 
+// A silent run skips weighing the separations of an item whose soft penalty alone exceeds the
+// smallest total found, where no separation penalty is negative and no sum can overflow; it
+// must take the same items as the logged run, which weighs every item. Forty picks each, placed
+// four an hour, from a folder where most items miss some soft filter, with artists of several
+// names and titles of one key: bounded penalties, a negative one (nothing skipped) and filters
+// compared other than by exact text.
+TEST_P(SchedulerPickTest, ASilentRunSkipsOnlyWhatCannotMatter)
+{
+    const QString pool = fAccess->CreateFolder(u"Pool"_s, {});
+    const char* const moods[] = {"Calm", "Happy", "Dark"};
+    for (int i = 0; i < 60; ++i) {
+        const QString artist = i % 7 == 0 ? u"Artist %1 feat. Artist %2"_s.arg(i % 5).arg(i % 3)
+                                          : u"Artist %1"_s.arg(i % 9);
+        const QString title = i % 6 == 0 ? u"Song %1 [Live]"_s.arg(i / 6) : u"Song %1"_s.arg(i);
+        AddItem(pool, title, artist,
+                {u"Mood=%1"_s.arg(QString::fromUtf8(moods[i % 3])), u"Tempo=%1"_s.arg(i % 4 < 3 ? u"Slow"_s : u"Fast"_s),
+                 u"Energy=e%1"_s.arg(i % 5)});
+    }
+    const QStringList separations {u"Variance=40"_s, u"TrackSeparation=6"_s, u"TrackSeparationPenalty=2"_s,
+                                   u"ArtistSeparation=3"_s, u"TitleSeparation=4"_s, u"TitleSeparationPenalty=3"_s};
+    const TSoftAttributeFilters exact {
+        {u"Mood"_s, 3, 10, {{u"Calm"_s, {}, 0, 60}, {u"Dark"_s, {}, 2, 40}}},
+        {u"Tempo"_s, 2, 5, {{u"Slow"_s, {}, 0, 50}, {u"Fast"_s, {}, 0, 50}}},
+        {u"Energy"_s, 1, 3, {{u"e1"_s, {}, 0, 100}, {u"e4"_s, {}, 0, 100}}}};
+    const TSoftAttributeFilters modifiers {
+        {u"Mood"_s, 3, 10, {{u"calm"_s, u"i"_s, 0, 50}, {u"Ha"_s, u"^"_s, 0, 50}}},
+        {u"Tempo"_s, 2, 5, {{u"Slow"_s, u"!"_s, 0, 50}, {u"^F"_s, u"~"_s, 0, 50}}},
+        {u"Energy"_s, 1, 3, {{u"e2"_s, {}, 0, 100}}}};
+    struct TCase {
+        const char* Name;
+        QString ArtistPenalty;
+        TSoftAttributeFilters Filters;
+    } const cases[] = {
+        {"bounded penalties", u"ArtistSeparationPenalty=4"_s, exact},
+        {"a negative separation penalty", u"ArtistSeparationPenalty=-1"_s, exact},
+        {"filters by case, prefix, expression and inversion", u"ArtistSeparationPenalty=4"_s, modifiers},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetFolderConfig(pool, Smart(separations + QStringList {c.ArtistPenalty}));
+        QStringList picks[2];
+        for (const bool heard : {true, false}) {
+            TRun run(fInstance.get(), fAccess.get());
+            if (!heard)
+                run.Log.SetWatcher({});
+            for (int i = 0; i < 40; ++i) {
+                const TDateTime slot = kSlot + (i / 4) / 24.0;
+                TItemPickResult result
+                    = run.Picker->PickFromFolder({.Folder = pool, .SoftAttributes = c.Filters, .Slot = slot});
+                ASSERT_TRUE(result.Picked) << ErrorText(result.Item.get()).toStdString();
+                picks[heard ? 0 : 1] << u"%1 (%2 examined)"_s.arg(result.Item->GetTitle()).arg(run.Picker->LastExamined());
+                run.History->UpdateItemStatistics(result.Item.get(), slot, fAccess->GetDatabaseUniqueID(),
+                                                  run.Folders.get());
+            }
+        }
+        EXPECT_EQ(picks[1], picks[0]) << picks[0].join(u"\n"_s).toStdString();
+        // Not one item again and again: the separations and the variance do their part.
+        QStringList distinct = picks[0];
+        distinct.removeDuplicates();
+        EXPECT_GT(distinct.size(), 20);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Systems, SchedulerPickTest, testing::Values(TSQLSystem::SQLite), DBTestParamName);
 
 }  // namespace scheduler_pick_test

@@ -22,25 +22,57 @@ TUsageHistory::TUsageHistory(const TSchedulerRunConfig& iConfig, TSchedulerLog& 
     fIdentity.SetGroups(iConfig.ArtistGroups, &fLog);
 }
 
-void TUsageHistory::StoreLatestUse(QHash<QString, TDateTime>& ioTable, const QString& iKey, TDateTime iTime)
+int TLastUseTable::Key(const QString& iName)
 {
-    auto found = ioTable.find(iKey);
-    if (found == ioTable.end())
-        ioTable.insert(iKey, iTime);
-    else if (iTime > found.value())
-        found.value() = iTime;
+    auto found = fKeys.constFind(iName);
+    if (found != fKeys.constEnd())
+        return found.value();
+    const int key = int(fNames.size());
+    fKeys.insert(iName, key);
+    fNames.push_back(iName);
+    fUses.push_back(0);
+    fStored.push_back(false);
+    return key;
 }
 
-void TUsageHistory::LogTable(const QHash<QString, TDateTime>& iTable)
+TDateTime TLastUseTable::LastUse(const QString& iName) const
+{
+    auto found = fKeys.constFind(iName);
+    return found == fKeys.constEnd() ? 0 : LastUse(found.value());
+}
+
+void TLastUseTable::Store(int iKey, TDateTime iTime)
+{
+    fUses[std::size_t(iKey)] = iTime;
+    fStored[std::size_t(iKey)] = true;
+}
+
+void TLastUseTable::StoreLatest(int iKey, TDateTime iTime)
+{
+    if (!fStored[std::size_t(iKey)] || iTime > fUses[std::size_t(iKey)])
+        Store(iKey, iTime);
+}
+
+QHash<QString, TDateTime> TLastUseTable::Stored() const
+{
+    QHash<QString, TDateTime> table;
+    for (std::size_t key = 0; key < fNames.size(); ++key)
+        if (fStored[key])
+            table.insert(fNames[key], fUses[key]);
+    return table;
+}
+
+void TUsageHistory::LogTable(const TLastUseTable& iTable)
 {
     fLog.Log({});
     fLog.Log(u"Last use:"_s);
     fLog.Log({});
     // By name, so that two logs of one history read alike.
-    QStringList names = iTable.keys();
+    const QHash<QString, TDateTime> stored = iTable.Stored();
+    QStringList names = stored.keys();
     std::sort(names.begin(), names.end());
     for (const QString& name : names)
-        fLog.Log(u"%1  %2"_s.arg(name.leftJustified(40, u' ', true), TSchedulerLog::SlotText(iTable.value(name))));
+        fLog.Log(u"%1  %2"_s.arg(name.leftJustified(40, u' ', true), TSchedulerLog::SlotText(stored.value(name))));
     fLog.Log({});
 }
 
@@ -63,9 +95,9 @@ void TUsageHistory::Load(TDBAccess* iAccess, const QString& iStation, TDateTime 
                 lastUse = 0;
             if (artists) {
                 for (const QString& artist : fIdentity.IdentityOf(name))
-                    StoreLatestUse(fArtists, artist, lastUse);
+                    fArtists.StoreLatest(fArtists.Key(artist), lastUse);
             } else {
-                StoreLatestUse(fTitles, NormalizeTitle(name), lastUse);
+                fTitles.StoreLatest(fTitles.Key(NormalizeTitle(name)), lastUse);
             }
         }
         LogTable(artists ? fArtists : fTitles);
@@ -79,21 +111,21 @@ void TUsageHistory::UpdateItemStatistics(IPlaylistItem* iItem, TDateTime iSlot, 
         const QString artist = iUsed->GetArtist();
         if (!artist.isEmpty())
             for (const QString& name : fIdentity.IdentityOf(artist))
-                fArtists.insert(name, iSlot);
+                fArtists.Store(fArtists.Key(name), iSlot);
         Ref<IStrings> attributes;
         if (!fAlternativeArtistAttribute.isEmpty() || !fAlternativeTitleAttribute.isEmpty())
             attributes = iUsed->GetAttributes();
         if (!fAlternativeArtistAttribute.isEmpty())
             for (const QString& value : SplitAlternativeValues(attributes->GetValue(fAlternativeArtistAttribute)))
                 for (const QString& name : fIdentity.IdentityOf(value))
-                    fArtists.insert(name, iSlot);
+                    fArtists.Store(fArtists.Key(name), iSlot);
         const QString title = iUsed->GetTitle();
         if (!title.isEmpty())
-            fTitles.insert(NormalizeTitle(title), iSlot);
+            fTitles.Store(fTitles.Key(NormalizeTitle(title)), iSlot);
         if (!fAlternativeTitleAttribute.isEmpty())
             for (const QString& value : SplitAlternativeValues(attributes->GetValue(fAlternativeTitleAttribute)))
                 if (!value.isEmpty())
-                    fTitles.insert(NormalizeTitle(value), iSlot);
+                    fTitles.Store(fTitles.Key(NormalizeTitle(value)), iSlot);
         if (iFolders && iUsed->GetDatabase() == iDatabaseUniqueID && !iDatabaseUniqueID.isEmpty())
             iFolders->MarkUsed(iUsed->GetDatabaseID(), iSlot);
     };
@@ -113,4 +145,37 @@ const QStringList& TUsageHistory::ItemArtistGroups(TItemCacheEntry& ioEntry)
     ioEntry.ArtistGroups = identity;
     ioEntry.HasArtistGroups = true;
     return ioEntry.ArtistGroups;
+}
+
+void TUsageHistory::ClaimKeys(TItemCacheEntry& ioEntry) const
+{
+    if (ioEntry.KeysOf == this)
+        return;
+    ioEntry.KeysOf = this;
+    ioEntry.HasArtistKeys = ioEntry.HasTitleKeys = false;
+}
+
+const std::vector<int>& TUsageHistory::ItemArtistKeys(TItemCacheEntry& ioEntry)
+{
+    ClaimKeys(ioEntry);
+    if (!ioEntry.HasArtistKeys) {
+        ioEntry.ArtistKeys.clear();
+        for (const QString& name : ItemArtistGroups(ioEntry))
+            ioEntry.ArtistKeys.push_back(fArtists.Key(name));
+        ioEntry.HasArtistKeys = true;
+    }
+    return ioEntry.ArtistKeys;
+}
+
+const std::vector<int>& TUsageHistory::ItemTitleKeys(TItemCacheEntry& ioEntry)
+{
+    ClaimKeys(ioEntry);
+    if (!ioEntry.HasTitleKeys) {
+        ioEntry.TitleKeys.clear();
+        ioEntry.TitleKeys.push_back(fTitles.Key(NormalizeTitle(ioEntry.Item->GetTitle())));
+        for (const QString& alternative : ioEntry.AlternativeTitles)
+            ioEntry.TitleKeys.push_back(fTitles.Key(NormalizeTitle(alternative)));
+        ioEntry.HasTitleKeys = true;
+    }
+    return ioEntry.TitleKeys;
 }

@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -77,14 +79,61 @@ TItemPicker::TItemPicker(IInstanceData* iInstance, TSchedulerFolders& iFolders, 
     : fInstance(iInstance), fFolders(iFolders), fHistory(iHistory), fLog(iLog), fRandom(iRandom), fItemCache(iItemCache)
 { }
 
-const QString& TItemPicker::AttributeOf(const TItemCacheEntry& iEntry, TEntryValues& ioValues, const QString& iName)
+int TItemPicker::TSoftAttribute::Number(const QString& iValue)
 {
-    // The filters of one template share their name texts, so the data usually is the same.
-    for (const auto& [name, value] : ioValues.Attributes)
-        if ((name.constData() == iName.constData() && name.size() == iName.size()) || name == iName)
-            return value;
-    ioValues.Attributes.emplace_back(iName, iEntry.Item->GetAttributes()->GetValue(iName));
-    return ioValues.Attributes.back().second;
+    auto found = Numbers.constFind(iValue);
+    if (found != Numbers.constEnd())
+        return found.value();
+    const int number = int(Values.size());
+    Numbers.insert(iValue, number);
+    Values.push_back(iValue);
+    return number;
+}
+
+int TItemPicker::SoftAttributeNumber(const QString& iName)
+{
+    auto found = fSoftAttributeNumbers.constFind(iName);
+    if (found != fSoftAttributeNumbers.constEnd())
+        return found.value();
+    const int number = int(fSoftAttributes.size());
+    fSoftAttributeNumbers.insert(iName, number);
+    fSoftAttributes.emplace_back();
+    return number;
+}
+
+int TItemPicker::SoftAttributeValue(TItemCacheEntry& iEntry, int iAttribute, const QString& iName)
+{
+    std::vector<int>& values = iEntry.SoftAttributeValues;
+    if (iEntry.SoftAttributeValuesOf != this) {
+        iEntry.SoftAttributeValuesOf = this;
+        values.clear();
+    }
+    if (values.size() <= std::size_t(iAttribute))
+        values.resize(std::size_t(iAttribute) + 1, -1);
+    int& value = values[std::size_t(iAttribute)];
+    if (value < 0)
+        value = fSoftAttributes[std::size_t(iAttribute)].Number(iEntry.Item->GetAttributes()->GetValue(iName));
+    return value;
+}
+
+bool TItemPicker::PenaltiesBounded(const TDBSchedulerSettings& iSettings,
+                                   const std::vector<TSoftAttributeFilterInfo>& iInfos) const
+{
+    // A separation's penalty is at most the separation times its penalty (the distance is never
+    // negative); the sum of all of them and of every soft penalty, in 64 bits, bounds every
+    // total and every partial sum.
+    const int separations[] = {iSettings.TrackSeparation, iSettings.ArtistSeparation, iSettings.TitleSeparation};
+    const int penalties[] = {iSettings.TrackSeparationPenalty, iSettings.ArtistSeparationPenalty,
+                             iSettings.TitleSeparationPenalty};
+    std::int64_t bound = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (penalties[i] < 0 || separations[i] == std::numeric_limits<int>::max())
+            return false;
+        bound += std::int64_t(std::max(separations[i], 0)) * penalties[i];
+    }
+    for (const TSoftAttributeFilterInfo& info : iInfos)
+        bound += std::abs(std::int64_t(info.Filter.Penalty));
+    return bound <= std::numeric_limits<int>::max();
 }
 
 QString TItemPicker::FolderCaption(const QString& iID) const
@@ -291,19 +340,19 @@ void TItemPicker::SeparationPenalties(TItemCacheEntry& iEntry, const TDBSchedule
     }
 
     // The smallest distance of any of the names (or titles) decides; none used: no penalty.
-    const auto separation = [&](const QString& iWhat, int iSeparation, int iPenalty, const QStringList& iKeys,
-                                TDateTime (TUsageHistory::*iLastUse)(const QString&) const) {
+    const auto separation = [&](const QString& iWhat, int iSeparation, int iPenalty, const std::vector<int>& iKeys,
+                                const TLastUseTable& iTable) {
         int distance = CheckedAdd(iSeparation, 1);
-        for (const QString& key : iKeys) {
-            const TDateTime used = (fHistory.*iLastUse)(key);
+        for (const int key : iKeys) {
+            const TDateTime used = iTable.LastUse(key);
             if (used > 0) {
                 const int hours = HoursBefore(iSlot, used);
                 if (fHeard)
-                    fLog.Log(u"%1 separation for \"%2\" is %3"_s.arg(iWhat, key).arg(hours));
+                    fLog.Log(u"%1 separation for \"%2\" is %3"_s.arg(iWhat, iTable.Name(key)).arg(hours));
                 distance = std::min(distance, hours);
             } else {
                 if (fHeard)
-                    fLog.Log(u"%1 separation for \"%2\" is <infinite>"_s.arg(iWhat, key));
+                    fLog.Log(u"%1 separation for \"%2\" is <infinite>"_s.arg(iWhat, iTable.Name(key)));
             }
         }
         if (iSeparation < distance) {
@@ -316,19 +365,11 @@ void TItemPicker::SeparationPenalties(TItemCacheEntry& iEntry, const TDBSchedule
             fLog.Log(u"%1 separation penalty is %2"_s.arg(iWhat).arg(penalty));
         ioTotal = CheckedAdd(ioTotal, penalty);
     };
+    // The item's names and title keys by their numbers, worked out once per run, not in every pick.
     separation(u"Artist"_s, iSettings.ArtistSeparation, iSettings.ArtistSeparationPenalty,
-               fHistory.ItemArtistGroups(iEntry), &TUsageHistory::ArtistLastUse);
-    // An item's title keys never change in a run; worked out once, not in every pick.
-    TEntryValues& values = fEntryValues[&iEntry];
-    if (!values.HasTitleKeys) {
-        values.TitleKeys << NormalizeTitle(iEntry.Item->GetTitle());
-        for (const QString& alternative : iEntry.AlternativeTitles)
-            values.TitleKeys << NormalizeTitle(alternative);
-        values.HasTitleKeys = true;
-    }
-    const QStringList& titles = values.TitleKeys;
-    separation(u"Title"_s, iSettings.TitleSeparation, iSettings.TitleSeparationPenalty, titles,
-               &TUsageHistory::TitleLastUse);
+               fHistory.ItemArtistKeys(iEntry), fHistory.ArtistTable());
+    separation(u"Title"_s, iSettings.TitleSeparation, iSettings.TitleSeparationPenalty, fHistory.ItemTitleKeys(iEntry),
+               fHistory.TitleTable());
 }
 
 TItemCacheEntry* TItemPicker::SelectSmart(TFolderCacheEntry& iFolder, const TItemPickRequest& iRequest)
@@ -365,7 +406,24 @@ TItemCacheEntry* TItemPicker::SelectSmart(TFolderCacheEntry& iFolder, const TIte
 
     std::vector<TSoftAttributeFilterInfo> infos = ChooseSoftFilterValues(iRequest.SoftAttributes);
     std::vector<TItemCacheEntry*> candidates;
+    // Each active filter's attribute by number and, for a plain comparison, its text's number.
+    constexpr int kNotExact = -1;
+    struct TActiveFilter {
+        const TSoftAttributeFilterInfo* Info;
+        int Attribute;
+        int Expected;
+    };
+    std::vector<TActiveFilter> activeFilters;
     for (;;) {
+        activeFilters.clear();
+        for (const TSoftAttributeFilterInfo& info : infos) {
+            const int attribute = SoftAttributeNumber(info.Filter.Name);
+            activeFilters.push_back({&info, attribute,
+                                     info.IsExactText()
+                                         ? fSoftAttributes[std::size_t(attribute)].Number(info.ExpectedText())
+                                         : kNotExact});
+        }
+        const bool bounded = !fHeard && PenaltiesBounded(settings, infos);
         int minPenalty = std::numeric_limits<int>::max();
         candidates.clear();
         bool softMismatch = false;
@@ -424,25 +482,32 @@ TItemCacheEntry* TItemPicker::SelectSmart(TFolderCacheEntry& iFolder, const TIte
             }
             int softPenalty = 0;
             bool dropped = false;
-            if (!infos.empty()) {
-                TEntryValues& values = fEntryValues[entry];
-                for (const TSoftAttributeFilterInfo& info : infos) {
-                    if (info.Matches(AttributeOf(*entry, values, info.Filter.Name)))
-                        continue;
-                    softMismatch = true;
-                    if (info.Filter.Penalty == 0) {
-                        if (fHeard)
-                            fLog.Log(u"Soft attribute filter for %1 does not match"_s.arg(info.Filter.Name));
-                        dropped = true;
-                        break;
-                    }
+            for (const TActiveFilter& active : activeFilters) {
+                const TSoftAttributeFilterInfo& info = *active.Info;
+                const int value = SoftAttributeValue(*entry, active.Attribute, info.Filter.Name);
+                const bool matches = active.Expected != kNotExact
+                    ? (value == active.Expected) != info.Inverted()
+                    : info.Matches(fSoftAttributes[std::size_t(active.Attribute)].Values[std::size_t(value)]);
+                if (matches)
+                    continue;
+                softMismatch = true;
+                if (info.Filter.Penalty == 0) {
                     if (fHeard)
-                        fLog.Log(u"Soft attribute filter for %1 does not match, penalty %2"_s.arg(info.Filter.Name)
-                                     .arg(info.Filter.Penalty));
-                    softPenalty = CheckedAdd(softPenalty, info.Filter.Penalty);
+                        fLog.Log(u"Soft attribute filter for %1 does not match"_s.arg(info.Filter.Name));
+                    dropped = true;
+                    break;
                 }
+                if (fHeard)
+                    fLog.Log(u"Soft attribute filter for %1 does not match, penalty %2"_s.arg(info.Filter.Name)
+                                 .arg(info.Filter.Penalty));
+                softPenalty = CheckedAdd(softPenalty, info.Filter.Penalty);
             }
             if (dropped)
+                continue;
+            // With no negative separation penalty and no overflow possible, its total exceeds the
+            // smallest one: it is no candidate, and with a soft penalty it ends no search. Only a
+            // silent log may skip its lines.
+            if (bounded && softPenalty != 0 && softPenalty > minPenalty)
                 continue;
             if (softPenalty > 0)
                 if (fHeard)

@@ -86,9 +86,14 @@ private:
     void AddOpenersAndClosers(TItemCacheEntry& iEntry, TFolderCacheEntry& iFolder, const TItemPickRequest& iRequest,
                               TItemPickResult& ioResult);
     QString FolderCaption(const QString& iID) const;
-    struct TEntryValues;
-    // The item's attribute, read once per run and name; the reference lives until the next call.
-    const QString& AttributeOf(const TItemCacheEntry& iEntry, TEntryValues& ioValues, const QString& iName);
+    // The number of the entry's value of the soft filters' attribute iAttribute (named iName),
+    // read once per run and item.
+    int SoftAttributeValue(TItemCacheEntry& iEntry, int iAttribute, const QString& iName);
+    int SoftAttributeNumber(const QString& iName);
+    // Whether no penalty of an item can overflow in this pick and none is negative, so that an
+    // item whose soft penalty alone exceeds the smallest total cannot matter.
+    bool PenaltiesBounded(const TDBSchedulerSettings& iSettings,
+                          const std::vector<TSoftAttributeFilterInfo>& iInfos) const;
 
     IInstanceData* fInstance;
     TSchedulerFolders& fFolders;
@@ -99,12 +104,14 @@ private:
     TSoftAttributeFilterHistory fSoftAttributeFilterHistory;
     bool fHeard = true;
     int fLastExamined = 0;
-    // What the picks read of an item again and again, kept for the run: the run's items never
-    // change (picks hand out copies), and reading an attribute by name searches the item's list.
-    struct TEntryValues {
-        bool HasTitleKeys = false;
-        QStringList TitleKeys;
-        std::vector<std::pair<QString, QString>> Attributes;  // the soft filters' attributes, by name
+    // The soft filters' attributes of the run's items, read once per run and item (the run's items
+    // never change: picks hand out copies; reading an attribute by name searches the item's list)
+    // and compared by number: every attribute and every value of one attribute is numbered.
+    struct TSoftAttribute {
+        QHash<QString, int> Numbers;
+        std::vector<QString> Values;
+        int Number(const QString& iValue);
     };
-    QHash<const TItemCacheEntry*, TEntryValues> fEntryValues;
+    QHash<QString, int> fSoftAttributeNumbers;
+    std::vector<TSoftAttribute> fSoftAttributes;
 };

@@ -23,6 +23,11 @@ struct TSoftAttributeFilterInfo {
     // Reads the flags, lower-cases the text and compiles the expression once, for the many
     // Matches of one pick; Value must not change afterwards. Matches gives the same either way.
     void Prepare();
+    // After Prepare: whether the test is the plain comparison of the whole text with
+    // ExpectedText() (no "~", "i" or "^"), then inverted when Inverted().
+    bool IsExactText() const { return fPrepared && !fExpressionMode && !fIgnoreCase && !fPrefix; }
+    const QString& ExpectedText() const { return fExpected; }
+    bool Inverted() const { return fInvert; }
 
 private:
     bool fPrepared = false;

@@ -61,6 +61,15 @@ public:
     // The item's artist identity, made on first use by the usage history.
     bool HasArtistGroups = false;
     QStringList ArtistGroups;
+    // The numbers of those names and of the item's title keys in the usage history KeysOf, made
+    // on first use (another history makes them again).
+    const void* KeysOf = nullptr;
+    bool HasArtistKeys = false, HasTitleKeys = false;
+    std::vector<int> ArtistKeys, TitleKeys;
+    // The numbers of its soft filter attributes' values in the item picker SoftAttributeValuesOf,
+    // by the picker's attribute number; -1: not read yet.
+    const void* SoftAttributeValuesOf = nullptr;
+    std::vector<int> SoftAttributeValues;
     QStringList Folders;  // IDs of every folder the item is filed in
     TDateTime Created = 0, Updated = 0;
     TDateTime LastUse = 0;     // the last slot it was scheduled in; 0 = never
