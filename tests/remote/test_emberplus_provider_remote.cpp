@@ -326,12 +326,23 @@ TEST_F(EmberPlusProviderRemoteTest, WithoutBindAddressOnlyThisMachineReachesIt)
 
 TEST_F(EmberPlusProviderRemoteTest, AParameterDeclaredAfterSwitchOnIsLoggedOnce)
 {
+    // "clash" cannot be a parameter where "clash/inner" needs a node: left out, said once.
+    for (const QString& id : {u"clash/inner"_s, u"clash"_s})
+        Engine().DeclareParameterWithValue(
+            TParameterInfo(id, QString(), {}, TParameterValueDefinition::NewInteger(), paRead),
+            TParameterValue(std::int32_t(0)));
     Ref<TEmberPlusProviderRemote> remote = Start();
     Engine().DeclareParameterWithValue(TParameterInfo(u"late/count"_s, u"Late"_s, {},
                                                       TParameterValueDefinition::NewInteger(), paRead),
                                        TParameterValue(std::int32_t(0)));
-    for (int i = 1; i <= 5; ++i)
+    Engine().DeclareParameterWithValue(TParameterInfo(u"State"_s, QString(), {},
+                                                      TParameterValueDefinition::NewInteger(), paRead),
+                                       TParameterValue(std::int32_t(0)));
+    for (int i = 1; i <= 5; ++i) {
         Engine().SetParameterValue(u"late/count"_s, TParameterValue(std::int32_t(i)));
+        Engine().SetParameterValue(u"clash"_s, TParameterValue(std::int32_t(i)));
+        Engine().SetParameterValue(u"State"_s, TParameterValue(std::int32_t(i)));
+    }
     // The engine's set messages reach the remote's queue in order: once the last one is
     // handled, all five are.
     Engine().SetParameterValue(u"State/PFL"_s, TParameterValue(true));
@@ -339,6 +350,9 @@ TEST_F(EmberPlusProviderRemoteTest, AParameterDeclaredAfterSwitchOnIsLoggedOnce)
     EXPECT_TRUE(Eventually([&] { return consumer.Value(u"State/PFL"_s) == u"true"_s; }));
     const QString text = u"Ember+ Provider: Parameter late/count is not published until the remote is switched on again"_s;
     EXPECT_EQ(LogCount(fBed.Instance(), text), 1);
+    EXPECT_EQ(LogCount(fBed.Instance(), u"Ember+ Provider: Parameter clash not published: Element \"clash\" exists but is not a parameter"_s), 1);
+    // Declared later where the tree has a node: the first change says why, the others nothing.
+    EXPECT_EQ(LogCount(fBed.Instance(), u"Ember+ Provider: Parameter State not published: Not a parameter: State"_s), 1);
     EXPECT_EQ(consumer.Value(u"late/count"_s), u"<none>"_s);
 
     // Published at the next switch-on.

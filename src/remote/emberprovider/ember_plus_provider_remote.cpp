@@ -267,15 +267,21 @@ void TEmberPlusProviderRemote::HandleMessage(const TMessageRec& iMessage)
     if (!provider)
         return;
     const TSetLogicParameterInfo info = DataOf<TSetLogicParameterInfo>(iMessage);
+    // Left out at switch-on on purpose, or logged then as one the tree cannot hold.
+    if (fNotPublished.contains(info.ID))
+        return;
     try {
         fServer.RunLocked([&] { provider->SetParameterValue(info.ID, EmberValueFromLogic(info.Value), false); });
-    } catch (const EEmberUnknownParameter&) {
-        // Declared after switch-on: it is published at the next switch-on. Said once, not at
-        // every change; a parameter left out on purpose (or logged at switch-on) is not.
-        if (!fNotPublished.contains(info.ID) && !fUnpublishedLogged.contains(info.ID)) {
+    } catch (const EGlowTreeError& e) {
+        // Declared after switch-on: it is published at the next switch-on (or its ID clashes
+        // with the tree then). Said once, not at every change.
+        if (!fUnpublishedLogged.contains(info.ID)) {
             fUnpublishedLogged.insert(info.ID);
-            Log(lcWarning, u"%1: Parameter %2 is not published until the remote is switched on again"_s.arg(
-                               fCaption, info.ID));
+            if (dynamic_cast<const EEmberUnknownParameter*>(&e))
+                Log(lcWarning, u"%1: Parameter %2 is not published until the remote is switched on again"_s.arg(
+                                   fCaption, info.ID));
+            else
+                Log(lcError, u"%1: Parameter %2 not published: %3"_s.arg(fCaption, info.ID, e.Message()));
         }
     }
 }
