@@ -476,6 +476,44 @@ TEST_P(DBPlaylistLogTest, ItemCampaignsReplacedAndReadBack)
     EXPECT_EQ(Failure([&] { Get(u"/items/x/campaigns"_s); }), u"EConvertError 'x' is not a valid integer value"_s);
 }
 
+// A request that carries a receiver gets the log's rows one at a time, in the list's order, and
+// a null reply. Rows once handed over cannot be taken back: a conflict met after them (here
+// raised by the receiver itself) reaches the caller instead of running the request again, which
+// would hand the same rows over twice.
+TEST_P(DBPlaylistLogTest, RowsHandedToAReceiverArriveOnce)
+{
+    const int song = Item(u"Waterloo"_s, u"Abba"_s, u"Music"_s, 170);
+    Played(1, u"2024-05-01T10:00:00"_s, song, u"a"_s, 168, 3);
+    Played(1, u"2024-05-01T11:00:00"_s, song, u"b"_s, 169);
+    Played(1, u"2024-05-01T12:00:00"_s, song, u"c"_s, 0);
+    Played(2, u"2024-05-01T12:00:00"_s, song, u"other station"_s, 10);
+
+    TDBRequest request;
+    request.Method = u"GET"_s;
+    request.Document = u"/playlistlog"_s;
+    request.Station = u"1"_s;
+    QStringList received;
+    request.PlaylistLogRows = [&](const TDBPlaylistLogRow& iRow) {
+        received << u"%1 %2 %3 %4 %5"_s.arg(DBDateTimeText(iRow.Time), iRow.PlaybackID, iRow.Title, QString::number(iRow.Duration),
+                                           QString::number(iRow.ListenersStart));
+    };
+    EXPECT_EQ(fBackend->ProcessRequest(request)->GetType(), ptNull);
+    EXPECT_EQ(received, (QStringList{u"2024-05-01T10:00:00 a Waterloo 168 3"_s, u"2024-05-01T11:00:00 b Waterloo 169 0"_s,
+                                     u"2024-05-01T12:00:00 c Waterloo 0 0"_s}));
+
+    int calls = 0;
+    request.PlaylistLogRows = [&](const TDBPlaylistLogRow&) {
+        if (++calls == 2)
+            throw ESQLConflict(u"a conflict after a row was handed over"_s);
+    };
+    const std::uint64_t retries = fBackend->GetRetryCount();
+    EXPECT_THROW(fBackend->ProcessRequest(request), ESQLConflict);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(fBackend->GetRetryCount(), retries);
+    // The connection goes on.
+    EXPECT_EQ(Members(Get(u"/playlistlog"_s), {u"PlaybackID"_s}), Compact(R"([{"PlaybackID": "a"}, {"PlaybackID": "b"}, {"PlaybackID": "c"}])"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Systems, DBPlaylistLogTest, kLiveDBSystems, DBTestParamName);
 
 }  // namespace
