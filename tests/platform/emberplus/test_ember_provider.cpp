@@ -246,6 +246,25 @@ TEST(EmberProvider, ConsumerWalksAThousandElementTreeAndFollowsItsValues)
     EXPECT_EQ(Parameters(consumer), Parameters(*link.Provider));
 }
 
+TEST(EmberProvider, PushedTriggersAndEnumerationsKeepTheirKind)
+{
+    // A push carries the value without the type field: a trigger travels as NULL and an
+    // enumeration as an integer, and the consumer reads them by the type it learnt in the walk.
+    TLoopback link;
+    link.Provider->SetParameterValue(u"panel/go"_s, TGlowTreeValue::NewTrigger(), true);
+    link.Provider->SetParameterValue(u"panel/mode"_s, TGlowTreeValue::NewEnum(1), true);
+    TEmberPlusConsumer& consumer = link.Connect();
+    consumer.EnumerateRoot();
+    link.Pump();
+    ASSERT_EQ(ParameterAt(consumer, u"panel/mode"_s)->Value(), TGlowTreeValue::NewEnum(1));
+    link.Provider->SetParameterValue(u"panel/go"_s, TGlowTreeValue::NewTrigger(), false);
+    link.Provider->SetParameterValue(u"panel/mode"_s, TGlowTreeValue::NewEnum(4), false);
+    link.Pump();
+    EXPECT_EQ(ParameterAt(consumer, u"panel/go"_s)->Value(), TGlowTreeValue::NewTrigger());
+    EXPECT_EQ(ParameterAt(consumer, u"panel/mode"_s)->Value(), TGlowTreeValue::NewEnum(4));
+    EXPECT_EQ(ParameterAt(consumer, u"panel/mode"_s)->EffectiveParameterType(), GlowParameterType_Enum);
+}
+
 TEST(EmberProvider, WritesByIdentifierPathAreReportedAndLeaveTheTree)
 {
     TLoopback link;

@@ -36,6 +36,7 @@
 #include "scheduler/advertising/ad_playlist_tools.h"  // TAdvertisingRefreshRun
 #include "scheduler/generator/playlist_generator.h"
 #include "scheduler/reports/report_module.h"
+#include "scripting/core/core_library.h"
 #include "streaming/module/encoder_module.h"
 #include "tools/actions/action_commands.h"
 #include "tools/actions/encoder_actions.h"
@@ -153,6 +154,8 @@ void InstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     AddCoreClassProvider(RegisterTextRemoteClasses);
     AddCoreClassProvider(RegisterRESTRemoteClasses);
     AddCoreClassProvider(RegisterCoreRESTPlugins);
+    // Every script host finds the core function library in the factory.
+    AddCoreClassProvider(RegisterScriptingClasses);
     AddCoreClassProviders(iFrontEnd.PanelProviders);
     AddCoreInitializer(DeclareLiveFeedRoutingNodes);
 
