@@ -32,6 +32,27 @@ void TCoreScriptPlugin::ClearCoreImports()
     CoreImports().clear();
 }
 
+TCoreScriptPlugin::TCoreScriptPlugin(IInstanceData* iInstance, IInterface* iCurrentPlaylist)
+    : fInstance(iInstance), fCurrentPlaylist(iCurrentPlaylist)
+{
+    IFactory* factory = fInstance ? FactoryOf(fInstance) : nullptr;
+    if (!factory)
+        return;
+    const QList<Ref<IFactoryClass>> classes = factory->GetClasses(IID_ICoreScriptLibrary);
+    if (classes.isEmpty())
+        return;
+    Ref<IScriptPluginClass> libraryClass = QueryRef<IScriptPluginClass>(classes.first());
+    if (!libraryClass)
+        throw EScriptError(u"Core script library class %1 does not offer IScriptPluginClass"_s.arg(classes.first()->GetClassID()));
+    fLibrary = libraryClass->CreateInstance(fInstance, iCurrentPlaylist);
+}
+
+void TCoreScriptPlugin::Finalize()
+{
+    if (fLibrary)
+        fLibrary->Finalize();
+}
+
 void TCoreScriptPlugin::OnCreate(IScript& iScript)
 {
     std::vector<std::function<std::shared_ptr<IScriptImport>()>> imports;
@@ -44,10 +65,14 @@ void TCoreScriptPlugin::OnCreate(IScript& iScript)
     iScript.AddPSPlugin(MakeDateUtilsImport());
     for (auto& create : imports)
         iScript.AddPSPlugin(create());
+    if (fLibrary)
+        fLibrary->OnCreate(iScript);
 }
 
-void TCoreScriptPlugin::OnCompile(IScript&)
+void TCoreScriptPlugin::OnCompile(IScript& iScript)
 {
+    if (fLibrary)
+        fLibrary->OnCompile(iScript);
 }
 
 // ---- methods ----

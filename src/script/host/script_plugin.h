@@ -63,6 +63,9 @@ public:
 inline constexpr QUuid IID_IScript{0x62E14A86, 0xACFD, 0x47B6, 0xA4, 0xA7, 0x20, 0x3C, 0x28, 0x67, 0xE6, 0x03};
 inline constexpr QUuid IID_IScriptPlugin{0x3E7D1010, 0x5A3B, 0x420D, 0x87, 0xB4, 0xAE, 0x41, 0xB9, 0x11, 0xEC, 0xCF};
 inline constexpr QUuid IID_IScriptPluginClass{0xA27C1A56, 0x23EC, 0x42A2, 0xA6, 0xAA, 0x74, 0x65, 0xAE, 0x83, 0x39, 0xF1};
+// The class of the core function library, registered in an instance's factory by the area
+// that reaches the program (playout, databases, commands); an IScriptPluginClass.
+inline constexpr QUuid IID_ICoreScriptLibrary{0x7B0E54C2, 0x91AF, 0x4C36, 0x8E, 0x0D, 0x5F, 0x2A, 0x63, 0xC1, 0x9B, 0x47};
 inline constexpr QUuid IID_INotificationScriptPlugin{0xACB9E607, 0x206A, 0x4DF7, 0x8D, 0x22, 0xFD, 0x8E, 0x62, 0x5A, 0x7F, 0xE0};
 
 // Plug-in objects are the program's reference-counted objects; the host's list holds them.
@@ -155,15 +158,16 @@ public:
 // Makes a plug-in for a host that has no factory entry for it (tests, programs without modules).
 using TScriptPluginCreator = std::function<Ref<IScriptPlugin>()>;
 
-// The plug-in every host creates first. It attaches the program's binding units; the core
-// function library joins it later.
+// The plug-in every host creates first. It attaches the engine's own units and the program's
+// binding units, and declares the core function library: the part that reaches the program
+// comes from the class the instance's factory has under IID_ICoreScriptLibrary (one object per
+// host, holding that host's selections); without one a host has the engine's units only.
 class TCoreScriptPlugin : public TInterfacedObject, public IScriptPlugin {
 public:
-    TCoreScriptPlugin(IInstanceData* iInstance, IInterface* iCurrentPlaylist)
-        : fInstance(iInstance), fCurrentPlaylist(iCurrentPlaylist) {}
+    TCoreScriptPlugin(IInstanceData* iInstance, IInterface* iCurrentPlaylist);
     void OnCreate(IScript& iScript) override;
     void OnCompile(IScript& iScript) override;
-    void Finalize() override {}
+    void Finalize() override;
     // Binding units every host gets, in attachment order (filled by the program at start-up).
     static void RegisterCoreImport(std::function<std::shared_ptr<IScriptImport>()> iCreate);
     static void ClearCoreImports();
@@ -171,6 +175,7 @@ public:
 protected:
     IInstanceData* fInstance;              // a back link: the instance outlives its hosts
     Ref<IInterface> fCurrentPlaylist;      // may be null
+    Ref<IScriptPlugin> fLibrary;           // may be null
 };
 
 } // namespace script

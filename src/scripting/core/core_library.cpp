@@ -1,0 +1,357 @@
+#include "scripting/core/core_library.h"
+
+#include "app/factory/module_registry.h"
+#include "app/instance/instance.h"
+#include "app/remote/remote_controller.h"
+#include "classes/files/file_search.h"
+#include "classes/texts/text_encoding.h"
+#include "classes/xml/strings.h"
+#include "playout/control/playback_control.h"
+#include "playout/engine/playout_engine.h"
+#include "script/host/object_binding.h"
+#include "script/host/script_host.h"
+#include "script/library/system_unit.h"
+#include "tools/itemops/item_tools.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QThread>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+using namespace script;
+
+namespace {
+
+// Script identities of program interfaces that carry no GUID of their own yet.
+constexpr QUuid kIID_IStrings{0x1D6B7E20, 0x4C1A, 0x4E57, 0x9B, 0x3F, 0x0A, 0x61, 0xD2, 0x7C, 0x85, 0x11};
+constexpr QUuid kIID_IPlayoutEngine{0x8C3A2F61, 0x0E4D, 0x4B92, 0xA1, 0x7E, 0x3D, 0x55, 0x90, 0xB2, 0x6C, 0x04};
+constexpr QUuid kIID_IPlaybackControl{0x2F91D4B8, 0x6A03, 0x47C5, 0x8D, 0x2E, 0xB7, 0x14, 0x0C, 0x69, 0xE3, 0x5A};
+
+[[noreturn]] void ModuleNotFound()
+{
+    throw EModuleError(u"Module not found"_s);
+}
+
+QString DateTimeToISO8601(double iValue, bool iEmptyIfZero, bool iWithMilliseconds)
+{
+    if (iEmptyIfZero && iValue == 0)
+        return {};
+    const QDateTime dt = FromScriptDateTime(iValue);
+    QString text = u"%1-%2-%3T%4:%5:%6"_s.arg(dt.date().year(), 4, 10, QChar(u'0'))
+                       .arg(dt.date().month(), 2, 10, QChar(u'0'))
+                       .arg(dt.date().day(), 2, 10, QChar(u'0'))
+                       .arg(dt.time().hour(), 2, 10, QChar(u'0'))
+                       .arg(dt.time().minute(), 2, 10, QChar(u'0'))
+                       .arg(dt.time().second(), 2, 10, QChar(u'0'));
+    if (iWithMilliseconds)
+        text += u".%1"_s.arg(dt.time().msec(), 3, 10, QChar(u'0'));
+    return text;
+}
+
+bool TryISO8601ToDateTime(const QString& iValue, double& oValue)
+{
+    static const QRegularExpression form(u"^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d{3}))?$"_s);
+    const QRegularExpressionMatch m = form.match(iValue.trimmed());
+    if (!m.hasMatch())
+        return false;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), m.captured(7).toInt());
+    if (!date.isValid() || !time.isValid())
+        return false;
+    oValue = ScriptDateTime(QDateTime(date, time));
+    return true;
+}
+
+// Breaks a line at blanks, hyphens or tabs into lines of at most iMaxCol characters; a word
+// longer than that stays whole on its own line.
+QString WrapLine(const QString& iLine, int iMaxCol)
+{
+    if (iMaxCol <= 0 || iLine.size() <= iMaxCol)
+        return iLine;
+    QStringList lines;
+    QString rest = iLine;
+    while (rest.size() > iMaxCol) {
+        qsizetype cut = -1;
+        for (qsizetype i = std::min<qsizetype>(iMaxCol, rest.size() - 1); i > 0; --i) {
+            const QChar c = rest[i - 1];
+            if (c == u' ' || c == u'-' || c == u'\t') {
+                cut = i;
+                break;
+            }
+        }
+        if (cut <= 0) {
+            cut = iMaxCol;
+            while (cut < rest.size() && rest[cut] != u' ' && rest[cut] != u'-' && rest[cut] != u'\t')
+                ++cut;
+            if (cut < rest.size())
+                ++cut;
+        }
+        QString piece = rest.left(cut);
+        while (piece.endsWith(u' ') || piece.endsWith(u'\t'))
+            piece.chop(1);
+        lines << piece;
+        rest = rest.mid(cut);
+    }
+    if (!rest.isEmpty())
+        lines << rest;
+    return lines.join(u"\r\n"_s);
+}
+
+class TCoreScriptLibrary : public TInterfacedObject, public IScriptPlugin {
+public:
+    TCoreScriptLibrary(IInstanceData* iInstance, IInterface* iCurrentPlaylist)
+        : fInstance(dynamic_cast<TInstanceData*>(iInstance)), fCurrentPlaylist(dynamic_cast<IPlaylist*>(iCurrentPlaylist))
+    {
+    }
+    void OnCreate(IScript&) override {}
+    void Finalize() override
+    {
+        fSelectedPlaybackControl = nullptr;
+        fCurrentPlaylist = nullptr;
+    }
+    void OnCompile(IScript& iScript) override
+    {
+        TRegistry* r = iScript.Declarations();
+        if (!r)
+            return;
+        DeclareInterfaces(*r);
+        DeclareSystem(iScript);
+        DeclarePlayout(iScript);
+        DeclareInstance(iScript, *r);
+        DeclareFilesAndText(iScript);
+    }
+
+private:
+    TInstanceData& Instance()
+    {
+        if (!fInstance)
+            throw Exception(u"The script runs without a station"_s);
+        return *fInstance;
+    }
+    Ref<IPlayoutEngine> Engine() { return GetPlayoutEngine(fInstance); }
+    Ref<IPlaybackControl> CurrentPlaybackControl()
+    {
+        return fSelectedPlaybackControl ? fSelectedPlaybackControl : Engine()->GetPlaybackControl(0);
+    }
+
+    static void DeclareInterfaces(TRegistry& r)
+    {
+        // A binding unit that declared them before has the last word.
+        if (!r.FindInterface(u"IStrings"_s) || !r.FindInterface(u"IStrings"_s)->complete) {
+            TInterfaceInfo* s = BindProgramInterface<IStrings>(r, u"IStrings"_s, kIID_IStrings, u"IUnknown"_s);
+            s->complete = true;
+            BindMethod<IStrings>(r, s, u"Function GetCount : integer"_s, &IStrings::GetCount);
+            BindMethod<IStrings>(r, s, u"Function GetItem( iIndex : integer) : string"_s, &IStrings::GetItem);
+            BindMethod<IStrings>(r, s, u"Procedure SetItem( iIndex : integer; const iValue : string)"_s, &IStrings::SetItem);
+            BindMethod<IStrings>(r, s, u"Procedure Delete( iIndex : integer)"_s, &IStrings::Delete);
+            BindMethod<IStrings>(r, s, u"Procedure Clear"_s, &IStrings::Clear);
+            BindMethod<IStrings>(r, s, u"Procedure Insert( iIndex : integer; const iValue : string)"_s, &IStrings::Insert);
+            BindMethod<IStrings>(r, s, u"Function GetValue( const iKey : string) : string"_s, &IStrings::GetValue);
+            BindMethod<IStrings>(r, s, u"Procedure SetValue( const iKey : string; const iValue : string)"_s, &IStrings::SetValue);
+            BindMethod<IStrings>(r, s, u"Function IndexOf( const iValue : string) : integer"_s, &IStrings::IndexOf);
+            BindMethod<IStrings>(r, s, u"Function GetText : string"_s, &IStrings::GetText);
+            BindMethod<IStrings>(r, s, u"Procedure SetText( const iValue : string)"_s, &IStrings::SetText);
+        }
+        if (!r.FindInterface(u"IPlaylist"_s))
+            r.AddInterface(u"IPlaylist"_s, QUuid(), u"IUnknown"_s);
+        if (!r.FindInterface(u"IPlaybackControl"_s) || !r.FindInterface(u"IPlaybackControl"_s)->complete) {
+            TInterfaceInfo* c = BindProgramInterface<IPlaybackControl>(r, u"IPlaybackControl"_s, kIID_IPlaybackControl, u"IPlaylist"_s);
+            c->complete = true;
+            BindMethod<IPlaybackControl>(r, c, u"Function GetIndex : integer"_s, &IPlaybackControl::GetIndex);
+            BindMethod<IPlaybackControl>(r, c, u"Function GetPlayerCount : integer"_s, &IPlaybackControl::GetPlayerCount);
+            BindMethod<IPlaybackControl>(r, c, u"Function IsPlaying : boolean"_s, &IPlaybackControl::IsPlaying);
+        }
+        if (!r.FindInterface(u"IPlayoutEngine"_s) || !r.FindInterface(u"IPlayoutEngine"_s)->complete) {
+            TInterfaceInfo* e = BindProgramInterface<IPlayoutEngine>(r, u"IPlayoutEngine"_s, kIID_IPlayoutEngine, u"IUnknown"_s);
+            e->complete = true;
+            BindMethod<IPlayoutEngine>(r, e, u"Function GetPlaybackControlCount : integer"_s, &IPlayoutEngine::GetPlaybackControlCount);
+            BindMethod<IPlayoutEngine>(r, e, u"Function GetPlaybackControl( iIndex : integer) : IPlaybackControl"_s,
+                                       &IPlayoutEngine::GetPlaybackControl);
+        }
+        // Named by the functions below; their methods come with the program's binding units.
+        for (const QString& name : {u"IComPort"_s, u"IMixer"_s, u"IAlbumArtService"_s})
+            if (!r.FindInterface(name))
+                r.AddInterface(name, QUuid(), u"IUnknown"_s);
+        if (!r.FindType(u"TTimeValue"_s))
+            r.AddType(u"TTimeValue"_s, u"Double"_s);
+    }
+
+    void DeclareSystem(IScript& s)
+    {
+        s.AddFunction(u"procedure SystemLog(iMessage: string);"_s,
+                      [this](const QString& m) { Instance().GetSystemLog()->Log(SendalonTypes::lcInfo, m); });
+        s.AddFunction(u"procedure ExecuteCommand(iCommand: string);"_s,
+                      [this](const QString& c) { Instance().GetRemoteController()->ExecuteCommand(c); });
+        s.AddFunction(u"procedure ShowMessage(const iMessage: string);"_s,
+                      [this](const QString& m) { Instance().GetRemoteController()->ExecuteCommand(u"SHOWMESSAGE "_s + m); });
+        s.AddFunction(u"function Random(iRange: integer): integer;"_s,
+                      [](int range) { return range > 0 ? int(QRandomGenerator::global()->bounded(range)) : 0; });
+    }
+
+    void DeclarePlayout(IScript& s)
+    {
+        s.AddFunction(u"function PlayoutEngine: IPlayoutEngine;"_s, [this]() { return Engine(); });
+        s.AddFunction(u"function PlaylistCount: integer;"_s, [this]() { return Engine()->GetPlaybackControlCount(); });
+        s.AddFunction(u"function SelectPlaylist(iIndex: integer): boolean;"_s, [this](int i) {
+            Ref<IPlayoutEngine> engine = Engine();
+            if (i >= engine->GetPlaybackControlCount())
+                return false;
+            fSelectedPlaybackControl = engine->GetPlaybackControl(i);
+            return true;
+        });
+        s.AddFunction(u"function Playlist(iIndex: integer): IPlaybackControl;"_s, [this](int i) { return Engine()->GetPlaybackControl(i); });
+        if (fCurrentPlaylist) {
+            Ref<IPlaylist> current = fCurrentPlaylist;
+            s.AddFunction(u"function CurrentPlaylist: IPlaylist;"_s, [current]() { return current; });
+        } else
+            s.AddFunction(u"function CurrentPlaylist: IPlaybackControl;"_s, [this]() { return CurrentPlaybackControl(); });
+        s.AddFunction(u"function PlaybackControl(iIndex: integer): IPlaybackControl;"_s,
+                      [this](int i) { return Engine()->GetPlaybackControl(i); });
+        s.AddFunction(u"function CurrentPlaybackControl: IPlaybackControl;"_s, [this]() { return CurrentPlaybackControl(); });
+    }
+
+    void DeclareInstance(IScript& s, TRegistry& r)
+    {
+        s.AddFunction(u"function DatabaseCount: integer;"_s, [this]() { return Instance().GetDatabases()->GetCount(); });
+        s.AddFunction(u"function SelectDatabase(iIndex: integer): boolean;"_s, [this](int i) {
+            if (i >= Instance().GetDatabases()->GetCount())
+                return false;
+            fSelectedDatabase = i;
+            return true;
+        });
+        s.AddFunction(u"function FakeNow: TDateTime;"_s, [this]() { return Instance().FakeNow(); });
+        s.AddFunction(u"function ThisHour: TDateTime;"_s, [this]() { return std::trunc(Instance().FakeNow() * 24) / 24; });
+        s.AddFunction(u"function NextHour: TDateTime;"_s, [this]() { return std::trunc(Instance().FakeNow() * 24 + 1) / 24; });
+        s.AddFunction(u"function Today: TDateTime;"_s, [this]() { return std::trunc(Instance().FakeNow()); });
+        s.AddFunction(u"function Tomorrow: TDateTime;"_s, [this]() { return std::trunc(Instance().FakeNow()) + 1; });
+        s.AddFunction(u"procedure Sleep(milliseconds: Cardinal);"_s, [](quint32 ms) { QThread::msleep(ms); });
+        s.AddFunction(u"function GetRuntimeData(iKey: string): string;"_s, [this](const QString& k) { return Instance().GetRuntimeData(k); });
+        s.AddFunction(u"procedure SetRuntimeData(iKey: string; iValue: string);"_s,
+                      [this](const QString& k, const QString& v) { Instance().SetRuntimeData(k, v); });
+        s.AddFunction(u"procedure SendMail(iTo, iSubject, iBody: string);"_s,
+                      [this](const QString& to, const QString& subject, const QString& body) {
+                          SendConfiguredEmail(fInstance, to, subject, body);
+                      });
+        // Bound now; their modules are not built yet.
+        auto notFound = [](TCallContext&) { ModuleNotFound(); };
+        for (const QString& heading : {u"function ComPort(iPort: string): IComPort;"_s, u"function MixerCount: integer;"_s,
+                                       u"function Mixer(iIndex: integer): IMixer;"_s, u"function AlbumArtService: IAlbumArtService;"_s})
+            r.AddRoutine(heading, notFound);
+    }
+
+    void DeclareFilesAndText(IScript& s)
+    {
+        s.AddFunction(u"function FileAge(const FileName: string; out FileDateTime: TDateTime): Boolean;"_s,
+                      [](const QString& f, double& age) {
+                          const QFileInfo info(f);
+                          if (!info.exists())
+                              return false;
+                          age = ScriptDateTime(info.lastModified());
+                          return true;
+                      });
+        s.AddFunction(u"function MoveFile(const OldName, NewName: string): boolean;"_s, [](const QString& a, const QString& b) {
+            return !QFileInfo::exists(b) && QFile::rename(a, b);
+        });
+        s.AddFunction(u"function CopyFile(const iSource, iDestination: string; iOverwrite: boolean): boolean;"_s,
+                      [](const QString& a, const QString& b, bool overwrite) {
+                          if (QFileInfo::exists(b)) {
+                              if (!overwrite || !QFile::remove(b))
+                                  return false;
+                          }
+                          return QFile::copy(a, b);
+                      });
+        s.AddFunction(u"function FindFiles(const iPattern: string; iRecursive: boolean): IStrings;"_s,
+                      [](const QString& p, bool recursive) { return FindFilesRecursive(p, recursive); });
+        s.AddFunction(u"function FindAudioFiles(iPattern: string; iRecursive: boolean): IStrings;"_s,
+                      [this](const QString& p, bool recursive) { return FindAudioFiles(fInstance, p, recursive); });
+        s.AddFunction(u"function FileSize(iFilename: string): int64;"_s, [](const QString& f) {
+            QFile file(f);
+            if (!file.open(QIODevice::ReadOnly))
+                throw Exception(u"Cannot open file \"%1\". %2"_s.arg(f, file.errorString()));
+            return qint64(file.size());
+        });
+        s.AddFunction(u"function FileExists(const FileName: string): Boolean;"_s, [](const QString& f) { return QFileInfo(f).isFile(); });
+        s.AddFunction(u"function ExtractFileName(const FileName: string): string;"_s, [](const QString& f) {
+            const qsizetype at = std::max({f.lastIndexOf(u'/'), f.lastIndexOf(u'\\'), f.lastIndexOf(u':')});
+            return f.mid(at + 1);
+        });
+        s.AddFunction(u"function ExtractFileExt(const FileName: string): string;"_s, [](const QString& f) {
+            const qsizetype dot = f.lastIndexOf(u'.');
+            const qsizetype at = std::max({f.lastIndexOf(u'/'), f.lastIndexOf(u'\\'), f.lastIndexOf(u':')});
+            return dot > at ? f.mid(dot) : QString();
+        });
+        s.AddFunction(u"function ChangeFileExt(const FileName, Extension: string): string;"_s, [](const QString& f, const QString& e) {
+            const qsizetype dot = f.lastIndexOf(u'.');
+            const qsizetype at = std::max({f.lastIndexOf(u'/'), f.lastIndexOf(u'\\'), f.lastIndexOf(u':')});
+            return (dot > at ? f.left(dot) : f) + e;
+        });
+        s.AddFunction(u"function DeleteFile(const FileName: string): Boolean;"_s, [](const QString& f) { return QFile::remove(f); });
+        s.AddFunction(u"function preg_match(iPattern, iString: string; out oMatches: IStrings): boolean;"_s,
+                      [](const QString& pattern, const QString& text, Ref<IStrings>& matches) {
+                          matches = Ref<IStrings>(new TStringsAdapter);
+                          const QRegularExpression re(pattern);
+                          if (!re.isValid())
+                              throw Exception(u"Invalid regular expression '%1': %2"_s.arg(pattern, re.errorString()));
+                          const QRegularExpressionMatch m = re.match(text);
+                          if (!m.hasMatch())
+                              return false;
+                          for (int i = 0; i <= m.lastCapturedIndex(); ++i)
+                              matches->Add(m.captured(i));
+                          return true;
+                      });
+        s.AddFunction(u"function StringReplace(iText, iSearch, iReplace: string): string;"_s,
+                      [](const QString& t, const QString& f, const QString& r) {
+                          if (f.isEmpty())
+                              return t;
+                          CheckScriptMemory((t.size() + (t.size() / f.size() + 1) * std::max<qsizetype>(r.size() - f.size(), 0)) * 2);
+                          return QString(t).replace(f, r, Qt::CaseSensitive);
+                      });
+        s.AddFunction(u"function WrapText(const Line: string; MaxCol: Integer): string;"_s, [](const QString& l, int n) { return WrapLine(l, n); });
+        s.AddFunction(u"function URLEncodeAnsi(const iString: string): string;"_s, [](const QString& t) { return PercentEncodeAnsi(t); });
+        s.AddFunction(u"function URLEncodeUTF8(const iString: string): string;"_s, [](const QString& t) { return PercentEncodeUTF8(t); });
+        s.AddFunction(u"function URLEncode(const iString: string): string;"_s, [](const QString& t) { return PercentEncodeAnsi(t); });
+        s.AddFunction(u"function ISOWeek(DateTime: TDateTime): integer;"_s, [](double v) { return FromScriptDateTime(v).date().weekNumber(); });
+        s.AddFunction(u"function DBToLinear(iValue: single): single;"_s,
+                      [](double db) { return db <= -200 ? 0.0 : std::pow(10.0, db / 20.0); });
+        s.AddFunction(u"function LinearToDB(iValue: single): single;"_s,
+                      [](double x) { return x <= 0 ? -200.0 : std::max(-200.0, 20.0 * std::log10(x)); });
+        s.AddFunction(u"function SecondsToTimeValue(iSeconds: double): TTimeValue;"_s, [](double v) { return v; });
+        s.AddFunction(u"function TimeValueToSeconds(iValue: TTimeValue): double;"_s, [](double v) { return v; });
+        s.AddFunction(u"function TimeValueToDateTime(iValue: TTimeValue): TDateTime;"_s, [](double v) { return v / 86400.0; });
+        s.AddFunction(u"function DateTimeToTimeValue(iDateTime: TDateTime): TTimeValue;"_s, [](double v) { return v * 86400.0; });
+        s.AddFunction(u"function DateTimeToISO8601(iValue: TDateTime; iEmptyIfZero: boolean; iWithMilliseconds: boolean): string;"_s,
+                      [](double v, bool empty, bool ms) { return DateTimeToISO8601(v, empty, ms); });
+        s.AddFunction(u"function TryISO8601ToDateTime(const iValue: string; var oValue: TDateTime): boolean;"_s,
+                      [](const QString& t, double& v) { return TryISO8601ToDateTime(t, v); });
+        s.AddFunction(u"function ISO8601ToDateTime(const iValue: string; iDefault: TDateTime): TDateTime;"_s,
+                      [](const QString& t, double d) {
+                          double v = d;
+                          return TryISO8601ToDateTime(t, v) ? v : d;
+                      });
+        s.AddFunction(u"function GetTickCount64: int64;"_s, []() {
+            static QElapsedTimer since = [] {
+                QElapsedTimer t;
+                t.start();
+                return t;
+            }();
+            return qint64(since.msecsSinceReference());
+        });
+    }
+
+    TInstanceData* fInstance;                   // a back link: the instance outlives its hosts
+    Ref<IPlaylist> fCurrentPlaylist;            // may be null
+    Ref<IPlaybackControl> fSelectedPlaybackControl;
+    int fSelectedDatabase = 0;
+};
+
+} // namespace
+
+void RegisterScriptingClasses(IFactory* iFactory)
+{
+    iFactory->RegisterClass(IID_ICoreScriptLibrary, new TScriptPluginClass<TCoreScriptLibrary>(u"CoreScriptLibrary"_s), 0);
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The core script function library: what every script host offers that reaches the running
+// program. The core plug-in of each host (script/host/script_plugin.h) makes one
+// TCoreScriptLibrary from the instance's factory and lets it declare its functions at every
+// compile; the library holds that host's selected playlist and database.
+//
+// Declared (Pascal headings as scripts see them):
+//   System and commands: SystemLog, ExecuteCommand, ShowMessage, Random.
+//   Playout: PlayoutEngine ("Engine not found" without one), PlaylistCount, SelectPlaylist,
+//     Playlist, PlaybackControl, CurrentPlaybackControl (the selection, else playlist 0),
+//     CurrentPlaylist (the host's current playlist as IPlaylist when it has one, otherwise the
+//     same as CurrentPlaybackControl).
+//   Databases and the instance: DatabaseCount, SelectDatabase, FakeNow, ThisHour, NextHour,
+//     Today, Tomorrow (from the station clock), Sleep, GetRuntimeData, SetRuntimeData;
+//     ComPort, MixerCount, Mixer, AlbumArtService and SendMail answer "Module not found" while
+//     no module offers them.
+//   Files, text and numbers: FileAge, MoveFile, CopyFile, FindFiles, FindAudioFiles, FileSize,
+//     FileExists, ExtractFileName, ExtractFileExt, ChangeFileExt, DeleteFile, preg_match,
+//     StringReplace, WrapText, URLEncode, URLEncodeAnsi, URLEncodeUTF8, ISOWeek, DBToLinear,
+//     LinearToDB, SecondsToTimeValue, TimeValueToSeconds, TimeValueToDateTime,
+//     DateTimeToTimeValue, DateTimeToISO8601, TryISO8601ToDateTime, ISO8601ToDateTime,
+//     GetTickCount64.
+// The interfaces they name (IPlayoutEngine, IPlaybackControl, IPlaylist, IStrings, ...) are
+// declared here as far as these functions and their callers need them, unless a binding unit
+// declared them before.
+#include "app/factory/factory.h"
+
+// Registers the library with an instance's factory (a class provider start-up installs).
+void RegisterScriptingClasses(IFactory* iFactory);
