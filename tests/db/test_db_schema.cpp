@@ -3,6 +3,7 @@
 // PostgreSQL full-text objects, the version checks, the catalogue of columns that request
 // identifiers are checked against, and the SQL Server scripts as generated text.
 #include "db/schema/db_schema.h"
+#include "db/schema/db_upgrade.h"
 #include "db/schema/db_scripts.h"
 #include "sql/core/sql_preprocess.h"
 #include "db_backend_support.h"
@@ -335,6 +336,34 @@ TEST(DBSchemaText, SQLServerScriptsAsGenerated)
     EXPECT_EQ(PreprocessSQL(u"SELECT {if MSSQL}TOP 1 {fi}idx FROM stations WHERE idx<>:idx {iif (MSSQL,,LIMIT 1)}"_s,
                             TSQLSystem::MSSQL).Text,
               u"SELECT TOP 1 idx FROM stations WHERE idx<>? "_s);
+}
+
+// The script each upgrade step runs on each system: the general one where it exists, else the
+// system's own; none means the step stops the upgrade with "Script not found". SQL Server has
+// only the general step 18, so an old SQL Server library stops at its step to 17 untouched, and
+// MariaDB has its own steps from 24 on.
+TEST(DBSchemaText, UpgradeStepsOfEachSystem)
+{
+    struct {
+        TDBSQLServerType Type;
+        const char* Scripts;  // versions 17 to 25, "-" for none
+    } cases[] = {
+        {stPG, "17_pg 18 19_pg 20_pg 21_pg 22_pg 23_pg 24_pg 25_pg"},
+        {stSQLite, "17_sqlite 18 19_sqlite 20_sqlite 21_sqlite 22_sqlite 23_sqlite 24_sqlite 25_sqlite"},
+        {stMySQL, "- 18 - - - - - 24_mysql 25_mysql"},
+        {stMSSQL, "- 18 - - - - - - -"},
+    };
+    for (const auto& c : cases) {
+        QStringList got;
+        for (int version = 17; version <= cDBSchemaVersion; ++version) {
+            const QString name = DBUpgradeScriptName(version, c.Type);
+            got << (name.isEmpty() ? u"-"_s : name.mid(QStringLiteral("db_upgrade_").size()));
+            if (!name.isEmpty()) {
+                EXPECT_FALSE(SplitSQLStatements(LoadDBScript(name)).isEmpty()) << name.toStdString();
+            }
+        }
+        EXPECT_EQ(got.join(u' '), QString::fromUtf8(c.Scripts)) << DBSQLServerSystemName(c.Type).toStdString();
+    }
 }
 
 // --- identifiers from requests ---
