@@ -629,3 +629,44 @@ TEST_F(EmberPlusRemoteTest, AnsiParameterStringsReadAndWriteTheEightBitCodePage)
     EXPECT_TRUE(WaitUntil([&] { return !fProvider.Writes().isEmpty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(fProvider.Writes(), QStringList{u"Desk/Label=\u00c4pfel:%1"_s.arg(int(GlowParameterType_String))});
 }
+
+// Switching the remote off waits for the client's threads while it holds the remote's lock; the
+// rules and messages those threads run meanwhile must not need that lock. Changes pour in while
+// the remote is switched off and on again and again; every switch returns and the remote still
+// follows the provider afterwards.
+TEST_F(EmberPlusRemoteTest, SwitchingTheRemoteWhileChangesPourInNeverWaitsForItself)
+{
+    fProvider.Start([&](TEmberPlusProvider& p) {
+        p.DeclareParameterWithType(u"Bus/Gain"_s, QString(), GlowParameterType_Integer, GlowAccess_ReadWrite);
+        p.SetParameterValue(u"Bus/Gain"_s, TGlowTreeValue::NewInteger(0), false);
+    });
+    Ref<IEmberPlusConsumerRemote> remote = StartRemote<IEmberPlusConsumerRemote>(
+        u"EmberPlusConsumer"_s, {u"Command0_Type=EmberPlusCommand"_s, u"Command0_Parameter=Bus/Gain"_s,
+                                 u"Command0_ValueCondition=Any"_s, u"Command0_Command=GAIN $VALUE"_s});
+    ASSERT_TRUE(remote);
+    ASSERT_TRUE(WaitUntil([&] { return remote->GetParameterValue(u"Bus/Gain"_s) == u"0"_s; }, std::chrono::seconds(30)));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread pour([&] {
+        while (!stop) {
+            fProvider.Provider().SetParameterValue(u"Bus/Gain"_s, TGlowTreeValue::NewInteger(++sent), false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int round = 0; round < 5; ++round) {
+        // The rules run while the changes arrive (the first walk's value never runs them).
+        const int before = fProbe.Commands().size();
+        EXPECT_TRUE(WaitUntil([&] { return fProbe.Commands().size() > before + 10; }, std::chrono::seconds(30))) << round;
+        remote->SetActive(false);
+        EXPECT_EQ(remote->GetParameterValue(u"Bus/Gain"_s), QString());
+        remote->SetActive(true);
+    }
+    stop = true;
+    pour.join();
+    // Once the new connection's walk has brought the last value, a change runs the rule.
+    EXPECT_TRUE(WaitUntil([&] { return remote->GetParameterValue(u"Bus/Gain"_s) == QString::number(sent.load()); },
+                          std::chrono::seconds(30)));
+    fProvider.Provider().SetParameterValue(u"Bus/Gain"_s, TGlowTreeValue::NewInteger(-1), false);
+    EXPECT_TRUE(fProbe.WaitFor(u"GAIN -1"_s));
+}
