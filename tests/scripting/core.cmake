@@ -1,7 +1,7 @@
 # The core function library as tables of small scripts run by the program's script host on the
 # program's instance with its playout engine on the offline audio engine.
 sendalon_test(test_scripting_core
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_library.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_library.cpp ${PROJECT_SOURCE_DIR}/tests/app/http_fixture.cpp
   LINK sendalon_program_headless sendalon_scripting script_host script_library script_engine script_lang
     playout_engine playout_cartwall playout_carts playout_events playout_control playout_players playout_sources
     playout_fader playlist_factory playlist_logs playlist_outputs playlist_kinds playlist_playlist playlist_item
@@ -10,3 +10,6 @@ sendalon_test(test_scripting_core
     audiomodel_core playout_content sendalon_playlistio sendalon_fileitems sendalon_analysis sendalon_db
   TIMEOUT 300
 )
+if(TARGET test_scripting_core)
+  target_compile_definitions(test_scripting_core PRIVATE SENDALON_HTTP_FIXTURES="${PROJECT_SOURCE_DIR}/tests/app/fixtures")
+endif()

@@ -2,6 +2,8 @@
 // playout engine (two playlists) on the offline audio engine and the station clock set by the
 // test: a table of small scripts with what they write or the error the host reports, and the
 // effects on the instance that scripts cannot see themselves.
+#include "../app/http_fixture.h"
+#include "../app/http_fixture_require.h"
 #include "../log_texts.h"
 #include "../playout/playout_engine_bed.h"
 #include "../script/script_test_support.h"
@@ -176,6 +178,47 @@ TEST(CoreLibraryEffects, EngineAbsenceAndTheTwoFormsOfCurrentPlaylist)
     const TRunResult assigned = RunOn(bed.instance(), u"begin\n  if CurrentPlaylist <> nil then WriteLn('a playlist');\nend."_s,
                                       Ref<IInterface>(engine->GetPlaybackControl(1)));
     EXPECT_EQ(assigned.output, u"a playlist\n"_s);
+}
+
+
+// The transfers against the local HTTP and FTP fixtures: bodies come back as text, form lines
+// and headers arrive, a file lands where asked, and a failure ends the script with its message.
+TEST(CoreLibraryNetwork, TransfersReachTheServersAndFailuresReachTheScript)
+{
+    THTTPTestServer http;
+    RequireStarted(http, "HTTP");
+    QTemporaryDir ftpRoot;
+    {
+        QFile file(ftpRoot.filePath(u"news.txt"_s));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("top of the hour");
+    }
+    TFTPTestServer ftp(ftpRoot.path());
+    RequireStarted(ftp, "FTP");
+    TEngineBed bed(TwoPlaylists());
+    const QString source = uR"(var h: IStrings; s: string; sl: TStringList;
+begin
+  WriteLn(HTTPGet('$URL/charset?text=hello'));
+  preg_match('.*', 'X-Station=One', h);
+  s := HTTPGetEx('$URL/echo', h);
+  if Pos('"X-Station", "One"', s) > 0 then WriteLn('header sent');
+  s := HTTPPost('$URL/echo', 'show=Morning' + #13#10 + 'host=Ann');
+  if (Pos('"POST"', s) > 0) and (Pos('show=Morning&host=Ann', s) > 0) then WriteLn('form sent');
+  s := HTTPPostRaw('$URL/echo', 'text/x-cue', 'TITLE raw');
+  if (Pos('text/x-cue', s) > 0) and (Pos('TITLE raw', s) > 0) then WriteLn('raw sent');
+  s := HTTPPutRaw('$URL/echo', 'application/json', '{"a": 1}', h);
+  if (Pos('"PUT"', s) > 0) and (Pos('X-Station', s) > 0) then WriteLn('put sent');
+  WriteLn('[' + HTTPGetFile('$URL/charset?text=filed', '$DIR/got.txt') + ']');
+  sl := TStringList.Create; sl.LoadFromFile('$DIR/got.txt'); WriteLn(sl[0]);
+  FTPGet('127.0.0.1', $FTPPORT, 'station', 'secret', 'news.txt', '$DIR/news.txt');
+  sl.LoadFromFile('$DIR/news.txt'); WriteLn(sl[0]); sl.Free;
+  HTTPGetAsync('$URL/charset?text=later');
+  WriteLn(HTTPGet('$URL/status?code=404'));
+end.)"_s;
+    const QString url = http.URL(QString());
+    const TRunResult r = RunOn(bed.instance(), QString(source).replace(u"$URL"_s, url).replace(u"$FTPPORT"_s, QString::number(ftp.Port())));
+    EXPECT_EQ(r.output, u"hello\nheader sent\nform sent\nraw sent\nput sent\n[]\nfiled\ntop of the hour\n"_s);
+    EXPECT_EQ(r.error, u"Runtime error: (18,11) HTTP 404: Not Found"_s);
 }
 
 } // namespace

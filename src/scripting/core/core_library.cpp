@@ -1,6 +1,8 @@
 #include "scripting/core/core_library.h"
 
 #include "app/factory/module_registry.h"
+#include "app/http/ftp_client.h"
+#include "app/http/http_client.h"
 #include "app/instance/instance.h"
 #include "app/remote/remote_controller.h"
 #include "classes/files/file_search.h"
@@ -124,6 +126,7 @@ public:
         DeclarePlayout(iScript);
         DeclareInstance(iScript, *r);
         DeclareFilesAndText(iScript);
+        DeclareNetwork(iScript);
     }
 
 private:
@@ -341,6 +344,46 @@ private:
             }();
             return qint64(since.msecsSinceReference());
         });
+    }
+
+    // Transfers with the instance's HTTP settings; failures of the synchronous ones reach the
+    // script, the asynchronous ones report to the system log.
+    void DeclareNetwork(IScript& s)
+    {
+        auto lines = [](const QString& iData) {
+            Ref<IStrings> form(new TStringsAdapter);
+            form->SetText(iData);
+            return form;
+        };
+        s.AddFunction(u"function HTTPGet(iURL: string): string;"_s, [this](const QString& url) { return TIdHTTPEx::GetSync(fInstance, url); });
+        s.AddFunction(u"function HTTPGetEx(iURL: string; iCustomHeaders: IStrings): string;"_s,
+                      [this](const QString& url, const Ref<IStrings>& headers) { return TIdHTTPEx::GetSync(fInstance, url, headers.get()); });
+        s.AddFunction(u"procedure HTTPGetAsync(iURL: string);"_s, [this](const QString& url) { TIdHTTPEx::GetAsync(fInstance, url, 0); });
+        // The result is declared but carries nothing: the file is what the caller wants.
+        s.AddFunction(u"function HTTPGetFile(iURL, iTargetFilename: string): string;"_s, [this](const QString& url, const QString& file) {
+            TIdHTTPEx::GetFileSync(fInstance, url, file);
+            return QString();
+        });
+        s.AddFunction(u"function HTTPPost(iURL: string; iData: string): string;"_s,
+                      [this, lines](const QString& url, const QString& data) { return TIdHTTPEx::PostSync(fInstance, url, lines(data).get()); });
+        s.AddFunction(u"procedure HTTPPostAsync(iURL: string; iData: string);"_s, [this, lines](const QString& url, const QString& data) {
+            TIdHTTPEx::PostAsync(fInstance, url, lines(data).get(), QStringConverter::Utf8, 0);
+        });
+        s.AddFunction(u"function HTTPPostRaw(iURL: string; iContentType: string; iData: RawByteString): string;"_s,
+                      [this](const QString& url, const QString& type, const QByteArray& data) {
+                          return TIdHTTPEx::PostRawSync(fInstance, url, data, type);
+                      });
+        s.AddFunction(u"procedure HTTPPostRawAsync(iURL: string; iContentType: string; iData: RawByteString)"_s,
+                      [this](const QString& url, const QString& type, const QByteArray& data) {
+                          TIdHTTPEx::PostRawAsync(fInstance, url, data, type, 0);
+                      });
+        s.AddFunction(u"function HTTPPutRaw(iURL: string; iContentType: string; iData: AnsiString; iCustomHeaders: IStrings): string;"_s,
+                      [this](const QString& url, const QString& type, const QByteArray& data, const Ref<IStrings>& headers) {
+                          return TIdHTTPEx::PutRawSync(fInstance, url, data, type, headers.get());
+                      });
+        s.AddFunction(u"procedure FTPGet(iHost: string; iPort: integer; iUser, iPassword, iFilename, iLocalFile: string)"_s,
+                      [this](const QString& host, int port, const QString& user, const QString& password, const QString& file,
+                             const QString& local) { FTPDownloadFile(fInstance, host, QString::number(port), file, local, user, password); });
     }
 
     TInstanceData* fInstance;                   // a back link: the instance outlives its hosts

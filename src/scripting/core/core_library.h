@@ -20,6 +20,9 @@
 //     LinearToDB, SecondsToTimeValue, TimeValueToSeconds, TimeValueToDateTime,
 //     DateTimeToTimeValue, DateTimeToISO8601, TryISO8601ToDateTime, ISO8601ToDateTime,
 //     GetTickCount64.
+//   Network, with the instance's HTTP settings: HTTPGet, HTTPGetEx, HTTPGetAsync, HTTPGetFile
+//     (its text result stays empty), HTTPPost (the lines of iData as form fields), HTTPPostAsync,
+//     HTTPPostRaw, HTTPPostRawAsync, HTTPPutRaw, FTPGet.
 // The interfaces they name (IPlayoutEngine, IPlaybackControl, IPlaylist, IStrings, ...) are
 // declared here as far as these functions and their callers need them, unless a binding unit
 // declared them before.
