@@ -100,6 +100,14 @@ const TLibraryCase kInstance[] = {
      "var m: IMixer;\nbegin\n  try ComPort('ttyS0'); except on E: Exception do WriteLn(E.Message); end;\n  try WriteLn(IntToStr(MixerCount)); except on E: Exception do WriteLn(E.Message); end;\n"
      "  try m := Mixer(0); except on E: Exception do WriteLn(E.Message); end;\n  try AlbumArtService; except on E: Exception do WriteLn(E.Message); end;\n  SendMail('dj@example.org', 'Hi', 'Body');\nend.",
      "Module not found\nModule not found\nModule not found\nModule not found\n", "Runtime error: (7,3) Module not found"},
+    {"instance_services_and_the_cartwall",
+     "begin\n  if (Factory <> nil) and (Config <> nil) and (Instance <> nil) then WriteLn('services');\n"
+     "  if (Cartwall <> nil) and (Cartwall.GetPlayerCount >= 0) then WriteLn('cartwall');\n"
+     "  try RunScript('other.qvs'); except on E: Exception do WriteLn(E.Message); end;\n"
+     "  WriteLn(FormatTimeValue('hh:nn:ss', False, 65) + ' ' + FormatTimeValue('hh:nn:ss', True, 65) + ' ' + FloatToStr(ScaleToDB(0.5, 0)) + ' ' + FloatToStr(DBToScale(-20, 0)));\n"
+     "  if (Pos(' KB', GetAllocatedMemory) > 1) and (Pos(' KB', GetLargestFreeBlock) > 1) then WriteLn('memory');\n"
+     "  if Database(0) = nil then WriteLn('none');\nend.",
+     "services\ncartwall\nModule not found\n00:01:05 0:01:05 -20 0.5\nmemory\n", "Runtime error: (7,6) Argument out of range"},
 };
 INSTANTIATE_TEST_SUITE_P(Instance, CoreLibrary, ::testing::ValuesIn(kInstance));
 

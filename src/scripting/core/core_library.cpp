@@ -3,11 +3,16 @@
 #include "app/factory/module_registry.h"
 #include "app/http/ftp_client.h"
 #include "app/http/http_client.h"
+#include "app/instance/database_intf.h"
 #include "app/instance/instance.h"
 #include "app/remote/remote_controller.h"
 #include "classes/files/file_search.h"
+#include "classes/system/system_info.h"
+#include "classes/texts/time_text.h"
+#include "classes/texts/value_text.h"
 #include "classes/texts/text_encoding.h"
 #include "classes/xml/strings.h"
+#include "playout/cartwall/cartwall_intf.h"
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_engine.h"
 #include "script/host/object_binding.h"
@@ -39,34 +44,43 @@ constexpr QUuid kIID_IPlaybackControl{0x2F91D4B8, 0x6A03, 0x47C5, 0x8D, 0x2E, 0x
     throw EModuleError(u"Module not found"_s);
 }
 
-QString DateTimeToISO8601(double iValue, bool iEmptyIfZero, bool iWithMilliseconds)
+QString KiBText(qint64 iKiB)
 {
-    if (iEmptyIfZero && iValue == 0)
-        return {};
-    const QDateTime dt = FromScriptDateTime(iValue);
-    QString text = u"%1-%2-%3T%4:%5:%6"_s.arg(dt.date().year(), 4, 10, QChar(u'0'))
-                       .arg(dt.date().month(), 2, 10, QChar(u'0'))
-                       .arg(dt.date().day(), 2, 10, QChar(u'0'))
-                       .arg(dt.time().hour(), 2, 10, QChar(u'0'))
-                       .arg(dt.time().minute(), 2, 10, QChar(u'0'))
-                       .arg(dt.time().second(), 2, 10, QChar(u'0'));
-    if (iWithMilliseconds)
-        text += u".%1"_s.arg(dt.time().msec(), 3, 10, QChar(u'0'));
-    return text;
+    return u"%1 KB"_s.arg(iKiB);
 }
 
-bool TryISO8601ToDateTime(const QString& iValue, double& oValue)
+// The data the process has allocated (its data segment and heaps), from the kernel's account.
+QString AllocatedMemoryText()
 {
-    static const QRegularExpression form(u"^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d{3}))?$"_s);
-    const QRegularExpressionMatch m = form.match(iValue.trimmed());
-    if (!m.hasMatch())
-        return false;
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), m.captured(7).toInt());
-    if (!date.isValid() || !time.isValid())
-        return false;
-    oValue = ScriptDateTime(QDateTime(date, time));
-    return true;
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return u"unknown"_s;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmData:"))
+            return KiBText(line.mid(7).trimmed().split(' ').value(0).toLongLong());
+    return u"unknown"_s;
+}
+
+// The largest gap between the mappings of the process's address space.
+QString LargestFreeBlockText()
+{
+    QFile maps(u"/proc/self/maps"_s);
+    if (!maps.open(QIODevice::ReadOnly))
+        return u"unknown"_s;
+    quint64 previousEnd = 0x10000, largest = 0;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const QList<QByteArray> range = line.split(' ').value(0).split('-');
+        if (range.size() != 2)
+            continue;
+        bool ok1 = false, ok2 = false;
+        const quint64 start = range[0].toULongLong(&ok1, 16), end = range[1].toULongLong(&ok2, 16);
+        if (!ok1 || !ok2)
+            continue;
+        if (start > previousEnd)
+            largest = std::max(largest, start - previousEnd);
+        previousEnd = std::max(previousEnd, end);
+    }
+    return KiBText(qint64(largest / 1024));
 }
 
 // Breaks a line at blanks, hyphens or tabs into lines of at most iMaxCol characters; a word
@@ -137,6 +151,8 @@ private:
         return *fInstance;
     }
     Ref<IPlayoutEngine> Engine() { return GetPlayoutEngine(fInstance); }
+    // The database list's entry iIndex, unchecked below (the list raises for a bad index).
+    Ref<IDatabase> DatabaseAt(int iIndex) { return QueryRef<IDatabase>(Instance().GetDatabases()->GetItem(iIndex)); }
     Ref<IPlaybackControl> CurrentPlaybackControl()
     {
         return fSelectedPlaybackControl ? fSelectedPlaybackControl : Engine()->GetPlaybackControl(0);
@@ -177,9 +193,17 @@ private:
                                        &IPlayoutEngine::GetPlaybackControl);
         }
         // Named by the functions below; their methods come with the program's binding units.
-        for (const QString& name : {u"IComPort"_s, u"IMixer"_s, u"IAlbumArtService"_s})
+        for (const QString& name : {u"IComPort"_s, u"IMixer"_s, u"IAlbumArtService"_s, u"IFactory"_s, u"IConfiguration"_s,
+                                    u"IInstanceData"_s, u"IConfigObject"_s})
             if (!r.FindInterface(name))
                 r.AddInterface(name, QUuid(), u"IUnknown"_s);
+        if (!r.FindInterface(u"IDatabase"_s))
+            BindProgramInterface<IDatabase>(r, u"IDatabase"_s, IID_IDatabase, u"IConfigObject"_s)->complete = true;
+        if (!r.FindInterface(u"ICartwallControl"_s)) {
+            TInterfaceInfo* c = BindProgramInterface<ICartwallControl>(r, u"ICartwallControl"_s, IID_ICartwallControl, u"IUnknown"_s);
+            c->complete = true;
+            BindMethod<ICartwallControl>(r, c, u"Function GetPlayerCount : integer"_s, &ICartwallControl::GetPlayerCount);
+        }
         if (!r.FindType(u"TTimeValue"_s))
             r.AddType(u"TTimeValue"_s, u"Double"_s);
     }
@@ -192,6 +216,12 @@ private:
                       [this](const QString& c) { Instance().GetRemoteController()->ExecuteCommand(c); });
         s.AddFunction(u"procedure ShowMessage(const iMessage: string);"_s,
                       [this](const QString& m) { Instance().GetRemoteController()->ExecuteCommand(u"SHOWMESSAGE "_s + m); });
+        // Through the scripting module, with no current playlist; "Module not found" without it.
+        s.AddFunction(u"procedure RunScript(iFilename: string);"_s, [this](const QString& f) { RunScriptFile(fInstance, f, nullptr); });
+        s.AddFunction(u"procedure ShellExecute(iProgram, iParameters: string);"_s,
+                      [](const QString& p, const QString& a) { ShellOpen(p, a); });
+        s.AddFunction(u"procedure ShellExecuteHidden(iProgram, iParameters: string);"_s,
+                      [](const QString& p, const QString& a) { ShellOpenHidden(p, a); });
         s.AddFunction(u"function Random(iRange: integer): integer;"_s,
                       [](int range) { return range > 0 ? int(QRandomGenerator::global()->bounded(range)) : 0; });
     }
@@ -216,6 +246,7 @@ private:
         s.AddFunction(u"function PlaybackControl(iIndex: integer): IPlaybackControl;"_s,
                       [this](int i) { return Engine()->GetPlaybackControl(i); });
         s.AddFunction(u"function CurrentPlaybackControl: IPlaybackControl;"_s, [this]() { return CurrentPlaybackControl(); });
+        s.AddFunction(u"function Cartwall: ICartwallControl;"_s, [this]() { return Engine()->GetCartwallControl(); });
     }
 
     void DeclareInstance(IScript& s, TRegistry& r)
@@ -227,6 +258,11 @@ private:
             fSelectedDatabase = i;
             return true;
         });
+        s.AddFunction(u"function Database(iIndex: integer): IDatabase;"_s, [this](int i) { return DatabaseAt(i); });
+        s.AddFunction(u"function CurrentDatabase: IDatabase;"_s, [this]() { return DatabaseAt(fSelectedDatabase); });
+        s.AddFunction(u"function Factory: IFactory;"_s, [this]() { return Ref<IFactory>(Instance().GetFactory()); });
+        s.AddFunction(u"function Config: IConfiguration;"_s, [this]() { return Ref<IConfiguration>(Instance().GetConfig()); });
+        s.AddFunction(u"function Instance: IInstanceData;"_s, [this]() { return Ref<IInstanceData>(&Instance()); });
         s.AddFunction(u"function FakeNow: TDateTime;"_s, [this]() { return Instance().FakeNow(); });
         s.AddFunction(u"function ThisHour: TDateTime;"_s, [this]() { return std::trunc(Instance().FakeNow() * 24) / 24; });
         s.AddFunction(u"function NextHour: TDateTime;"_s, [this]() { return std::trunc(Instance().FakeNow() * 24 + 1) / 24; });
@@ -319,23 +355,26 @@ private:
         s.AddFunction(u"function URLEncodeUTF8(const iString: string): string;"_s, [](const QString& t) { return PercentEncodeUTF8(t); });
         s.AddFunction(u"function URLEncode(const iString: string): string;"_s, [](const QString& t) { return PercentEncodeAnsi(t); });
         s.AddFunction(u"function ISOWeek(DateTime: TDateTime): integer;"_s, [](double v) { return FromScriptDateTime(v).date().weekNumber(); });
-        s.AddFunction(u"function DBToLinear(iValue: single): single;"_s,
-                      [](double db) { return db <= -200 ? 0.0 : std::pow(10.0, db / 20.0); });
-        s.AddFunction(u"function LinearToDB(iValue: single): single;"_s,
-                      [](double x) { return x <= 0 ? -200.0 : std::max(-200.0, 20.0 * std::log10(x)); });
+        s.AddFunction(u"function DBToLinear(iValue: single): single;"_s, [](double db) { return double(DBToLinear(float(db))); });
+        s.AddFunction(u"function LinearToDB(iValue: single): single;"_s, [](double x) { return double(LinearToDB(float(x))); });
         s.AddFunction(u"function SecondsToTimeValue(iSeconds: double): TTimeValue;"_s, [](double v) { return v; });
         s.AddFunction(u"function TimeValueToSeconds(iValue: TTimeValue): double;"_s, [](double v) { return v; });
         s.AddFunction(u"function TimeValueToDateTime(iValue: TTimeValue): TDateTime;"_s, [](double v) { return v / 86400.0; });
         s.AddFunction(u"function DateTimeToTimeValue(iDateTime: TDateTime): TTimeValue;"_s, [](double v) { return v * 86400.0; });
         s.AddFunction(u"function DateTimeToISO8601(iValue: TDateTime; iEmptyIfZero: boolean; iWithMilliseconds: boolean): string;"_s,
-                      [](double v, bool empty, bool ms) { return DateTimeToISO8601(v, empty, ms); });
+                      [](double v, bool empty, bool ms) { return DateTimeToISOString(empty, ms, v); });
         s.AddFunction(u"function TryISO8601ToDateTime(const iValue: string; var oValue: TDateTime): boolean;"_s,
-                      [](const QString& t, double& v) { return TryISO8601ToDateTime(t, v); });
+                      [](const QString& t, double& v) { return TryISOStringToDateTime(t, v); });
         s.AddFunction(u"function ISO8601ToDateTime(const iValue: string; iDefault: TDateTime): TDateTime;"_s,
-                      [](const QString& t, double d) {
-                          double v = d;
-                          return TryISO8601ToDateTime(t, v) ? v : d;
-                      });
+                      [](const QString& t, double d) { return ISOStringToDateTimeDef(t, d); });
+        s.AddFunction(u"function FormatTimeValue(const iFormat: string; iTruncate: boolean; iValue: TTimeValue): string;"_s,
+                      [](const QString& f, bool truncate, double v) { return FormatSeconds(f, truncate, v); });
+        s.AddFunction(u"function ScaleToDB(iScale: single; iOverhead: single): single;"_s,
+                      [](double scale, double overhead) { return double(FaderCurvePositionToDB(float(overhead), float(scale))); });
+        s.AddFunction(u"function DBToScale(iDB: single; iOverhead: single): single;"_s,
+                      [](double db, double overhead) { return double(FaderCurveDBToPosition(float(overhead), float(db))); });
+        s.AddFunction(u"function GetAllocatedMemory: string;"_s, []() { return AllocatedMemoryText(); });
+        s.AddFunction(u"function GetLargestFreeBlock: string;"_s, []() { return LargestFreeBlockText(); });
         s.AddFunction(u"function GetTickCount64: int64;"_s, []() {
             static QElapsedTimer since = [] {
                 QElapsedTimer t;

@@ -5,12 +5,14 @@
 // compile; the library holds that host's selected playlist and database.
 //
 // Declared (Pascal headings as scripts see them):
-//   System and commands: SystemLog, ExecuteCommand, ShowMessage, Random.
+//   System and commands: SystemLog, RunScript (through the scripting module), ExecuteCommand,
+//     ShellExecute, ShellExecuteHidden, ShowMessage, Random.
 //   Playout: PlayoutEngine ("Engine not found" without one), PlaylistCount, SelectPlaylist,
 //     Playlist, PlaybackControl, CurrentPlaybackControl (the selection, else playlist 0),
 //     CurrentPlaylist (the host's current playlist as IPlaylist when it has one, otherwise the
-//     same as CurrentPlaybackControl).
-//   Databases and the instance: DatabaseCount, SelectDatabase, FakeNow, ThisHour, NextHour,
+//     same as CurrentPlaybackControl), Cartwall.
+//   Databases and the instance: DatabaseCount, SelectDatabase, Database, CurrentDatabase,
+//     Factory, Config, Instance, FakeNow, ThisHour, NextHour,
 //     Today, Tomorrow (from the station clock), Sleep, GetRuntimeData, SetRuntimeData;
 //     ComPort, MixerCount, Mixer, AlbumArtService and SendMail answer "Module not found" while
 //     no module offers them.
@@ -19,7 +21,8 @@
 //     StringReplace, WrapText, URLEncode, URLEncodeAnsi, URLEncodeUTF8, ISOWeek, DBToLinear,
 //     LinearToDB, SecondsToTimeValue, TimeValueToSeconds, TimeValueToDateTime,
 //     DateTimeToTimeValue, DateTimeToISO8601, TryISO8601ToDateTime, ISO8601ToDateTime,
-//     GetTickCount64.
+//     FormatTimeValue, ScaleToDB, DBToScale, GetTickCount64, GetAllocatedMemory and
+//     GetLargestFreeBlock (texts in KB from the kernel's account of the process).
 //   Network, with the instance's HTTP settings: HTTPGet, HTTPGetEx, HTTPGetAsync, HTTPGetFile
 //     (its text result stays empty), HTTPPost (the lines of iData as form fields), HTTPPostAsync,
 //     HTTPPostRaw, HTTPPostRawAsync, HTTPPutRaw, FTPGet.
