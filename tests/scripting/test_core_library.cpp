@@ -108,6 +108,11 @@ const TLibraryCase kInstance[] = {
      "  if (Pos(' KB', GetAllocatedMemory) > 1) and (Pos(' KB', GetLargestFreeBlock) > 1) then WriteLn('memory');\n"
      "  if Database(0) = nil then WriteLn('none');\nend.",
      "services\ncartwall\nModule not found\n00:01:05 0:01:05 -20 0.5\nmemory\n", "Runtime error: (7,6) Argument out of range"},
+    {"program_binding_units",
+     "uses Classes, DateUtils, ExportInterfaces, SimpleXMLInterface, SimpleSQLInterface, PersistentStorageInterface, SendalonTypes, SendalonInterfaces;\n"
+     "begin\n  try raise EMaxAge.Create('too old'); except on E: EMessage do WriteLn('wrong'); on E: EMaxAge do WriteLn(E.ClassName + ' ' + E.Message); end;\n"
+     "  WriteLn(IID_IDatabase);\nend.",
+     "EMaxAge too old\n{6B0C41F2-93D7-4E0A-8F2B-51C47A0E36D9}\n", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Instance, CoreLibrary, ::testing::ValuesIn(kInstance));
 

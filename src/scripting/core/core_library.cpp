@@ -34,11 +34,6 @@ using namespace script;
 
 namespace {
 
-// Script identities of program interfaces that carry no GUID of their own yet.
-constexpr QUuid kIID_IStrings{0x1D6B7E20, 0x4C1A, 0x4E57, 0x9B, 0x3F, 0x0A, 0x61, 0xD2, 0x7C, 0x85, 0x11};
-constexpr QUuid kIID_IPlayoutEngine{0x8C3A2F61, 0x0E4D, 0x4B92, 0xA1, 0x7E, 0x3D, 0x55, 0x90, 0xB2, 0x6C, 0x04};
-constexpr QUuid kIID_IPlaybackControl{0x2F91D4B8, 0x6A03, 0x47C5, 0x8D, 0x2E, 0xB7, 0x14, 0x0C, 0x69, 0xE3, 0x5A};
-
 [[noreturn]] void ModuleNotFound()
 {
     throw EModuleError(u"Module not found"_s);
@@ -135,7 +130,6 @@ public:
         TRegistry* r = iScript.Declarations();
         if (!r)
             return;
-        DeclareInterfaces(*r);
         DeclareSystem(iScript);
         DeclarePlayout(iScript);
         DeclareInstance(iScript, *r);
@@ -156,56 +150,6 @@ private:
     Ref<IPlaybackControl> CurrentPlaybackControl()
     {
         return fSelectedPlaybackControl ? fSelectedPlaybackControl : Engine()->GetPlaybackControl(0);
-    }
-
-    static void DeclareInterfaces(TRegistry& r)
-    {
-        // A binding unit that declared them before has the last word.
-        if (!r.FindInterface(u"IStrings"_s) || !r.FindInterface(u"IStrings"_s)->complete) {
-            TInterfaceInfo* s = BindProgramInterface<IStrings>(r, u"IStrings"_s, kIID_IStrings, u"IUnknown"_s);
-            s->complete = true;
-            BindMethod<IStrings>(r, s, u"Function GetCount : integer"_s, &IStrings::GetCount);
-            BindMethod<IStrings>(r, s, u"Function GetItem( iIndex : integer) : string"_s, &IStrings::GetItem);
-            BindMethod<IStrings>(r, s, u"Procedure SetItem( iIndex : integer; const iValue : string)"_s, &IStrings::SetItem);
-            BindMethod<IStrings>(r, s, u"Procedure Delete( iIndex : integer)"_s, &IStrings::Delete);
-            BindMethod<IStrings>(r, s, u"Procedure Clear"_s, &IStrings::Clear);
-            BindMethod<IStrings>(r, s, u"Procedure Insert( iIndex : integer; const iValue : string)"_s, &IStrings::Insert);
-            BindMethod<IStrings>(r, s, u"Function GetValue( const iKey : string) : string"_s, &IStrings::GetValue);
-            BindMethod<IStrings>(r, s, u"Procedure SetValue( const iKey : string; const iValue : string)"_s, &IStrings::SetValue);
-            BindMethod<IStrings>(r, s, u"Function IndexOf( const iValue : string) : integer"_s, &IStrings::IndexOf);
-            BindMethod<IStrings>(r, s, u"Function GetText : string"_s, &IStrings::GetText);
-            BindMethod<IStrings>(r, s, u"Procedure SetText( const iValue : string)"_s, &IStrings::SetText);
-        }
-        if (!r.FindInterface(u"IPlaylist"_s))
-            r.AddInterface(u"IPlaylist"_s, QUuid(), u"IUnknown"_s);
-        if (!r.FindInterface(u"IPlaybackControl"_s) || !r.FindInterface(u"IPlaybackControl"_s)->complete) {
-            TInterfaceInfo* c = BindProgramInterface<IPlaybackControl>(r, u"IPlaybackControl"_s, kIID_IPlaybackControl, u"IPlaylist"_s);
-            c->complete = true;
-            BindMethod<IPlaybackControl>(r, c, u"Function GetIndex : integer"_s, &IPlaybackControl::GetIndex);
-            BindMethod<IPlaybackControl>(r, c, u"Function GetPlayerCount : integer"_s, &IPlaybackControl::GetPlayerCount);
-            BindMethod<IPlaybackControl>(r, c, u"Function IsPlaying : boolean"_s, &IPlaybackControl::IsPlaying);
-        }
-        if (!r.FindInterface(u"IPlayoutEngine"_s) || !r.FindInterface(u"IPlayoutEngine"_s)->complete) {
-            TInterfaceInfo* e = BindProgramInterface<IPlayoutEngine>(r, u"IPlayoutEngine"_s, kIID_IPlayoutEngine, u"IUnknown"_s);
-            e->complete = true;
-            BindMethod<IPlayoutEngine>(r, e, u"Function GetPlaybackControlCount : integer"_s, &IPlayoutEngine::GetPlaybackControlCount);
-            BindMethod<IPlayoutEngine>(r, e, u"Function GetPlaybackControl( iIndex : integer) : IPlaybackControl"_s,
-                                       &IPlayoutEngine::GetPlaybackControl);
-        }
-        // Named by the functions below; their methods come with the program's binding units.
-        for (const QString& name : {u"IComPort"_s, u"IMixer"_s, u"IAlbumArtService"_s, u"IFactory"_s, u"IConfiguration"_s,
-                                    u"IInstanceData"_s, u"IConfigObject"_s})
-            if (!r.FindInterface(name))
-                r.AddInterface(name, QUuid(), u"IUnknown"_s);
-        if (!r.FindInterface(u"IDatabase"_s))
-            BindProgramInterface<IDatabase>(r, u"IDatabase"_s, IID_IDatabase, u"IConfigObject"_s)->complete = true;
-        if (!r.FindInterface(u"ICartwallControl"_s)) {
-            TInterfaceInfo* c = BindProgramInterface<ICartwallControl>(r, u"ICartwallControl"_s, IID_ICartwallControl, u"IUnknown"_s);
-            c->complete = true;
-            BindMethod<ICartwallControl>(r, c, u"Function GetPlayerCount : integer"_s, &ICartwallControl::GetPlayerCount);
-        }
-        if (!r.FindType(u"TTimeValue"_s))
-            r.AddType(u"TTimeValue"_s, u"Double"_s);
     }
 
     void DeclareSystem(IScript& s)

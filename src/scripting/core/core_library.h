@@ -26,9 +26,8 @@
 //   Network, with the instance's HTTP settings: HTTPGet, HTTPGetEx, HTTPGetAsync, HTTPGetFile
 //     (its text result stays empty), HTTPPost (the lines of iData as form fields), HTTPPostAsync,
 //     HTTPPostRaw, HTTPPostRawAsync, HTTPPutRaw, FTPGet.
-// The interfaces they name (IPlayoutEngine, IPlaybackControl, IPlaylist, IStrings, ...) are
-// declared here as far as these functions and their callers need them, unless a binding unit
-// declared them before.
+// The types and interfaces they name come from the program's binding units
+// (scripting/bindings/program_units.h).
 #include "app/factory/factory.h"
 
 // Registers the library with an instance's factory (a class provider start-up installs).

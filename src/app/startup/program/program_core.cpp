@@ -37,6 +37,7 @@
 #include "scheduler/advertising/ad_playlist_tools.h"  // TAdvertisingRefreshRun
 #include "scheduler/generator/playlist_generator.h"
 #include "scheduler/reports/report_module.h"
+#include "scripting/bindings/program_units.h"
 #include "scripting/core/core_library.h"
 #include "streaming/module/encoder_module.h"
 #include "tools/actions/action_commands.h"
@@ -156,8 +157,10 @@ void InstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     AddCoreClassProvider(RegisterTextRemoteClasses);
     AddCoreClassProvider(RegisterRESTRemoteClasses);
     AddCoreClassProvider(RegisterCoreRESTPlugins);
-    // Every script host finds the core function library in the factory.
+    // Every script host finds the core function library in the factory, and attaches the
+    // program's binding units.
     AddCoreClassProvider(RegisterScriptingClasses);
+    InstallProgramBindingUnits();
     AddCoreClassProviders(iFrontEnd.PanelProviders);
     AddCoreInitializer(DeclareLiveFeedRoutingNodes);
 
@@ -188,6 +191,7 @@ void UninstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
 {
     ClearModuleClasses();
     ClearCoreClassProviders();
+    UninstallProgramBindingUnits();
     TInstanceData::SetLoggerMaker({});
     TInstanceData::SetAudioDeviceListMaker({});
     TInstanceData::SetAudioRoutingMaker({});

@@ -1,0 +1,137 @@
+#include "scripting/bindings/program_units.h"
+
+#include "app/instance/database_intf.h"
+#include "classes/configobj/config_object.h"
+#include "classes/xml/strings.h"
+#include "playout/cartwall/cartwall_intf.h"
+#include "playout/control/playback_control.h"
+#include "playout/engine/playout_engine.h"
+#include "script/host/object_binding.h"
+#include "script/host/script_plugin.h"
+
+using namespace Qt::StringLiterals;
+using namespace script;
+
+namespace {
+
+// Script identities of program interfaces that carry no GUID of their own yet.
+constexpr QUuid kIID_IStrings{0x1D6B7E20, 0x4C1A, 0x4E57, 0x9B, 0x3F, 0x0A, 0x61, 0xD2, 0x7C, 0x85, 0x11};
+constexpr QUuid kIID_IPlayoutEngine{0x8C3A2F61, 0x0E4D, 0x4B92, 0xA1, 0x7E, 0x3D, 0x55, 0x90, 0xB2, 0x6C, 0x04};
+constexpr QUuid kIID_IPlaybackControl{0x2F91D4B8, 0x6A03, 0x47C5, 0x8D, 0x2E, 0xB7, 0x14, 0x0C, 0x69, 0xE3, 0x5A};
+
+// Declared ahead: no GUID, no methods yet; headings can name it and scripts hand it on.
+void Ahead(TRegistry& r, const QString& iName, const QString& iParent = u"IUnknown"_s)
+{
+    if (!r.FindInterface(iName))
+        r.AddInterface(iName, QUuid(), iParent);
+}
+
+class TProgramUnit : public IScriptImport {
+public:
+    using TDeclare = void (*)(TRegistry&);
+    TProgramUnit(QString iName, TDeclare iDeclare) : fName(std::move(iName)), fDeclare(iDeclare) {}
+    QString UnitName() const override { return fName; }
+    void CompileImport(TRegistry& ioDeclarations) override { fDeclare(ioDeclarations); }
+
+private:
+    QString fName;
+    TDeclare fDeclare;
+};
+
+void DeclareExportInterfaces(TRegistry& r)
+{
+    Ahead(r, u"IInterfaceList"_s);
+}
+
+void DeclareSimpleXMLInterface(TRegistry&)
+{
+}
+
+void DeclareSimpleSQLInterface(TRegistry&)
+{
+}
+
+void DeclarePersistentStorageInterface(TRegistry& r)
+{
+    Ahead(r, u"IPersistentStorage"_s);
+    Ahead(r, u"IPersistentObject"_s, u"IPersistentStorage"_s);
+}
+
+void DeclareSendalonTypes(TRegistry& r)
+{
+    // The program's exceptions that reach scripts by their class name.
+    for (const QString& name : {u"EMessage"_s, u"EMaxAge"_s, u"ENotConnected"_s, u"EContainerIsEmpty"_s})
+        r.AddClass(name, u"Exception"_s);
+    r.AddType(u"TTimeValue"_s, u"Double"_s);
+}
+
+void DeclareSendalonInterfaces(TRegistry& r)
+{
+    TInterfaceInfo* strings = BindProgramInterface<IStrings>(r, u"IStrings"_s, kIID_IStrings, u"IUnknown"_s);
+    strings->complete = true;
+    BindMethod<IStrings>(r, strings, u"Function GetCount : integer"_s, &IStrings::GetCount);
+    BindMethod<IStrings>(r, strings, u"Function GetItem( iIndex : integer) : string"_s, &IStrings::GetItem);
+    BindMethod<IStrings>(r, strings, u"Procedure SetItem( iIndex : integer; const iValue : string)"_s, &IStrings::SetItem);
+    BindMethod<IStrings>(r, strings, u"Procedure Delete( iIndex : integer)"_s, &IStrings::Delete);
+    BindMethod<IStrings>(r, strings, u"Procedure Clear"_s, &IStrings::Clear);
+    BindMethod<IStrings>(r, strings, u"Procedure Insert( iIndex : integer; const iValue : string)"_s, &IStrings::Insert);
+    BindMethod<IStrings>(r, strings, u"Function GetValue( const iKey : string) : string"_s, &IStrings::GetValue);
+    BindMethod<IStrings>(r, strings, u"Procedure SetValue( const iKey : string; const iValue : string)"_s, &IStrings::SetValue);
+    BindMethod<IStrings>(r, strings, u"Function IndexOf( const iValue : string) : integer"_s, &IStrings::IndexOf);
+    BindMethod<IStrings>(r, strings, u"Function GetText : string"_s, &IStrings::GetText);
+    BindMethod<IStrings>(r, strings, u"Procedure SetText( const iValue : string)"_s, &IStrings::SetText);
+
+    // Configuration objects, as far as switching one on and off and naming it.
+    TInterfaceInfo* config = BindProgramInterface<IConfigObject>(r, u"IConfigObject"_s, IID_IConfigObject, u"IUnknown"_s);
+    config->complete = true;
+    BindMethod<IConfigObject>(r, config, u"Function GetEnabled : boolean"_s, &IConfigObject::GetEnabled);
+    BindMethod<IConfigObject>(r, config, u"Procedure SetEnabled( iValue : boolean)"_s, &IConfigObject::SetEnabled);
+    BindMethod<IConfigObject>(r, config, u"Function GetActive : boolean"_s, &IConfigObject::GetActive);
+    BindMethod<IConfigObject>(r, config, u"Procedure SetActive( iValue : boolean)"_s, &IConfigObject::SetActive);
+    BindMethod<IConfigObject>(r, config, u"Function GetCaption : string"_s, &IConfigObject::GetCaption);
+
+    Ahead(r, u"IPlaylistItem"_s);
+    Ahead(r, u"IPlaylist"_s);
+    TInterfaceInfo* control = BindProgramInterface<IPlaybackControl>(r, u"IPlaybackControl"_s, kIID_IPlaybackControl, u"IPlaylist"_s);
+    control->complete = true;
+    BindMethod<IPlaybackControl>(r, control, u"Function GetIndex : integer"_s, &IPlaybackControl::GetIndex);
+    BindMethod<IPlaybackControl>(r, control, u"Function GetPlayerCount : integer"_s, &IPlaybackControl::GetPlayerCount);
+    BindMethod<IPlaybackControl>(r, control, u"Function IsPlaying : boolean"_s, &IPlaybackControl::IsPlaying);
+
+    TInterfaceInfo* cartwall = BindProgramInterface<ICartwallControl>(r, u"ICartwallControl"_s, IID_ICartwallControl, u"IUnknown"_s);
+    cartwall->complete = true;
+    BindMethod<ICartwallControl>(r, cartwall, u"Function GetPlayerCount : integer"_s, &ICartwallControl::GetPlayerCount);
+
+    TInterfaceInfo* engine = BindProgramInterface<IPlayoutEngine>(r, u"IPlayoutEngine"_s, kIID_IPlayoutEngine, u"IUnknown"_s);
+    engine->complete = true;
+    BindMethod<IPlayoutEngine>(r, engine, u"Function GetPlaybackControlCount : integer"_s, &IPlayoutEngine::GetPlaybackControlCount);
+    BindMethod<IPlayoutEngine>(r, engine, u"Function GetPlaybackControl( iIndex : integer) : IPlaybackControl"_s,
+                               &IPlayoutEngine::GetPlaybackControl);
+
+    BindProgramInterface<IDatabase>(r, u"IDatabase"_s, IID_IDatabase, u"IConfigObject"_s)->complete = true;
+    for (const QString& name : {u"IComPort"_s, u"IMixer"_s, u"IAlbumArtService"_s, u"IFactory"_s, u"IConfiguration"_s, u"IInstanceData"_s})
+        Ahead(r, name);
+}
+
+} // namespace
+
+void InstallProgramBindingUnits()
+{
+    const std::pair<const char*, TProgramUnit::TDeclare> units[] = {
+        {"ExportInterfaces", &DeclareExportInterfaces},
+        {"SimpleXMLInterface", &DeclareSimpleXMLInterface},
+        {"SimpleSQLInterface", &DeclareSimpleSQLInterface},
+        {"PersistentStorageInterface", &DeclarePersistentStorageInterface},
+        {"SendalonTypes", &DeclareSendalonTypes},
+        {"SendalonInterfaces", &DeclareSendalonInterfaces},
+    };
+    for (const auto& [name, declare] : units)
+        TCoreScriptPlugin::RegisterCoreImport([name = QString::fromLatin1(name), declare]() {
+            return std::make_shared<TProgramUnit>(name, declare);
+        });
+}
+
+void UninstallProgramBindingUnits()
+{
+    TCoreScriptPlugin::ClearCoreImports();
+}
