@@ -641,4 +641,34 @@ TEST_F(AuronRemoteTest, ASilentConsoleTimesOutAndIsWalkedAgain)
     EXPECT_EQ(fConsole.Connections(), 2);
 }
 
+// The client's hooks never take the remote's lock, which switching off holds while it waits for
+// the client's threads: switching off and on while the console pours values in returns every time,
+// and the remote follows the console afterwards.
+TEST_F(AuronRemoteTest, SwitchingOffAndOnWhileTheConsolePoursInReturns)
+{
+    Start();
+    std::atomic<bool> stop{false};
+    std::thread pusher([&] {
+        // B1 fires no cart under the A layout and has no command: only the receive path works.
+        for (bool on = true; !stop; on = !on) {
+            fConsole.Set(u"auron/amu/control/b_1/state"_s, on);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE(round);
+        fRemote->SetActive(false);
+        EXPECT_FALSE(fRemote->GetActive());
+        fRemote->SetActive(true);
+        ASSERT_TRUE(WaitUntil([&] { return fConsole.Connections() > round; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(fConsole.WaitWalked(kWalked));
+    }
+    stop = true;
+    pusher.join();
+    fConsole.Set(u"auron/modules/module_1/active"_s, false);
+    fConsole.Set(u"auron/modules/module_1/active"_s, true);
+    ASSERT_TRUE(WaitUntil([&] { return PlayerState(0) == psPlaying; }, std::chrono::seconds(30)));
+    EXPECT_EQ(CommandsUntilMarker(), (QStringList{u"PLAYER 1-1 PAUSE/STOP"_s, u"PLAYER 1-1 START"_s}));
+}
+
 }  // namespace
