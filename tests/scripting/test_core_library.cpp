@@ -234,4 +234,31 @@ end.)"_s;
     EXPECT_EQ(r.error, u"Runtime error: (18,11) HTTP 404: Not Found"_s);
 }
 
+
+// TraversePlaylist walks an engine playlist in order, flat or recursively, and a callback that
+// raises ends the walk with its exception.
+TEST(CoreLibraryEffects, TraversePlaylistVisitsTheItemsInOrder)
+{
+    TEngineBed bed(TwoPlaylists());
+    Ref<IPlayoutEngine> engine = bed.Start();
+    ASSERT_TRUE(engine);
+    Ref<IPlaybackControl> control = engine->GetPlaybackControl(0);
+    for (const QString& title : {u"one"_s, u"two"_s, u"three"_s})
+        control->Add(bed.control().Item(title, 5, 0.1f).get());
+    const TRunResult r = RunOn(bed.instance(), uR"(var n: Integer;
+procedure Visit(iItem: IPlaylistItem);
+begin
+  n := n + 1;
+  WriteLn(IntToStr(n) + ' ' + iItem.GetTitle);
+  if n = 5 then raise Exception.Create('enough');
+end;
+begin
+  TraversePlaylist(Playlist(0), False, @Visit);
+  TraversePlaylist(CurrentPlaylist, True, @Visit);
+  WriteLn('not reached');
+end.)"_s);
+    EXPECT_EQ(r.output, u"1 one\n2 two\n3 three\n4 one\n5 two\n"_s);
+    EXPECT_EQ(r.error, u"Runtime error: (6,17) enough"_s);
+}
+
 } // namespace

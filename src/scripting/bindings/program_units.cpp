@@ -3,6 +3,8 @@
 #include "app/instance/database_intf.h"
 #include "classes/configobj/config_object.h"
 #include "classes/xml/strings.h"
+#include "playlist/playlist/playlist_intf.h"
+#include "playlist/playlist/playlist_item_intf.h"
 #include "playout/cartwall/cartwall_intf.h"
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_engine.h"
@@ -90,8 +92,15 @@ void DeclareSendalonInterfaces(TRegistry& r)
     BindMethod<IConfigObject>(r, config, u"Procedure SetActive( iValue : boolean)"_s, &IConfigObject::SetActive);
     BindMethod<IConfigObject>(r, config, u"Function GetCaption : string"_s, &IConfigObject::GetCaption);
 
-    Ahead(r, u"IPlaylistItem"_s);
-    Ahead(r, u"IPlaylist"_s);
+    TInterfaceInfo* item = BindProgramInterface<IPlaylistItem>(r, u"IPlaylistItem"_s, IID_IPlaylistItem, u"IUnknown"_s);
+    item->complete = true;
+    BindMethod<IPlaylistItem>(r, item, u"Function GetTitle : string"_s, &IPlaylistItem::GetTitle);
+    r.AddType(u"TTraversePlaylistCallback"_s, u"procedure(iItem: IPlaylistItem)"_s);
+    TInterfaceInfo* playlist = BindProgramInterface<IPlaylist>(r, u"IPlaylist"_s, IID_IPlaylist, u"IUnknown"_s);
+    playlist->complete = true;
+    BindMethod<IPlaylist>(r, playlist, u"Function GetCount : integer"_s, &IPlaylist::GetCount);
+    BindMethod<IPlaylist>(r, playlist, u"Function GetItem( iIndex : integer) : IPlaylistItem"_s, &IPlaylist::GetItem);
+    BindMethod<IPlaylist>(r, playlist, u"Function GetTitle : string"_s, &IPlaylist::GetTitle);
     TInterfaceInfo* control = BindProgramInterface<IPlaybackControl>(r, u"IPlaybackControl"_s, kIID_IPlaybackControl, u"IPlaylist"_s);
     control->complete = true;
     BindMethod<IPlaybackControl>(r, control, u"Function GetIndex : integer"_s, &IPlaybackControl::GetIndex);

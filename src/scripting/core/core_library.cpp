@@ -12,6 +12,7 @@
 #include "classes/texts/value_text.h"
 #include "classes/texts/text_encoding.h"
 #include "classes/xml/strings.h"
+#include "playlist/playlist/playlist.h"
 #include "playout/cartwall/cartwall_intf.h"
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_engine.h"
@@ -191,6 +192,27 @@ private:
                       [this](int i) { return Engine()->GetPlaybackControl(i); });
         s.AddFunction(u"function CurrentPlaybackControl: IPlaybackControl;"_s, [this]() { return CurrentPlaybackControl(); });
         s.AddFunction(u"function Cartwall: ICartwallControl;"_s, [this]() { return Engine()->GetCartwallControl(); });
+        // Recursively: the playlist's own traversal (every item, and inside containers their
+        // sub-items, under the playlist's read lock); otherwise the top-level items in order.
+        // An exception of the callback ends the walk and travels on.
+        s.AddFunction(u"procedure TraversePlaylist(iItems: IPlaylist; iRecursively: boolean; iCallback: TTraversePlaylistCallback);"_s,
+                      [](const Ref<IPlaylist>& items, bool recursively, const TScriptProc& callback) {
+                          if (!items || !callback.Assigned())
+                              return;
+                          auto visit = [&callback](IPlaylistItem* iItem) { callback({MakeProgramValue(Ref<IInterface>(iItem))}); };
+                          if (recursively) {
+                              if (auto* playlist = dynamic_cast<TPlaylist*>(items.get())) {
+                                  playlist->Traverse(visit);
+                                  return;
+                              }
+                              for (int i = 0; i < items->GetCount(); ++i)
+                                  if (Ref<IPlaylistItem> item = items->GetItem(i))
+                                      item->Traverse(visit, true);
+                              return;
+                          }
+                          for (int i = 0; i < items->GetCount(); ++i)
+                              visit(items->GetItem(i).get());
+                      });
     }
 
     void DeclareInstance(IScript& s, TRegistry& r)
