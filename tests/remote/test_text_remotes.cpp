@@ -166,8 +166,9 @@ TEST_F(TextRemoteTest, TheServerAnswersMalformedInputAndGoesOnServing)
     };
     for (const auto& row : beforeAuth) {
         client.Write(row.Sent);
-        if (row.Answer)
+        if (row.Answer) {
             EXPECT_EQ(NextLine(client), QString::fromLatin1(row.Answer)) << row.Sent.left(40).toStdString();
+        }
     }
     EXPECT_TRUE(WaitForLog(fBed.Instance(), u"longer than 16384 characters ignored"_s));
 

@@ -15,19 +15,6 @@ const QString kSilenceTicker = u"EmberPlusProviderSilence"_s;
 // second of their due time.
 constexpr int kSilenceCheckInterval = 1000;
 
-// A translated "%s" template filled in order.
-QString FormatTranslated(const char* iTemplate, const QStringList& iArgs)
-{
-    QString text = TranslateText(iTemplate);
-    for (const QString& arg : iArgs) {
-        const qsizetype at = text.indexOf(u"%s"_s);
-        if (at < 0)
-            break;
-        text.replace(at, 2, arg);
-    }
-    return text;
-}
-
 EGlowParameterType GlowTypeOf(TParameterValueType iType)
 {
     switch (iType) {
@@ -216,14 +203,14 @@ void TEmberPlusProviderRemote::DoTurnOff()
 
 void TEmberPlusProviderRemote::DoConnect(TTcpServerContext& iContext)
 {
-    Log(lcInfo, FormatTranslated("%s: Connect from %s", {fCaption, iContext.PeerIP}));
+    Log(lcInfo, FormatPercentS(TranslateText("%s: Connect from %s"), {fCaption, iContext.PeerIP}));
     if (std::shared_ptr<TEmberPlusProvider> provider = Provider())
         provider->AddClient(&iContext);
 }
 
 void TEmberPlusProviderRemote::DoDisconnect(TTcpServerContext& iContext)
 {
-    Log(lcInfo, FormatTranslated("%s: Disconnect from %s", {fCaption, iContext.PeerIP}));
+    Log(lcInfo, FormatPercentS(TranslateText("%s: Disconnect from %s"), {fCaption, iContext.PeerIP}));
     if (std::shared_ptr<TEmberPlusProvider> provider = Provider())
         provider->RemoveClient(&iContext);
 }

@@ -18,19 +18,6 @@ struct TClientData {
     QString CommandPrefix;
 };
 
-// A translated "%s" template filled in order.
-QString FormatTranslated(const char* iTemplate, const QStringList& iArgs)
-{
-    QString text = TranslateText(iTemplate);
-    for (const QString& arg : iArgs) {
-        const qsizetype at = text.indexOf(u"%s"_s);
-        if (at < 0)
-            break;
-        text.replace(at, 2, arg);
-    }
-    return text;
-}
-
 QByteArray Ascii7(const QString& iText)
 {
     QByteArray bytes(iText.size(), Qt::Uninitialized);
@@ -176,12 +163,12 @@ void TTCPServerRemote::DoConnect(TTcpServerContext& iContext)
     // Until it has logged in, the client is one of the few short-lived strangers the server
     // keeps (see TTcpServerSocket).
     iContext.Pending = !data->IsAuthenticated;
-    LogEntry(lcInfo, FormatTranslated("%s: Connect from %s", {TranslateText("TCP/IP Server"), data->PeerIP}));
+    LogEntry(lcInfo, FormatPercentS(TranslateText("%s: Connect from %s"), {TranslateText("TCP/IP Server"), data->PeerIP}));
 }
 
 void TTCPServerRemote::DoDisconnect(TTcpServerContext& iContext)
 {
-    LogEntry(lcInfo, FormatTranslated("%s: Disconnect from %s", {TranslateText("TCP/IP Server"), iContext.PeerIP}));
+    LogEntry(lcInfo, FormatPercentS(TranslateText("%s: Disconnect from %s"), {TranslateText("TCP/IP Server"), iContext.PeerIP}));
     iContext.Data.reset();
 }
 

@@ -1040,3 +1040,13 @@ int emberFraming_writeKeepAliveResponse(uint8_t* oBuffer, int iSize, uint8_t iSl
 {
     return WriteKeepAlive(oBuffer, iSize, iSlot, S101::COMMAND_KEEPALIVE_RESPONSE);
 }
+
+SEmberErrorSource EmberErrorSource(const SEmberError& iError)
+{
+    if (iError.code != EmberError_Callback)
+        return {QStringLiteral("Decoder"), iError.text};
+    const qsizetype colon = iError.text.indexOf(QLatin1String(": "));
+    if (colon < 0)
+        return {QString(), iError.text};
+    return {iError.text.left(colon), iError.text.mid(colon + 2)};
+}

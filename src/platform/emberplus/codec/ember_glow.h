@@ -180,6 +180,14 @@ struct SEmberError {
     QString text;
 };
 
+// Who an error comes from and what it says: "Decoder" for the decoder's own errors, the
+// handler's name for what a callback threw (recorded as "OnGlowParameter: ...").
+struct SEmberErrorSource {
+    QString handler;
+    QString text;
+};
+SEmberErrorSource EmberErrorSource(const SEmberError& iError);
+
 // The process-wide error and assertion functions (either may be empty).
 using TEmberErrorFunction = std::function<void(int iCode, const QString& iText)>;
 using TEmberAssertFunction = std::function<void(const QString& iSource, int iLine)>;

@@ -51,15 +51,8 @@ std::vector<SEmberError> TEmberPlusConsumer::DataReceived(const QByteArray& iDat
         = glowReader_readBytes(fGlowReader, reinterpret_cast<const uint8_t*>(iData.constData()), iData.size());
     if (OnDataReceivedException) {
         for (const SEmberError& error : errors) {
-            // A handler's error carries its name in front: "OnGlowParameter: ...".
-            QString handler = QStringLiteral("Decoder");
-            QString text = error.text;
-            if (error.code == EmberError_Callback) {
-                const qsizetype colon = text.indexOf(QLatin1String(": "));
-                handler = text.left(colon);
-                text = text.mid(colon + 2);
-            }
-            OnDataReceivedException(*this, handler, text);
+            const SEmberErrorSource source = EmberErrorSource(error);
+            OnDataReceivedException(*this, source.handler, source.text);
         }
     }
     return errors;

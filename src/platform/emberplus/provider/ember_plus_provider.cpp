@@ -240,15 +240,8 @@ std::vector<SEmberError> TEmberPlusProvider::ClientDataReceived(TEmberClientHand
     std::vector<SEmberError> errors = client->DataReceived(iData);
     if (OnDataReceivedException) {
         for (const SEmberError& error : errors) {
-            // A handler's error carries its name in front: "OnGlowParameter: ...".
-            QString handler = QStringLiteral("Decoder");
-            QString text = error.text;
-            if (error.code == EmberError_Callback) {
-                const qsizetype colon = text.indexOf(QLatin1String(": "));
-                handler = text.left(colon);
-                text = text.mid(colon + 2);
-            }
-            OnDataReceivedException(*this, iHandle, handler, text);
+            const SEmberErrorSource source = EmberErrorSource(error);
+            OnDataReceivedException(*this, iHandle, source.handler, source.text);
         }
     }
     return errors;
