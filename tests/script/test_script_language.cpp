@@ -266,6 +266,10 @@ const TCase kStructured[] = {
      "Rex 4\nTweety 2\n", ""},
     {"format",
      "begin WriteLn(Format('%d|%5d|%-4s|%.3f|%x|%s|%%|%2:s', [7, 42, 'ab', 2.5, 255, 'z'])); end.", "7|   42|ab  |2.500|FF|z|%|ab\n", ""},
+    {"empty_set_literal_as_argument",
+     "type TDay = (Mon, Tue); TDays = set of TDay;\nprocedure Show(d: TDays); begin if d = [] then WriteLn('none') else WriteLn('some'); end;\n"
+     "begin Show([]); Show([Tue]); end.",
+     "none\nsome\n", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Structured, ScriptLanguage, ::testing::ValuesIn(kStructured));
 

@@ -173,6 +173,9 @@ public:
     {
         if (a == b)
             return true;
+        // An empty set literal has no element type.
+        if (!a || !b)
+            return false;
         if (a->kind != b->kind)
             return false;
         switch (a->kind) {
