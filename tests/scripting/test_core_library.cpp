@@ -235,16 +235,31 @@ end.)"_s;
 }
 
 
-// TraversePlaylist walks an engine playlist in order, flat or recursively, and a callback that
-// raises ends the walk with its exception.
+// GetNextItems lists an item and the upcoming items of the types asked for; TraversePlaylist
+// walks an engine playlist in order, flat or recursively, and a callback that raises ends the
+// walk with its exception.
 TEST(CoreLibraryEffects, TraversePlaylistVisitsTheItemsInOrder)
 {
     TEngineBed bed(TwoPlaylists());
     Ref<IPlayoutEngine> engine = bed.Start();
     ASSERT_TRUE(engine);
     Ref<IPlaybackControl> control = engine->GetPlaybackControl(0);
-    for (const QString& title : {u"one"_s, u"two"_s, u"three"_s})
-        control->Add(bed.control().Item(title, 5, 0.1f).get());
+    for (const QString& title : {u"one"_s, u"two"_s, u"three"_s}) {
+        Ref<IPlaylistItem> item = bed.control().Item(title, 5, 0.1f);
+        item->SetItemType(title == u"two"_s ? SendalonTypes::pitJingle : SendalonTypes::pitMusic);
+        control->Add(item.get());
+    }
+    const TRunResult next = RunOn(bed.instance(), uR"(var l: IPlaylist;
+begin
+  l := GetNextItems(Playlist(0).GetItem(0), [pitMusic]);
+  WriteLn(IntToStr(l.GetCount) + ' ' + l.GetItem(0).GetTitle + ' ' + l.GetItem(l.GetCount - 1).GetTitle);
+  l := GetNextItems(Playlist(0).GetItem(0), [pitMusic, pitJingle]);
+  WriteLn(IntToStr(l.GetCount));
+  l := GetNextItems(Playlist(0).GetItem(1), []);
+  WriteLn(IntToStr(l.GetCount) + ' ' + l.GetItem(0).GetTitle);
+end.)"_s);
+    EXPECT_EQ(next.error, QString());
+    EXPECT_EQ(next.output, u"2 one three\n3\n1 two\n"_s);
     const TRunResult r = RunOn(bed.instance(), uR"(var n: Integer;
 procedure Visit(iItem: IPlaylistItem);
 begin

@@ -1,6 +1,7 @@
 #include "scripting/bindings/program_units.h"
 
 #include "app/instance/database_intf.h"
+#include "classes/enums/enum_conv.h"
 #include "classes/configobj/config_object.h"
 #include "classes/xml/strings.h"
 #include "playlist/playlist/playlist_intf.h"
@@ -65,6 +66,13 @@ void DeclareSendalonTypes(TRegistry& r)
     for (const QString& name : {u"EMessage"_s, u"EMaxAge"_s, u"ENotConnected"_s, u"EContainerIsEmpty"_s})
         r.AddClass(name, u"Exception"_s);
     r.AddType(u"TTimeValue"_s, u"Double"_s);
+    // The item types with their set, ordinal for ordinal the program's.
+    const TEnumTypeInfo& types = EnumTypeInfo<SendalonTypes::TPlaylistItemType>();
+    QStringList names;
+    for (std::string_view name : types.ValueNames)
+        names << QString::fromUtf8(name.data(), qsizetype(name.size()));
+    r.AddType(u"TPlaylistItemType"_s, u"("_s + names.join(u", "_s) + u")"_s);
+    r.AddType(u"TPlaylistItemTypes"_s, u"set of TPlaylistItemType"_s);
 }
 
 void DeclareSendalonInterfaces(TRegistry& r)

@@ -19,6 +19,7 @@
 #include "script/host/object_binding.h"
 #include "script/host/script_host.h"
 #include "script/library/system_unit.h"
+#include "tools/expand/expand_variables.h"
 #include "tools/itemops/item_tools.h"
 
 #include <QDir>
@@ -192,6 +193,15 @@ private:
                       [this](int i) { return Engine()->GetPlaybackControl(i); });
         s.AddFunction(u"function CurrentPlaybackControl: IPlaybackControl;"_s, [this]() { return CurrentPlaybackControl(); });
         s.AddFunction(u"function Cartwall: ICartwallControl;"_s, [this]() { return Engine()->GetCartwallControl(); });
+        // iItem, then the items after it among playback control 0's upcoming ones whose type is
+        // in the set, with their expected start times; iItem alone otherwise.
+        s.Declarations()->AddRoutine(u"function GetNextItems(iItem: IPlaylistItem; iIncludeItemTypes: TPlaylistItemTypes): IPlaylist;"_s,
+                                     [this](TCallContext& ctx) {
+                                         IPlaylistItem* item = binding::HostInterface<IPlaylistItem>(ctx.Arg(0));
+                                         const Value& set = ctx.Arg(1);
+                                         const std::uint64_t types = set.o ? static_cast<SetObj*>(set.o)->bits[0] : 0;
+                                         ctx.result = MakeProgramValue(Ref<IInterface>(GetFollowingItems(fInstance, item, types)));
+                                     });
         // Recursively: the playlist's own traversal (every item, and inside containers their
         // sub-items, under the playlist's read lock); otherwise the top-level items in order.
         // An exception of the callback ends the walk and travels on.

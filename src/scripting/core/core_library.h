@@ -10,7 +10,7 @@
 //   Playout: PlayoutEngine ("Engine not found" without one), PlaylistCount, SelectPlaylist,
 //     Playlist, PlaybackControl, CurrentPlaybackControl (the selection, else playlist 0),
 //     CurrentPlaylist (the host's current playlist as IPlaylist when it has one, otherwise the
-//     same as CurrentPlaybackControl), Cartwall, TraversePlaylist.
+//     same as CurrentPlaybackControl), Cartwall, GetNextItems, TraversePlaylist.
 //   Databases and the instance: DatabaseCount, SelectDatabase, Database, CurrentDatabase,
 //     Factory, Config, Instance, FakeNow, ThisHour, NextHour,
 //     Today, Tomorrow (from the station clock), Sleep, GetRuntimeData, SetRuntimeData;
