@@ -249,6 +249,10 @@ TEST(CoreLibraryEffects, TraversePlaylistVisitsTheItemsInOrder)
         item->SetItemType(title == u"two"_s ? SendalonTypes::pitJingle : SendalonTypes::pitMusic);
         control->Add(item.get());
     }
+    // An item of another playlist is no upcoming item of playlist 0.
+    Ref<IPlaylistItem> elsewhere = bed.control().Item(u"elsewhere"_s, 5, 0.1f);
+    elsewhere->SetItemType(SendalonTypes::pitMusic);
+    engine->GetPlaybackControl(1)->Add(elsewhere.get());
     const TRunResult next = RunOn(bed.instance(), uR"(var l: IPlaylist;
 begin
   l := GetNextItems(Playlist(0).GetItem(0), [pitMusic]);
@@ -257,9 +261,11 @@ begin
   WriteLn(IntToStr(l.GetCount));
   l := GetNextItems(Playlist(0).GetItem(1), []);
   WriteLn(IntToStr(l.GetCount) + ' ' + l.GetItem(0).GetTitle);
+  l := GetNextItems(Playlist(1).GetItem(0), [pitMusic]);
+  WriteLn(IntToStr(l.GetCount) + ' ' + l.GetItem(0).GetTitle);
 end.)"_s);
     EXPECT_EQ(next.error, QString());
-    EXPECT_EQ(next.output, u"2 one three\n3\n1 two\n"_s);
+    EXPECT_EQ(next.output, u"2 one three\n3\n1 two\n1 elsewhere\n"_s);
     const TRunResult r = RunOn(bed.instance(), uR"(var n: Integer;
 procedure Visit(iItem: IPlaylistItem);
 begin
