@@ -12,6 +12,7 @@
 #include "classes/json/document_tree.h"  // IPersistentObject, for the log entries
 #include "classes/system/station_clock.h"
 #include "script/library/system_unit.h"
+#include "scripting/core/core_library.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,9 +49,7 @@ void PrintTo(const TLibraryCase& c, std::ostream* os) { *os << c.name; }
 TRunResult RunOn(IInstanceData* iInstance, const QString& iSource, Ref<IInterface> iCurrentPlaylist = {})
 {
     QTemporaryDir dir;
-    TScriptHostOptions options;
-    options.instance = iInstance;
-    options.currentPlaylist = std::move(iCurrentPlaylist);
+    TScriptHostOptions options = InstanceScriptHostOptions(iInstance, std::move(iCurrentPlaylist));
     TRunResult r = RunScript(QString(iSource).replace(u"$DIR"_s, dir.path()), &options);
     r.error.replace(dir.path(), u"$DIR"_s);
     return r;
@@ -280,6 +279,24 @@ begin
 end.)"_s);
     EXPECT_EQ(r.output, u"1 one\n2 two\n3 three\n4 one\n5 two\n"_s);
     EXPECT_EQ(r.error, u"Runtime error: (6,17) enough"_s);
+}
+
+
+// A host made with the instance's options reads "$rootfolder\" includes from the instance's
+// data folder.
+TEST(CoreLibraryEffects, RootFolderIncludesComeFromTheInstance)
+{
+    TEngineBed bed(TwoPlaylists());
+    const QString root = bed.instance()->GetRootFolder();
+    ASSERT_FALSE(root.isEmpty());
+    ASSERT_TRUE(QDir(root).mkpath(u"lib"_s));
+    QFile common(QDir(root).filePath(u"lib/common.qvs"_s));
+    ASSERT_TRUE(common.open(QIODevice::WriteOnly));
+    common.write("function Greeting: string; begin Result := 'from the station'; end;\n");
+    common.close();
+    const TRunResult r = RunOn(bed.instance(), u"{$I $rootfolder\\lib\\common}\nbegin\n  WriteLn(Greeting);\nend."_s);
+    EXPECT_EQ(r.error, QString());
+    EXPECT_EQ(r.output, u"from the station\n"_s);
 }
 
 } // namespace

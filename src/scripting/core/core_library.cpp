@@ -413,3 +413,13 @@ void RegisterScriptingClasses(IFactory* iFactory)
 {
     iFactory->RegisterClass(IID_ICoreScriptLibrary, new TScriptPluginClass<TCoreScriptLibrary>(u"CoreScriptLibrary"_s), 0);
 }
+
+script::TScriptHostOptions InstanceScriptHostOptions(IInstanceData* iInstance, Ref<IInterface> iCurrentPlaylist)
+{
+    script::TScriptHostOptions options;
+    options.instance = iInstance;
+    options.currentPlaylist = std::move(iCurrentPlaylist);
+    if (auto* instance = dynamic_cast<TInstanceData*>(iInstance))
+        options.rootFolder = instance->GetRootFolder();
+    return options;
+}

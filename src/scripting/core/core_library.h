@@ -29,6 +29,12 @@
 // The types and interfaces they name come from the program's binding units
 // (scripting/bindings/program_units.h).
 #include "app/factory/factory.h"
+#include "script/host/script_host.h"
 
 // Registers the library with an instance's factory (a class provider start-up installs).
 void RegisterScriptingClasses(IFactory* iFactory);
+
+// The options of a script host for iInstance: the instance, its data folder as "$rootfolder\",
+// and the playlist the script works on (may be null). Every host the program makes for a
+// station starts from these.
+script::TScriptHostOptions InstanceScriptHostOptions(IInstanceData* iInstance, Ref<IInterface> iCurrentPlaylist = {});
