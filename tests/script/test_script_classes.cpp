@@ -181,6 +181,8 @@ TEST(ScriptClassesBound, ListsAndStreamsCountAgainstTheMemoryBound)
     const struct { const char* name; const char* source; bool bounded; } cases[] = {
         {"growing list", "var sl: TStringList;\nbegin sl := TStringList.Create;\n  while True do sl.Add(StringOfChar('x', 1000));\nend.", true},
         {"growing stream", "var m: TMemoryStream;\nbegin m := TMemoryStream.Create;\n  while True do m.Write(StringOfChar('x', 1000), 1000);\nend.", true},
+        {"streams made with their content",
+         "var l: array of TStringStream; i: Integer;\nbegin SetLength(l, 10);\n  for i := 0 to 9 do l[i] := TStringStream.Create(StringOfChar('x', 1000000));\nend.", true},
         {"huge stream size", "var m: TMemoryStream;\nbegin m := TMemoryStream.Create;\n  m.Size := 2000000000;\nend.", true},
         {"dropped lists give their memory back",
          "var l: array of TStringList; i: Integer;\nbegin SetLength(l, 10);\n"

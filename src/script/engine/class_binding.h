@@ -26,6 +26,7 @@ public:
     {
         if (fAccount)
             fAccount->rc.fetch_add(1, std::memory_order_relaxed);
+        Count(0);
     }
     ~TScriptObject() override
     {
@@ -49,7 +50,6 @@ public:
     {
         fClassName = iName;
         fClasses = std::move(iClasses);
-        Count(0);
     }
     const QString& ClassName() const { return fClassName; }
     bool Freed() const { return fFreed; }

@@ -581,7 +581,6 @@ const TType* Impl::Construct(const TType* iClass, const SourcePos& pos)
     Expect(Tok::Dot);
     const SourcePos namePos = Cur().pos;
     const QString name = ExpectIdent();
-    const size_t save = fP;
     std::vector<std::pair<size_t, size_t>> ranges;
     if (Is(Tok::LParen))
         ranges = ArgRanges();
@@ -591,7 +590,6 @@ const TType* Impl::Construct(const TType* iClass, const SourcePos& pos)
         FailAt(namePos, u"Class '%1' has no constructor '%2'"_s.arg(iClass->intf->name, name));
     if (c->sig.params.size() != ranges.size())
         FailAt(namePos, u"Invalid number of parameters for '%1'"_s.arg(name));
-    (void)save;
     for (size_t i = 0; i < ranges.size(); ++i)
         CompileArg(c->sig.params[i], ranges[i]);
     fP = after;
