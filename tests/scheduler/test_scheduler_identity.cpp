@@ -112,6 +112,29 @@ TEST(SchedulerIdentity, TitleKeysAndAlternativeValues)
         EXPECT_EQ(SplitAlternativeValues(text), parts) << text.toStdString();
 }
 
+// A title without "[" takes a shortcut past the bracket expression: its key must be the one the
+// expression gives, whatever letters and blanks it holds.
+TEST(SchedulerIdentity, TitleKeysWithoutBracketsMatchTheExpression)
+{
+    static const QRegularExpression kBracketed(u"\\s+\\[.*\\]"_s);
+    const QString titles[] = {
+        u""_s,
+        u"song"_s,
+        u"Café del Mar"_s,
+        u"Straße"_s,
+        u"ǆungla"_s,
+        u"Tab\tand\u00a0no-break space "_s,
+        u"Only a closing ] here"_s,
+        u"Title (Live) {Mix}"_s,
+        u"\u00e9t\u00e9 \u0130stanbul"_s,
+        u"Song [Edit]"_s,
+        u"Song\t[Edit]"_s,
+        u"Song\u00a0[Edit]"_s,
+    };
+    for (const QString& title : titles)
+        EXPECT_EQ(NormalizeTitle(title), QString(title).remove(kBracketed).toUpper()) << title.toStdString();
+}
+
 TEST(SchedulerSettings, ReadFromConfigurationValues)
 {
     struct TCase {

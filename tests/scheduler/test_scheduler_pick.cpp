@@ -908,7 +908,7 @@ TEST_P(SchedulerPickTest, LogOfOneSmartPick)
 // must take the same items as the logged run, which weighs every item. Forty picks each, placed
 // four an hour, from a folder where most items miss some soft filter, with artists of several
 // names and titles of one key: bounded penalties, a negative one (nothing skipped) and filters
-// compared other than by exact text.
+// compared other than by exact text. Then a second history and picker over the same folders.
 TEST_P(SchedulerPickTest, ASilentRunSkipsOnlyWhatCannotMatter)
 {
     const QString pool = fAccess->CreateFolder(u"Pool"_s, {});
@@ -964,6 +964,22 @@ TEST_P(SchedulerPickTest, ASilentRunSkipsOnlyWhatCannotMatter)
         distinct.removeDuplicates();
         EXPECT_GT(distinct.size(), 20);
     }
+
+    // Items keep the numbers of the history and picker that read them; another pair over the
+    // same folders numbers the attributes in another order and must read the items again.
+    SetFolderConfig(pool, Smart({u"Variance=0"_s}));
+    TRun run(fInstance.get(), fAccess.get());
+    run.Log.SetWatcher({});
+    const TSoftAttributeFilters calm {{u"Mood"_s, 1, 0, {{u"Calm"_s, {}, 0, 100}}}};
+    const TSoftAttributeFilters fast {{u"Tempo"_s, 1, 0, {{u"Fast"_s, {}, 0, 100}}}};
+    TItemPickResult first = run.Picker->PickFromFolder({.Folder = pool, .SoftAttributes = calm, .Slot = kSlot});
+    ASSERT_TRUE(first.Picked) << ErrorText(first.Item.get()).toStdString();
+    EXPECT_EQ(first.Item->GetAttributes()->GetValue(u"Mood"_s), u"Calm"_s);
+    TUsageHistory history(run.Config, run.Log);
+    TItemPicker picker(fInstance.get(), *run.Folders, history, run.Log, run.Random, run.Cache);
+    TItemPickResult second = picker.PickFromFolder({.Folder = pool, .SoftAttributes = fast, .Slot = kSlot});
+    ASSERT_TRUE(second.Picked) << ErrorText(second.Item.get()).toStdString();
+    EXPECT_EQ(second.Item->GetAttributes()->GetValue(u"Tempo"_s), u"Fast"_s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, SchedulerPickTest, testing::Values(TSQLSystem::SQLite), DBTestParamName);

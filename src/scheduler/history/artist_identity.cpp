@@ -134,6 +134,9 @@ const QStringList& TArtistIdentity::IdentityOf(const QString& iText)
 
 QString NormalizeTitle(const QString& iTitle)
 {
+    // Without a "[" there is nothing to remove, and most titles have none.
+    if (!iTitle.contains(u'['))
+        return iTitle.toUpper();
     static const QRegularExpression kBracketed(u"\\s+\\[.*\\]"_s);
     return QString(iTitle).remove(kBracketed).toUpper();
 }

@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 TUsageHistory::TUsageHistory(const TSchedulerRunConfig& iConfig, TSchedulerLog& iLog)
     : fLog(iLog), fAlternativeArtistAttribute(iConfig.AlternativeArtistAttribute),
-      fAlternativeTitleAttribute(iConfig.AlternativeTitleAttribute)
+      fAlternativeTitleAttribute(iConfig.AlternativeTitleAttribute), fNumbering(NewItemNumbering())
 {
     fIdentity.AddSeparators(iConfig.ArtistSeparators);
     fLog.Log(u"Calculating artist groups"_s);
@@ -64,6 +64,9 @@ QHash<QString, TDateTime> TLastUseTable::Stored() const
 
 void TUsageHistory::LogTable(const TLastUseTable& iTable)
 {
+    // Tens of thousands of lines for a large library: made only when someone reads them.
+    if (!fLog.IsHeard())
+        return;
     fLog.Log({});
     fLog.Log(u"Last use:"_s);
     fLog.Log({});
@@ -149,9 +152,9 @@ const QStringList& TUsageHistory::ItemArtistGroups(TItemCacheEntry& ioEntry)
 
 void TUsageHistory::ClaimKeys(TItemCacheEntry& ioEntry) const
 {
-    if (ioEntry.KeysOf == this)
+    if (ioEntry.KeysOf == fNumbering)
         return;
-    ioEntry.KeysOf = this;
+    ioEntry.KeysOf = fNumbering;
     ioEntry.HasArtistKeys = ioEntry.HasTitleKeys = false;
 }
 

@@ -19,6 +19,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <cstdint>
 #include <vector>
 
 class IPlaylistItem;
@@ -96,4 +97,5 @@ private:
     QString fAlternativeArtistAttribute, fAlternativeTitleAttribute;
     TLastUseTable fArtists;
     TLastUseTable fTitles;
+    const std::uint64_t fNumbering;  // what items' keys belong to
 };

@@ -76,7 +76,8 @@ void SplitLine(const QString& iLine, QString& oName, QString& oValue)
 
 TItemPicker::TItemPicker(IInstanceData* iInstance, TSchedulerFolders& iFolders, TUsageHistory& iHistory,
                          TSchedulerLog& iLog, TSchedulerRandom& iRandom, TDBItemCache& iItemCache)
-    : fInstance(iInstance), fFolders(iFolders), fHistory(iHistory), fLog(iLog), fRandom(iRandom), fItemCache(iItemCache)
+    : fInstance(iInstance), fFolders(iFolders), fHistory(iHistory), fLog(iLog), fRandom(iRandom), fItemCache(iItemCache),
+      fNumbering(NewItemNumbering())
 { }
 
 int TItemPicker::TSoftAttribute::Number(const QString& iValue)
@@ -103,17 +104,24 @@ int TItemPicker::SoftAttributeNumber(const QString& iName)
 
 int TItemPicker::SoftAttributeValue(TItemCacheEntry& iEntry, int iAttribute, const QString& iName)
 {
-    std::vector<int>& values = iEntry.SoftAttributeValues;
-    if (iEntry.SoftAttributeValuesOf != this) {
-        iEntry.SoftAttributeValuesOf = this;
-        values.clear();
+    if (iEntry.SoftAttributeValuesOf != fNumbering) {
+        iEntry.SoftAttributeValuesOf = fNumbering;
+        iEntry.SoftAttributeValues.fill(-1);
+        iEntry.MoreSoftAttributeValues.clear();
     }
-    if (values.size() <= std::size_t(iAttribute))
-        values.resize(std::size_t(iAttribute) + 1, -1);
-    int& value = values[std::size_t(iAttribute)];
-    if (value < 0)
-        value = fSoftAttributes[std::size_t(iAttribute)].Number(iEntry.Item->GetAttributes()->GetValue(iName));
-    return value;
+    int* value = nullptr;
+    if (iAttribute < TItemCacheEntry::kInlineSoftAttributes) {
+        value = &iEntry.SoftAttributeValues[std::size_t(iAttribute)];
+    } else {
+        std::vector<int>& more = iEntry.MoreSoftAttributeValues;
+        const std::size_t index = std::size_t(iAttribute - TItemCacheEntry::kInlineSoftAttributes);
+        if (more.size() <= index)
+            more.resize(index + 1, -1);
+        value = &more[index];
+    }
+    if (*value < 0)
+        *value = fSoftAttributes[std::size_t(iAttribute)].Number(iEntry.Item->GetAttributes()->GetValue(iName));
+    return *value;
 }
 
 bool TItemPicker::PenaltiesBounded(const TDBSchedulerSettings& iSettings,
@@ -406,6 +414,7 @@ TItemCacheEntry* TItemPicker::SelectSmart(TFolderCacheEntry& iFolder, const TIte
 
     std::vector<TSoftAttributeFilterInfo> infos = ChooseSoftFilterValues(iRequest.SoftAttributes);
     std::vector<TItemCacheEntry*> candidates;
+    constexpr std::size_t kPrefetchDistance = 8;
     // Each active filter's attribute by number and, for a plain comparison, its text's number.
     constexpr int kNotExact = -1;
     struct TActiveFilter {
@@ -428,7 +437,19 @@ TItemCacheEntry* TItemPicker::SelectSmart(TFolderCacheEntry& iFolder, const TIte
         candidates.clear();
         bool softMismatch = false;
         int examined = 0;
-        for (TItemCacheEntry* entry : iFolder.Items) {
+        const std::size_t itemCount = iFolder.Items.size();
+        for (std::size_t index = 0; index < itemCount; ++index) {
+            TItemCacheEntry* entry = iFolder.Items[index];
+            // The items lie all over the heap and each is read briefly: ask for later ones early.
+            if (index + kPrefetchDistance < itemCount) {
+                const TItemCacheEntry* later = iFolder.Items[index + kPrefetchDistance];
+                const char* start = reinterpret_cast<const char*>(later);
+                __builtin_prefetch(start);
+                __builtin_prefetch(start + 64);
+                __builtin_prefetch(start + 128);
+                if (slotWeekday >= 0)
+                    __builtin_prefetch(later->RestrictionHours.AddressOf(slotWeekday, slotHour));
+            }
             IPlaylistItem* item = entry->Item.get();
             ++examined;
             if (fHeard)
@@ -484,7 +505,12 @@ TItemCacheEntry* TItemPicker::SelectSmart(TFolderCacheEntry& iFolder, const TIte
             bool dropped = false;
             for (const TActiveFilter& active : activeFilters) {
                 const TSoftAttributeFilterInfo& info = *active.Info;
-                const int value = SoftAttributeValue(*entry, active.Attribute, info.Filter.Name);
+                // Read and numbered already, as a run's items mostly are: no call.
+                int value = entry->SoftAttributeValuesOf == fNumbering && active.Attribute < TItemCacheEntry::kInlineSoftAttributes
+                    ? entry->SoftAttributeValues[std::size_t(active.Attribute)]
+                    : -1;
+                if (value < 0)
+                    value = SoftAttributeValue(*entry, active.Attribute, info.Filter.Name);
                 const bool matches = active.Expected != kNotExact
                     ? (value == active.Expected) != info.Inverted()
                     : info.Matches(fSoftAttributes[std::size_t(active.Attribute)].Values[std::size_t(value)]);

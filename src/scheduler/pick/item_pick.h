@@ -21,6 +21,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QStringList>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -114,4 +115,5 @@ private:
     };
     QHash<QString, int> fSoftAttributeNumbers;
     std::vector<TSoftAttribute> fSoftAttributes;
+    const std::uint64_t fNumbering;  // what items' soft attribute values belong to
 };

@@ -17,6 +17,8 @@
 #include <QtCore/QStringList>
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -45,6 +47,8 @@ public:
     static TWeekdayHourFilter FromText(const QString& iText);
     // iWeekday 0 = Monday .. 6 = Sunday.
     bool IsAllowed(int iWeekday, int iHour) const { return fAllowed[std::size_t(iWeekday * 24 + iHour)]; }
+    // Where IsAllowed looks, for a prefetch.
+    const void* AddressOf(int iWeekday, int iHour) const { return &fAllowed[std::size_t(iWeekday * 24 + iHour)]; }
     // The weekday and hour of a point in time.
     bool IsAllowedAt(TDateTime iSlot) const;
 
@@ -52,31 +56,43 @@ private:
     std::array<bool, 7 * 24> fAllowed;
 };
 
+// A numbering of names or values that items keep (a usage history's, an item picker's): never
+// 0, and no two in one process alike, so an item can tell whose numbers it holds.
+inline std::uint64_t NewItemNumbering()
+{
+    static std::atomic<std::uint64_t> last {0};
+    return ++last;
+}
+
 // One library item of the run, shared by every folder entry that holds it.
 class TItemCacheEntry {
 public:
     QString ID;  // the item's database ID
     // As built from its document; never changed (picks hand out copies).
     Ref<IPlaylistItem> Item;
+    // What a smart pick reads of every item it weighs comes first, in as few cache lines as can
+    // be: the numbers of its soft filter attributes' values in the item picker
+    // numbering SoftAttributeValuesOf, by the picker's attribute number (-1: not read yet; attributes
+    // past the first few in MoreSoftAttributeValues), its last use and its date restrictions.
+    static constexpr int kInlineSoftAttributes = 4;
+    std::uint64_t SoftAttributeValuesOf = 0;
+    std::array<int, kInlineSoftAttributes> SoftAttributeValues {};
+    TDateTime LastUse = 0;  // the last slot it was scheduled in; 0 = never
+    TDateTime RestrictionNotBefore = 0;  // 0: none
+    TDateTime RestrictionNotAfter = kSchedulerMaxDateTime;
+    // The numbers of its artist identity's names and of its title keys in the usage history's
+    // numbering KeysOf, made on first use (another history makes them again).
+    std::uint64_t KeysOf = 0;
+    bool HasArtistKeys = false, HasTitleKeys = false;
+    std::vector<int> ArtistKeys, TitleKeys;
+    std::vector<int> MoreSoftAttributeValues;
     // The item's artist identity, made on first use by the usage history.
     bool HasArtistGroups = false;
     QStringList ArtistGroups;
-    // The numbers of those names and of the item's title keys in the usage history KeysOf, made
-    // on first use (another history makes them again).
-    const void* KeysOf = nullptr;
-    bool HasArtistKeys = false, HasTitleKeys = false;
-    std::vector<int> ArtistKeys, TitleKeys;
-    // The numbers of its soft filter attributes' values in the item picker SoftAttributeValuesOf,
-    // by the picker's attribute number; -1: not read yet.
-    const void* SoftAttributeValuesOf = nullptr;
-    std::vector<int> SoftAttributeValues;
     QStringList Folders;  // IDs of every folder the item is filed in
     TDateTime Created = 0, Updated = 0;
-    TDateTime LastUse = 0;     // the last slot it was scheduled in; 0 = never
     TDateTime LastPlayed = 0;  // kept, not consulted
     TWeekdayHourFilter RestrictionHours;
-    TDateTime RestrictionNotBefore = 0;  // 0: none
-    TDateTime RestrictionNotAfter = kSchedulerMaxDateTime;
     // Every loaded folder entry whose Items hold this entry, once each.
     std::vector<TFolderCacheEntry*> InFolders;
     QStringList AlternativeArtists, AlternativeTitles;
