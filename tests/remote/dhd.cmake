@@ -1,0 +1,6 @@
+# The DHD console family: its configuration records against sections written by hand, and its
+# message protocol (TCP packets and both serial framings) against byte vectors.
+sendalon_test(test_dhd_types
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dhd_types.cpp
+  LINK remote_dhd remote_console sendalon_app sendalon_classes
+)
