@@ -4,3 +4,8 @@ sendalon_test(test_dhd_types
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dhd_types.cpp
   LINK remote_dhd remote_console sendalon_app sendalon_classes
 )
+
+sendalon_test(test_dhd_protocol
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dhd_protocol.cpp
+  LINK remote_dhd remote_console sendalon_app sendalon_classes
+)
