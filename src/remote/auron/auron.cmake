@@ -5,7 +5,7 @@ sendalon_object_library(remote_auron
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/auron_types.cpp
     ${CMAKE_CURRENT_LIST_DIR}/auron_remote.cpp
-  DEPENDS remote_tcp remote_base emberplus_consumer sendalon_app sendalon_classes
+  DEPENDS remote_tcp remote_base remote_console emberplus_consumer sendalon_app sendalon_classes
 )
 if(TARGET classes_enums_generated)
   add_dependencies(remote_auron classes_enums_generated)

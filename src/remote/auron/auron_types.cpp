@@ -18,12 +18,6 @@ QString PressKey(bool iPressed) { return iPressed ? u"on"_s : u"off"_s; }
 
 QString ColumnKey(int iColumn) { return TEnum<TAuronAMUButtonColumn>::ToKey(TAuronAMUButtonColumn(iColumn)); }
 
-bool PlayerInPlayout(const TPlayoutConfig& iPlayout, int iPlaylist, int iPlayer)
-{
-    return iPlaylist < iPlayout.PlaybackControlCount && iPlaylist < MAX_PLAYBACK_CONTROLS
-        && iPlayer < iPlayout.PlayerCount[std::size_t(iPlaylist)] && iPlayer < AURON_PLAYER_COUNT;
-}
-
 template <std::size_t N>
 void WriteButtonCommands(IConfigValues* iConfig, const QString& iName, int iColumn,
                          const TAuronButtonCommands<N>& iCommands)
@@ -113,12 +107,12 @@ TAuronLEDConfigArray TAuronRemoteConfigData::DefaultLEDConfig()
 
 void TAuronRemoteConfigData::GetConfig(IConfigValues* iConfig, const TPlayoutConfig& iPlayout) const
 {
-    for (int playlist = 0; playlist < AURON_PLAYLIST_COUNT; ++playlist)
-        for (int player = 0; player < AURON_PLAYER_COUNT; ++player) {
-            if (!PlayerInPlayout(iPlayout, playlist, player))
+    for (int playlist = 0; playlist < CONSOLE_PLAYLIST_COUNT; ++playlist)
+        for (int player = 0; player < CONSOLE_PLAYER_COUNT; ++player) {
+            if (!ConsolePlayerInPlayout(iPlayout, playlist, player))
                 continue;
             const TAuronPlayerConfig& entry = PlayerConfig[std::size_t(playlist)][std::size_t(player)];
-            const QString prefix = u"Player_%1_%2_"_s.arg(playlist).arg(player);
+            const QString prefix = ConsolePlayerPrefix(playlist, player);
             iConfig->WriteInteger(prefix + u"Channel"_s, entry.Channel);
             iConfig->WriteOnOff(prefix + u"PFL"_s, entry.Options.Contains(apoPFL));
             iConfig->WriteOnOff(prefix + u"UsePause"_s, entry.Options.Contains(apoUsePause));
@@ -149,12 +143,12 @@ void TAuronRemoteConfigData::GetConfig(IConfigValues* iConfig, const TPlayoutCon
 
 void TAuronRemoteConfigData::SetConfig(IConfigValues* iConfig, const TPlayoutConfig& iPlayout)
 {
-    for (int playlist = 0; playlist < AURON_PLAYLIST_COUNT; ++playlist)
-        for (int player = 0; player < AURON_PLAYER_COUNT; ++player) {
-            if (!PlayerInPlayout(iPlayout, playlist, player))
+    for (int playlist = 0; playlist < CONSOLE_PLAYLIST_COUNT; ++playlist)
+        for (int player = 0; player < CONSOLE_PLAYER_COUNT; ++player) {
+            if (!ConsolePlayerInPlayout(iPlayout, playlist, player))
                 continue;
             TAuronPlayerConfig& entry = PlayerConfig[std::size_t(playlist)][std::size_t(player)];
-            const QString prefix = u"Player_%1_%2_"_s.arg(playlist).arg(player);
+            const QString prefix = ConsolePlayerPrefix(playlist, player);
             entry.Channel = iConfig->ReadInteger(prefix + u"Channel"_s, 0);
             entry.Options = {};
             if (iConfig->ReadOnOff(prefix + u"PFL"_s, true))
@@ -271,9 +265,9 @@ QStringList AuronCommandsForParameter(const TAuronRemoteConfigData& iConfig, con
 {
     QStringList commands;
     // Players on their modules.
-    for (int playlist = 0; playlist < AURON_PLAYLIST_COUNT; ++playlist)
-        for (int player = 0; player < AURON_PLAYER_COUNT; ++player) {
-            if (!PlayerInPlayout(iPlayout, playlist, player))
+    for (int playlist = 0; playlist < CONSOLE_PLAYLIST_COUNT; ++playlist)
+        for (int player = 0; player < CONSOLE_PLAYER_COUNT; ++player) {
+            if (!ConsolePlayerInPlayout(iPlayout, playlist, player))
                 continue;
             const TAuronPlayerConfig& entry = iConfig.PlayerConfig[std::size_t(playlist)][std::size_t(player)];
             if (entry.Channel <= 0)

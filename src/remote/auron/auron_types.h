@@ -7,6 +7,7 @@
 // (and its tests) share one reading of them.
 #include "app/instance/instance.h"  // TPlayoutConfig
 #include "classes/enums/enum_types.h"
+#include "remote/console/console_types.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -16,9 +17,6 @@
 
 class IConfigValues;
 
-// Per-player entries: playlists 0..32 by players 0..8, both counted from 0.
-inline constexpr int AURON_PLAYLIST_COUNT = 33;
-inline constexpr int AURON_PLAYER_COUNT = 9;
 // Console modules 1..40.
 inline constexpr int AURON_MODULE_COUNT = 40;
 inline constexpr int AURON_MODULE_BUTTON_COUNT = 4;
@@ -43,7 +41,6 @@ struct TAuronColorConfig {
     bool operator==(const TAuronColorConfig&) const = default;
 };
 
-using TAuronPlayerConfigArray = std::array<std::array<TAuronPlayerConfig, AURON_PLAYER_COUNT>, AURON_PLAYLIST_COUNT>;
 // One LED setting per cart player state.
 using TAuronLEDConfigArray = std::array<TAuronColorConfig, EnumValueCount<TPlayerState>>;
 // Commands by [button - 1][pressed]: index 1 runs on pressing, 0 on releasing; empty runs nothing.
@@ -56,7 +53,7 @@ using TAuronControlButtonCommands = std::array<TAuronButtonCommands<AURON_CONTRO
 using TAuronMonitorButtonCommands = std::array<TAuronButtonCommands<AURON_MONITOR_BUTTON_COUNT>, 2>;
 
 struct TAuronRemoteConfigData {
-    TAuronPlayerConfigArray PlayerConfig{};
+    TPlayerConfigArray<TAuronPlayerConfig> PlayerConfig{};
     // The console module of the cartwall (1..40), 0 for none.
     std::int32_t CartwallChannel = 0;
     AuronTypes::TAuronCartwallButtons CartwallButtons = AuronTypes::acbNone;

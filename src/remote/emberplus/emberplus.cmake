@@ -6,7 +6,7 @@ sendalon_object_library(remote_emberplus
     ${CMAKE_CURRENT_LIST_DIR}/ember_plus_consumer_remote.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lawo_ember_plus_consumer_remote.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ember_plus_module.cpp
-  DEPENDS remote_tcp remote_base sendalon_emberplus sendalon_app sendalon_classes
+  DEPENDS remote_tcp remote_base remote_console sendalon_emberplus sendalon_app sendalon_classes
 )
 if(TARGET classes_enums_generated)
   add_dependencies(remote_emberplus classes_enums_generated)

@@ -6,25 +6,6 @@
 using namespace Qt::Literals::StringLiterals;
 using namespace EmberPlusTypes;
 
-namespace {
-
-QString PlayerPrefix(int iPlaylist, int iPlayer)
-{
-    return u"Player_%1_%2_"_s.arg(iPlaylist).arg(iPlayer);
-}
-
-// The players of the playout configuration that the per-player arrays can hold.
-template <class F>
-void ForEachPlayer(const TPlayoutConfig& iPlayoutConfig, F iDo)
-{
-    const int playlists = std::min<int>(iPlayoutConfig.PlaybackControlCount, int(iPlayoutConfig.PlayerCount.size()));
-    for (int p = 0; p < playlists && p < 33; ++p)
-        for (int q = 0; q < iPlayoutConfig.PlayerCount[std::size_t(p)] && q < 9; ++q)
-            iDo(p, q);
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Configuration records
 
@@ -45,16 +26,16 @@ void TLawoEmberPlusConsumerPlayerConfig::SetConfig(IConfigValues* iConfig, const
 void TLawoEmberPlusConsumerRemoteConfigData::GetConfig(const TPlayoutConfig& iPlayoutConfig, IConfigValues* iConfig) const
 {
     iConfig->WriteString(u"ProductID"_s, ProductID);
-    ForEachPlayer(iPlayoutConfig, [&](int p, int q) {
-        PlayerConfig[std::size_t(p)][std::size_t(q)].GetConfig(iConfig, PlayerPrefix(p, q));
+    ForEachConsolePlayer(iPlayoutConfig, [&](int p, int q) {
+        PlayerConfig[std::size_t(p)][std::size_t(q)].GetConfig(iConfig, ConsolePlayerPrefix(p, q));
     });
 }
 
 void TLawoEmberPlusConsumerRemoteConfigData::SetConfig(const TPlayoutConfig& iPlayoutConfig, IConfigValues* iConfig)
 {
     ProductID = iConfig->ReadString(u"ProductID"_s, QString());
-    ForEachPlayer(iPlayoutConfig, [&](int p, int q) {
-        PlayerConfig[std::size_t(p)][std::size_t(q)].SetConfig(iConfig, PlayerPrefix(p, q));
+    ForEachConsolePlayer(iPlayoutConfig, [&](int p, int q) {
+        PlayerConfig[std::size_t(p)][std::size_t(q)].SetConfig(iConfig, ConsolePlayerPrefix(p, q));
     });
 }
 
@@ -128,7 +109,7 @@ void TLawoEmberPlusConsumerRemote::ParameterReceived(TEmberPlusConsumer& iSender
         const QString product = fSnapshot.ProductID + u"/Sources/"_s;
         if (!path.startsWith(product))
             return;
-        ForEachPlayer(fSnapshotPlayout, [&](int p, int q) {
+        ForEachConsolePlayer(fSnapshotPlayout, [&](int p, int q) {
             const TLawoEmberPlusConsumerPlayerConfig& config = fSnapshot.PlayerConfig[std::size_t(p)][std::size_t(q)];
             if (config.SourceName.isEmpty())
                 return;

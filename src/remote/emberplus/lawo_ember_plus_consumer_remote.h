@@ -13,6 +13,7 @@
 
 #include "app/instance/instance.h"
 #include "classes/enums/enum_types.h"
+#include "remote/console/console_types.h"
 
 #include <array>
 
@@ -20,10 +21,6 @@ inline constexpr QUuid IID_ILawoEmberPlusConsumerRemote{0x61A4A93D, 0x1C3B, 0x43
 
 using EmberPlusTypes::TLawoEmberPlusConsumerPlayerOption;
 using EmberPlusTypes::TLawoEmberPlusConsumerPlayerOptions;
-
-// Per playlist (0 .. 32) and player (0 .. 8), both from 0, as the console remotes hold them.
-template <class T>
-using TLawoPlayerArray = std::array<std::array<T, 9>, 33>;
 
 struct TLawoEmberPlusConsumerPlayerConfig {
     // The console's source identifier; empty: the player is not assigned.
@@ -39,7 +36,7 @@ struct TLawoEmberPlusConsumerPlayerConfig {
 struct TLawoEmberPlusConsumerRemoteConfigData {
     // The identifier of the console's root node ("Ruby", ...).
     QString ProductID;
-    TLawoPlayerArray<TLawoEmberPlusConsumerPlayerConfig> PlayerConfig{};
+    TPlayerConfigArray<TLawoEmberPlusConsumerPlayerConfig> PlayerConfig{};
 
     // "ProductID", then "Player_%d_%d_" per player of the playout configuration.
     void GetConfig(const TPlayoutConfig& iPlayoutConfig, IConfigValues* iConfig) const;
@@ -87,5 +84,5 @@ private:
     TLawoEmberPlusConsumerRemoteConfigData fSnapshot;
     TPlayoutConfig fSnapshotPlayout;
     // Guarded by fSnapshotMutex too; written by the receive thread only.
-    TLawoPlayerArray<TSourceState> fPlayerSourceState{};
+    TPlayerConfigArray<TSourceState> fPlayerSourceState{};
 };
