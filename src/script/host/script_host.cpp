@@ -98,6 +98,12 @@ TSendalonScript::TSendalonScript(TScriptHostOptions iOptions) : fOptions(std::mo
     add(Ref<IScriptPlugin>(new TCoreScriptPlugin(fOptions.instance, fOptions.currentPlaylist.get())));
     for (auto& create : fOptions.plugins)
         add(create());
+    for (auto& create : fOptions.notificationPlugins) {
+        Ref<INotificationScriptPlugin> plugin = create();
+        if (!plugin)
+            throw EScriptError(u"A notification plug-in creator made no plug-in"_s);
+        AddNotificationPlugin(std::move(plugin));
+    }
     IFactory* factory = fOptions.instance ? FactoryOf(fOptions.instance) : nullptr;
     if (!factory)
         return;

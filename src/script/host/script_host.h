@@ -50,6 +50,9 @@ struct TScriptHostOptions {
     QString rootFolder;                         // "$rootfolder\" in include names
     std::vector<TScriptPluginCreator> plugins;  // made after the core plug-in, before the factory's
     bool backgroundScript = false;              // also the factory's notification plug-ins
+    // Background scripts: made before the factory's notification plug-ins (the runner's own
+    // event plug-in first, which needs the runner's queue).
+    std::vector<std::function<Ref<INotificationScriptPlugin>()>> notificationPlugins;
     TRunLimits limits;
 };
 

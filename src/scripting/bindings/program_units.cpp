@@ -7,6 +7,7 @@
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 #include "playout/cartwall/cartwall_intf.h"
+#include "playout/carts/cartwall_item.h"
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_engine.h"
 #include "script/host/object_binding.h"
@@ -118,6 +119,12 @@ void DeclareSendalonInterfaces(TRegistry& r)
     TInterfaceInfo* cartwall = BindProgramInterface<ICartwallControl>(r, u"ICartwallControl"_s, IID_ICartwallControl, u"IUnknown"_s);
     cartwall->complete = true;
     BindMethod<ICartwallControl>(r, cartwall, u"Function GetPlayerCount : integer"_s, &ICartwallControl::GetPlayerCount);
+    // The carts and pages the cartwall's event procedures receive.
+    TInterfaceInfo* cart = BindProgramInterface<IAudioCartwallItem>(r, u"IAudioCartwallItem"_s, IID_IAudioCartwallItem, u"IUnknown"_s);
+    cart->complete = true;
+    BindMethod<IAudioCartwallItem>(r, cart, u"Function GetIndex : integer"_s, &IAudioCartwallItem::GetIndex);
+    BindMethod<IAudioCartwallItem>(r, cart, u"Function GetPlaylistItem : IPlaylistItem"_s, &IAudioCartwallItem::GetPlaylistItem);
+    BindProgramInterface<ICartwallPageControl>(r, u"ICartwallPageControl"_s, IID_ICartwallPageControl, u"IUnknown"_s)->complete = true;
 
     TInterfaceInfo* engine = BindProgramInterface<IPlayoutEngine>(r, u"IPlayoutEngine"_s, kIID_IPlayoutEngine, u"IUnknown"_s);
     engine->complete = true;

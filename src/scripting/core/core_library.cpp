@@ -35,6 +35,12 @@ using namespace Qt::StringLiterals;
 using namespace script;
 
 namespace {
+thread_local QStringList* tSystemLogCapture = nullptr;
+} // namespace
+
+void SetScriptSystemLogCapture(QStringList* iTexts) { tSystemLogCapture = iTexts; }
+
+namespace {
 
 [[noreturn]] void ModuleNotFound()
 {
@@ -157,7 +163,11 @@ private:
     void DeclareSystem(IScript& s)
     {
         s.AddFunction(u"procedure SystemLog(iMessage: string);"_s,
-                      [this](const QString& m) { Instance().GetSystemLog()->Log(SendalonTypes::lcInfo, m); });
+                      [this](const QString& m) {
+                          if (tSystemLogCapture)
+                              tSystemLogCapture->append(m);
+                          Instance().GetSystemLog()->Log(SendalonTypes::lcInfo, m);
+                      });
         s.AddFunction(u"procedure ExecuteCommand(iCommand: string);"_s,
                       [this](const QString& c) { Instance().GetRemoteController()->ExecuteCommand(c); });
         s.AddFunction(u"procedure ShowMessage(const iMessage: string);"_s,

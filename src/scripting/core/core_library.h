@@ -38,3 +38,7 @@ void RegisterScriptingClasses(IFactory* iFactory);
 // and the playlist the script works on (may be null). Every host the program makes for a
 // station starts from these.
 script::TScriptHostOptions InstanceScriptHostOptions(IInstanceData* iInstance, Ref<IInterface> iCurrentPlaylist = {});
+
+// While set on a thread, the texts that thread's scripts write with SystemLog are added to it:
+// a script's event procedure for system-log entries must not be handed its own entries back.
+void SetScriptSystemLogCapture(QStringList* iTexts);

@@ -1,0 +1,12 @@
+# A script's event procedures driven by the engine on the offline audio engine, and its timers on
+# a dispatcher clock the test moves.
+sendalon_test(test_scripting_events
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_core_events.cpp
+  LINK sendalon_program_headless sendalon_scripting script_host script_library script_engine script_lang
+    playout_engine playout_cartwall playout_carts playout_events playout_control playout_players playout_sources
+    playout_fader playlist_factory playlist_logs playlist_outputs playlist_kinds playlist_playlist playlist_item
+    audiomodel_silence audiomodel_module audiomodel_jack audiomodel_pulse audiomodel_physical audiomodel_routing
+    audiomodel_input audiomodel_output audiomodel_dsp audiomodel_filesource audiomodel_source audiomodel_wav
+    audiomodel_core playout_content sendalon_playlistio sendalon_fileitems sendalon_analysis sendalon_db
+  TIMEOUT 300
+)
