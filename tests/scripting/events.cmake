@@ -9,4 +9,5 @@ sendalon_test(test_scripting_events
     audiomodel_input audiomodel_output audiomodel_dsp audiomodel_filesource audiomodel_source audiomodel_wav
     audiomodel_core playout_content sendalon_playlistio sendalon_fileitems sendalon_analysis sendalon_db
   TIMEOUT 300
+  CONCURRENCY
 )
