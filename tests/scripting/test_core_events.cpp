@@ -19,6 +19,8 @@
 #include <QStringList>
 #include <condition_variable>
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -313,8 +315,15 @@ TEST_F(ScriptEvents, ACartPlayerCallsTheCartwallProceduresAndBothStateChangesInO
     cart->ExecuteItemCommand(SendalonTypes::cicStart);
     ASSERT_TRUE(WaitUntil([&] { return cart->GetState() == psPlaying; }, std::chrono::seconds(30)));
     const int mode = int(cartwall->GetOnAirMode());
-    const QStringList started = Settle(3);
     const QString plain = u"ONCARTWALLPLAYERSTATECHANGE 1 %1 %2 cart Jingle Jingle %3"_s.arg(int(psStopped)).arg(int(psPlaying)).arg(mode);
+    // The load's own last change (loading to stopped) may still be on its way when the player
+    // already shows stopped: what arrives is gathered until the start's procedures are there.
+    QStringList started;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(started.contains(plain) && started.indexOf(plain) + 1 < started.size()
+             && started.join(u'|').contains(u"ONCARTWALLPLAYERSTART"_s))
+           && std::chrono::steady_clock::now() < deadline)
+        started += Settle();
     EXPECT_TRUE(started.contains(u"ONCARTWALLPLAYERSTART %1 cart Jingle Jingle"_s.arg(index))) << started.join(u'|').toStdString();
     const qsizetype at = started.indexOf(plain);
     ASSERT_GE(at, 0) << started.join(u'|').toStdString();
@@ -323,8 +332,12 @@ TEST_F(ScriptEvents, ACartPlayerCallsTheCartwallProceduresAndBothStateChangesInO
 
     cart->Stop();
     ASSERT_TRUE(WaitUntil([&] { return cart->GetState() == psStopped; }, std::chrono::seconds(30)));
-    const QStringList stopped = Settle(3);
-    EXPECT_TRUE(stopped.contains(u"ONCARTWALLPLAYERSTOP %1 cart Jingle Jingle"_s.arg(index))) << stopped.join(u'|').toStdString();
+    const QString stop = u"ONCARTWALLPLAYERSTOP %1 cart Jingle Jingle"_s.arg(index);
+    QStringList stopped;
+    const auto stopDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!stopped.contains(stop) && std::chrono::steady_clock::now() < stopDeadline)
+        stopped += Settle();
+    EXPECT_TRUE(stopped.contains(stop)) << stopped.join(u'|').toStdString();
 }
 
 // A script that writes what the system log tells it: once per entry from outside, never for
