@@ -360,4 +360,23 @@ TEST_F(ScriptEvents, OnSystemLogThatLogsIsCalledOncePerOutsideEntry)
     EXPECT_EQ(own, 3) << "each outside entry answered once";
 }
 
+// An ONSYSTEMLOG that raises on every entry: the report of its failure is an entry too, and
+// handed back it would fail and be reported again without end.
+TEST_F(ScriptEvents, AFailingOnSystemLogIsReportedOncePerOutsideEntry)
+{
+    Load("procedure OnSystemLog(iCategory: integer; iMessage: string);\nvar z: integer;\nbegin\n"
+         "  Note(iMessage);\n  z := 0;\n  z := 1 div z;\nend;\nbegin\nend.");
+    ISystemLog* log = fBed.instance()->GetSystemLog();
+    for (int n = 1; n <= 2; ++n)
+        log->Log(SendalonTypes::lcInfo, u"outside %1"_s.arg(n));
+    QStringList seen = Settle(2);
+    for (int round = 0; round < 5; ++round)
+        seen += Settle();
+    EXPECT_EQ(seen, (QStringList{u"outside 1"_s, u"outside 2"_s}));
+    int reports = 0;
+    for (const TSystemLogEntry& e : QueryRef<ISystemLogEx>(log)->GetEntries(0))
+        reports += e.LogMessage.startsWith(u"Runtime error"_s) && e.LogMessage.contains(u"events.qvs"_s) ? 1 : 0;
+    EXPECT_EQ(reports, 2) << "one report per outside entry";
+}
+
 } // namespace

@@ -21,6 +21,25 @@ using namespace script;
 
 namespace scripting {
 
+void TOwnLogEntries::Add(std::int64_t iFirst, std::int64_t iLast, const QStringList& iTexts)
+{
+    fRanges.push_back({iFirst, iLast, iTexts});
+    // Entries that never came back (a log without messages) are not kept for ever.
+    if (fRanges.size() > 64)
+        fRanges.erase(fRanges.begin());
+}
+
+bool TOwnLogEntries::Take(const TSystemLogEntry& iEntry)
+{
+    for (auto it = fRanges.begin(); it != fRanges.end(); ++it)
+        if (iEntry.SeqNo > it->First && iEntry.SeqNo <= it->Last && it->Texts.removeOne(iEntry.LogMessage)) {
+            if (it->Texts.isEmpty())
+                fRanges.erase(it);
+            return true;
+        }
+    return false;
+}
+
 namespace {
 
 // The change detail playlists set when items are added, inserted, moved, deleted or cleared.
@@ -110,7 +129,8 @@ void TCoreNotificationScriptPlugin::HandleTimer(const TMessageRec& iMessage)
     if (timer == fTimers.constEnd() || timer->RandomValue != At(iMessage, 1).toInt())
         return;
     const TTimerInfo info = *timer;
-    // The next tick is on its way before the procedure runs: whatever it raises, the chain goes on.
+    // The next tick is posted when the procedure returns, whatever it raised: the chain goes on,
+    // and the interval counts from the procedure's end (a long procedure never piles up ticks).
     struct TNext {
         TCoreNotificationScriptPlugin* self;
         const QString& id;
@@ -132,14 +152,9 @@ void TCoreNotificationScriptPlugin::HandleSystemLog(const TMessageRec& iMessage)
         return;
     const TSystemLogEntry data = entry->GetData();
     // An entry the script itself wrote while handling an entry: handing it back would make a
-    // script that logs what it is told log without end. Its own entries are those numbered
-    // while its procedure ran that carry a text it wrote then (others may log meanwhile).
-    for (auto it = fOwnLogEntries.begin(); it != fOwnLogEntries.end(); ++it)
-        if (data.SeqNo > it->First && data.SeqNo <= it->Last && it->Texts.removeOne(data.LogMessage)) {
-            if (it->Texts.isEmpty())
-                fOwnLogEntries.erase(it);
-            return;
-        }
+    // script that logs what it is told log without end.
+    if (fOwnLogEntries.Take(data))
+        return;
     Ref<ISystemLogEx> log = QueryRef<ISystemLogEx>(fInstance ? fInstance->GetSystemLog() : nullptr);
     struct TOwn {
         TCoreNotificationScriptPlugin* self;
@@ -149,12 +164,8 @@ void TCoreNotificationScriptPlugin::HandleSystemLog(const TMessageRec& iMessage)
         ~TOwn()
         {
             SetScriptSystemLogCapture(nullptr);
-            if (log && !texts.isEmpty()) {
-                self->fOwnLogEntries.push_back({before, log->GetLastSeqNo(), texts});
-                // Entries that never came back (a log without messages) are not kept for ever.
-                if (self->fOwnLogEntries.size() > 64)
-                    self->fOwnLogEntries.erase(self->fOwnLogEntries.begin());
-            }
+            if (log && !texts.isEmpty())
+                self->fOwnLogEntries.Add(before, log->GetLastSeqNo(), texts);
         }
     } own{this, log, log ? log->GetLastSeqNo() : 0, {}};
     SetScriptSystemLogCapture(&own.texts);
@@ -391,14 +402,27 @@ void TScriptEventRunner::HandleMessage(const TMessageRec& iMessage)
     // Messages before the script is loaded find no procedures.
     if (!fLoaded)
         return;
+    const bool logEntry = iMessage.MessageType == MSG_SYSTEMLOG_LOG;
+    if (logEntry) {
+        auto entry = QueryRef<IDataWrapper<TSystemLogEntry>>(iMessage.ExtData.get());
+        if (entry && fOwnReports.Take(entry->GetData()))
+            return;
+    }
     try {
         fHost->ProcessMessage(iMessage);
     } catch (const std::exception& e) {
         const QString text = dynamic_cast<const EScriptError*>(&e) ? static_cast<const EScriptError&>(e).Text
                                                                     : QString::fromUtf8(e.what());
-        if (ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr)
-            log->Log(SendalonTypes::lcError, u"Runtime error \"%1\" in background script %2, handling message: %3"_s.arg(
-                                  text, fHost->ScriptFileName(), MessageToDebugText(iMessage)));
+        ISystemLog* log = fInstance ? fInstance->GetSystemLog() : nullptr;
+        if (!log)
+            return;
+        Ref<ISystemLogEx> numbered = QueryRef<ISystemLogEx>(log);
+        const std::int64_t before = numbered ? numbered->GetLastSeqNo() : 0;
+        const QString report = u"Runtime error \"%1\" in background script %2, handling message: %3"_s.arg(
+            text, fHost->ScriptFileName(), MessageToDebugText(iMessage));
+        log->Log(SendalonTypes::lcError, report);
+        if (logEntry && numbered)
+            fOwnReports.Add(before, numbered->GetLastSeqNo(), {report});
     }
 }
 

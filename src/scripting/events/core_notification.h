@@ -12,7 +12,29 @@
 #include <QHash>
 #include <memory>
 
+struct TSystemLogEntry;
+
 namespace scripting {
+
+// System-log entries a script's thread wrote itself, known again when they come back as
+// messages: numbered between two moments and carrying a text written then (other threads may
+// log meanwhile). Handed back, an entry written while handling an entry would be handled and
+// written again without end.
+class TOwnLogEntries {
+public:
+    // iFirst: the log's last number before writing; iLast: after.
+    void Add(std::int64_t iFirst, std::int64_t iLast, const QStringList& iTexts);
+    // Whether iEntry is one of them; each is known once.
+    bool Take(const TSystemLogEntry& iEntry);
+
+private:
+    struct TRange {
+        std::int64_t First = 0;
+        std::int64_t Last = 0;
+        QStringList Texts;  // each text once per entry
+    };
+    std::vector<TRange> fRanges;
+};
 
 class TCoreNotificationScriptPlugin : public script::TBaseNotificationScriptPlugin {
 public:
@@ -56,13 +78,8 @@ private:
     TMessageHandle fMessageHandle;
     script::TScriptMethod fEvents[evCount];
     QHash<QString, TTimerInfo> fTimers;
-    // System-log numbers this script wrote while its own ONSYSTEMLOG ran: not handed back to it.
-    struct TOwnEntries {
-        std::int64_t First = 0;     // the last number before the procedure ran
-        std::int64_t Last = 0;      // the last number when it returned
-        QStringList Texts;          // what it wrote, each text once per entry
-    };
-    std::vector<TOwnEntries> fOwnLogEntries;
+    // What this script wrote while its own ONSYSTEMLOG ran: not handed back to it.
+    TOwnLogEntries fOwnLogEntries;
 };
 
 // A script that takes the engine's events: owns the host and a queue with its own thread
@@ -93,6 +110,9 @@ private:
     IInstanceData* fInstance;
     std::unique_ptr<TThreadMessageQueue> fQueue;
     std::unique_ptr<script::TSendalonScript> fHost;
+    // The runner's reports of an ONSYSTEMLOG that raised: handed back, a procedure that fails
+    // on every entry would fail on its own reports without end.
+    TOwnLogEntries fOwnReports;
     std::atomic<bool> fLoaded{false};
 };
 
