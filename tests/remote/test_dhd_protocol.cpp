@@ -172,6 +172,8 @@ TEST(DHDProtocolTest, BadSerialFramesAreRefusedAndTheNextStillParses)
         {"too short", Hex("02 41 42 08"), {u"ERR 0"_s, goodOutcome}},
         // A frame cut off by the start of the next one.
         {"cut off", Hex("02 0A 23 0A 31 0A 2E"), {u"ERR 0"_s, goodOutcome}},
+        // Noise after a start byte that never ends (a wrong baud rate): dropped, never hoarded.
+        {"no end", Hex("02") + QByteArray(200, 'A'), {u"ERR 0"_s, goodOutcome}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -182,6 +184,12 @@ TEST(DHDProtocolTest, BadSerialFramesAreRefusedAndTheNextStillParses)
         TDHDSerialFrameReader slow;
         EXPECT_EQ(Outcomes(FeedInPieces(slow, c.Bad + good, 1)), c.Outcome);
     }
+    // However long the noise, what waits for an end stays within one frame's length.
+    TDHDSerialFrameReader noisy;
+    for (int read = 0; read < 1000; ++read)
+        noisy.Feed(read == 0 ? Hex("02") + QByteArray(99, 'A') : QByteArray(100, 'A'));
+    EXPECT_LE(noisy.Pending(), 64);
+    EXPECT_EQ(Outcomes(noisy.Feed(good)), QStringList{goodOutcome});
 }
 
 TEST(DHDProtocolTest, RM3200DFramesGoodAndBad)
@@ -202,6 +210,8 @@ TEST(DHDProtocolTest, RM3200DFramesGoodAndBad)
         {"escape at the end", Hex("02 30 41 41 41 0A 03"), {u"ERR 5"_s, goodOutcome}},
         // The console's own answers and bytes outside a packet are passed over.
         {"answers and noise", Hex("06 05 41 03 42"), {goodOutcome}},
+        // A start followed by noise that never ends: dropped once it is longer than any frame.
+        {"no end", Hex("02") + QByteArray(200, 'A'), {u"ERR 0"_s, goodOutcome}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

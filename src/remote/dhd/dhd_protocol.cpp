@@ -12,6 +12,11 @@ constexpr char kSerialEnd = 0x08;
 constexpr char kRM3200DStart = 0x02;
 constexpr char kRM3200DEnd = 0x03;
 constexpr char kEscape = 0x0A;
+// No sound frame is longer: a start, every byte of the longest payload escaped, a checksum and
+// an end, with room to spare. Bytes beyond it without an end are noise on the line (a wrong
+// baud rate, another device): kept, they would grow without bound and be searched again on
+// every read.
+constexpr qsizetype kMaxPendingFrame = 64;
 
 std::uint8_t Byte(const QByteArray& iBytes, qsizetype iIndex) { return std::uint8_t(iBytes[iIndex]); }
 
@@ -272,6 +277,10 @@ std::vector<TDHDReceived> TDHDSerialFrameReader::Feed(const QByteArray& iBytes)
                 result.push_back(Refused(u"Incomplete frame dropped"_s, 0));
                 fBuffer.remove(0, restart);
             }
+            if (fBuffer.size() > kMaxPendingFrame) {
+                result.push_back(Refused(u"Frame too long dropped"_s, 0));
+                fBuffer.clear();
+            }
             break;
         }
         // The same for a frame the end of which is in: a 0x02 inside it before the checksum.
@@ -352,8 +361,14 @@ std::vector<TDHDReceived> TDHDRM3200DFrameReader::Feed(const QByteArray& iBytes)
                 continue;
             }
             result.push_back(Accepted(TDHDMessage{ReadID(payload, 0, 0x0F), payload.mid(4)}, DHD_ACK));
-        } else if (fInsidePacket)
+        } else if (fInsidePacket) {
             fPacketBuffer.append(c);
+            if (fPacketBuffer.size() > kMaxPendingFrame) {
+                result.push_back(Refused(u"Frame too long dropped"_s, 0));
+                fPacketBuffer.clear();
+                fInsidePacket = false;
+            }
+        }
     }
     return result;
 }
