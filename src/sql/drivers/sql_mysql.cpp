@@ -405,6 +405,16 @@ private:
     std::vector<my_bool> fErrors;
 };
 
+namespace {
+
+// Lets a statement's result go when the reading ends, however it ends.
+struct TStatementResultGuard {
+    MYSQL_STMT* Statement;
+    ~TStatementResultGuard() { mysql_stmt_free_result(Statement); }
+};
+
+}  // namespace
+
 Ref<ISQLResultSet> TMySQLStatement::DoQuery()
 {
     Execute();
@@ -414,6 +424,8 @@ Ref<ISQLResultSet> TMySQLStatement::DoQuery()
         return Ref<ISQLResultSet>(new TSQLResultSet({}, {}));
     }
     std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> metaGuard(meta, mysql_free_result);
+    // Whatever fails on the way, the result is let go, so the connection takes the next statement.
+    const TStatementResultGuard resultGuard{fStatement};
     if (mysql_stmt_store_result(fStatement) != 0)
         Fail();
     // The stored result knows each column's longest value.
@@ -429,7 +441,6 @@ Ref<ISQLResultSet> TMySQLStatement::DoQuery()
             Fail();
         reader.AddValues(fStatement, rc == MYSQL_DATA_TRUNCATED, values);
     }
-    mysql_stmt_free_result(fStatement);
     return Ref<ISQLResultSet>(new TSQLResultSet(std::move(reader.Columns), std::move(values)));
 }
 
@@ -442,27 +453,22 @@ void TMySQLStatement::DoQueryRows(const TSQLRowReceiver& iRow)
     std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> metaGuard(meta, mysql_free_result);
     // Unbuffered: the rows are read from the connection as they are fetched. A value is read
     // into a buffer of its column's declared length up to 4 KiB; a longer one is read again.
+    // The rows not yet read are dropped on any failure, so the connection takes the next statement.
+    const TStatementResultGuard resultGuard{fStatement};
     TMySQLRowReader reader(meta, [](const MYSQL_FIELD& iField) { return std::min<unsigned long>(iField.length, 4096); });
     if (!reader.Bind(fStatement))
         Fail();
     TSQLRowBatch batch(reader.Columns, iRow);
-    try {
-        for (;;) {
-            const int rc = mysql_stmt_fetch(fStatement);
-            if (rc == MYSQL_NO_DATA)
-                break;
-            if (rc == 1)
-                Fail();
-            reader.AddValues(fStatement, rc == MYSQL_DATA_TRUNCATED, batch.Values());
-            batch.EndRow();
-        }
-        batch.Flush();
-    } catch (...) {
-        // The rows not yet read are dropped, so the connection takes the next statement.
-        mysql_stmt_free_result(fStatement);
-        throw;
+    for (;;) {
+        const int rc = mysql_stmt_fetch(fStatement);
+        if (rc == MYSQL_NO_DATA)
+            break;
+        if (rc == 1)
+            Fail();
+        reader.AddValues(fStatement, rc == MYSQL_DATA_TRUNCATED, batch.Values());
+        batch.EndRow();
     }
-    mysql_stmt_free_result(fStatement);
+    batch.Flush();
 }
 
 int TMySQLStatement::DoUpdate()
