@@ -37,6 +37,7 @@ TAudioRoutingMaker gAudioRoutingMaker;
 TPlaylistListsMaker gPlaylistListsMaker;
 TRecycleBinMaker gRecycleBinMaker;
 TActionCommandControllerMaker gActionCommandControllerMaker;
+TSerialPortManagerMaker gSerialPortManagerMaker;
 
 // The makers are installed once by the program and read whenever an instance is made.
 template <class TMaker>
@@ -78,6 +79,11 @@ void TInstanceData::SetPlaylistListsMaker(TPlaylistListsMaker iMaker)
 TPlaylistListsMaker TInstanceData::PlaylistListsMaker() { return LoadMaker(gPlaylistListsMaker); }
 void TInstanceData::SetRecycleBinMaker(TRecycleBinMaker iMaker) { StoreMaker(gRecycleBinMaker, std::move(iMaker)); }
 TRecycleBinMaker TInstanceData::RecycleBinMaker() { return LoadMaker(gRecycleBinMaker); }
+void TInstanceData::SetSerialPortManagerMaker(TSerialPortManagerMaker iMaker)
+{
+    StoreMaker(gSerialPortManagerMaker, std::move(iMaker));
+}
+TSerialPortManagerMaker TInstanceData::SerialPortManagerMaker() { return LoadMaker(gSerialPortManagerMaker); }
 
 TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSettings)
 {
@@ -96,7 +102,10 @@ TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSe
         Create<TSystemLog>(this, fSettings.Config.SystemLogConfig, fSettings.RootFolder).get());
     CreateMessageQueue();
     fObserveAdapter = Create<TObserveAdapter>(this);
-    // Serial port manager: created with the remote-control subsystem that provides it.
+    // The serial ports are listed once, now: a device plugged in later is offered after the next
+    // start. An instance made without the maker has no serial ports.
+    if (TSerialPortManagerMaker maker = SerialPortManagerMaker())
+        fSerialPortManager = maker(this);
 
     const int priority = fConfig->ReadInteger(kMainPart, QStringLiteral("Options"), QStringLiteral("PriorityClass"), 3);
     if (priority >= 0 && priority <= 5) {
@@ -177,6 +186,7 @@ TInstanceData::~TInstanceData()
     fMessageQueue.reset();
     fObserveAdapter.reset();
     fRemoteController.reset();
+    fSerialPortManager.reset();
     fPlaybackRouting.reset();
     fRecordRouting.reset();
     fPlaybackDevices.reset();

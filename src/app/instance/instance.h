@@ -108,7 +108,50 @@ using TRegionMappingArray = TByteMap;
 // ---------------------------------------------------------------------------------------------
 // Services of other subsystems, as far as the instance's life cycle calls them
 
-class ISerialPortManager : public virtual IInterface {};
+// A serial port that every remote, action and script naming it shares ("COM%d"). It lives as
+// long as the instance's manager. What arrives on it reaches its observers and the subscribers
+// of MSG_COMPORT_DATA (data 0: the port name, 1: the bytes as a QByteArray) on their own queues.
+// Any thread.
+inline constexpr QUuid IID_IComPort{0x3D5A90C2, 0x61E4, 0x4B7F, 0x9A, 0x28, 0x0E, 0xB3, 0x47, 0xC5, 0x1D, 0x86};
+class IComPort : public virtual IObservable {
+public:
+    // Baud rate and data bits as given; parity by its letter ('E', 'M', 'O', 'S', anything else
+    // none); iStopBits 1 gives one stop bit, 1.5 and 2 give two, other values leave them. An open
+    // port takes them at once.
+    virtual void SetParameters(int iBaudRate, int iByteSize, double iStopBits, char iParity) = 0;
+    // Buffer sizes in bytes; above 65535 raises ERangeError.
+    virtual void SetRxBuffer(int iSize) = 0;
+    virtual void SetTxBuffer(int iSize) = 0;
+    // Opens the port's device with the settings of its section in part "serial"; an open port
+    // stays as it is. Raises when the name stands for no device or the device cannot be opened.
+    virtual void Open() = 0;
+    virtual void Close() = 0;
+    // Hands the bytes to the port's own thread and returns at once; they are written in the
+    // order they were handed over, each whole.
+    virtual void SendStr(const QByteArray& iData) = 0;
+    // The number of "COM%d".
+    virtual int GetPort() = 0;
+    virtual void SetDTR(bool iValue) = 0;
+    virtual QString GetPortName() = 0;
+    // The device the name stands for; empty when none.
+    virtual QString GetDevicePath() = 0;
+    virtual bool IsOpen() = 0;
+};
+
+// The instance's serial ports: the names offered ("COM%d") and one shared port per name.
+// Each name stands for a device: a "Device" key in the name's section of part "serial" pins it;
+// the devices found at start-up that no name pins take the lowest free numbers in the sorted
+// order of their stable paths (/dev/serial/by-id links where there are some). Any thread.
+class ISerialPortManager : public virtual IInterface {
+public:
+    // A new copy of the names, by number.
+    virtual Ref<IStrings> GetPortList() = 0;
+    // The one port of that name, made on the first request; a name not in the list raises
+    // "Invalid serial port: %s".
+    virtual Ref<IComPort> GetPort(const QString& iName) = 0;
+    // The device a listed name stands for; empty when none.
+    virtual QString GetDevicePath(const QString& iName) = 0;
+};
 class ILoggerService;  // the now-playing logger (app/syslog/log_interfaces.h)
 class IActionCommandController : public virtual IInterface {
 public:
@@ -201,6 +244,8 @@ using TRecycleBinMaker = std::function<Ref<IRecycleBinPlaylist>(TInstanceData*)>
 // above this area); installed by the program like the logger maker. An instance made without
 // one has no user-defined commands unless one is handed over with SetActionCommandController.
 using TActionCommandControllerMaker = std::function<Ref<IActionCommandController>(TInstanceData*)>;
+// Made with the instance; installed by the program (the remote area's serial port manager).
+using TSerialPortManagerMaker = std::function<Ref<ISerialPortManager>(TInstanceData*)>;
 // How long the instance waits at shutdown for the logger to hand out what is still queued, in
 // milliseconds.
 inline constexpr std::uint32_t LOGGER_DRAIN_TIMEOUT = 2000;
@@ -230,6 +275,8 @@ public:
     static TPlaylistListsMaker PlaylistListsMaker();
     static void SetRecycleBinMaker(TRecycleBinMaker iMaker);
     static TRecycleBinMaker RecycleBinMaker();
+    static void SetSerialPortManagerMaker(TSerialPortManagerMaker iMaker);
+    static TSerialPortManagerMaker SerialPortManagerMaker();
 
     // IInstanceData
     IMessageDispatcher* GetMessageDispatcher() override;
