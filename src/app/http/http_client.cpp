@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -267,11 +268,24 @@ struct TIdHTTPEx::TImpl {
     }
 };
 
+namespace {
+std::mutex gDefaultCAFileMutex;
+QString gDefaultCAFile;
+}  // namespace
+
+void SetDefaultHTTPCAFile(const QString& iFileName)
+{
+    std::lock_guard lock(gDefaultCAFileMutex);
+    gDefaultCAFile = iFileName;
+}
+
 TIdHTTPEx::TIdHTTPEx(IInstanceData* iInstance, bool iSetUserAgent, int iReadTimeout)
     : fImpl(std::make_unique<TImpl>(this, ConfiguredTimeout(iInstance, iReadTimeout)))
 {
     if (iSetUserAgent)
         fImpl->UserAgent = GetHTTPUserAgent();
+    std::lock_guard lock(gDefaultCAFileMutex);
+    fImpl->CAFile = gDefaultCAFile;
 }
 
 TIdHTTPEx::~TIdHTTPEx() = default;

@@ -155,6 +155,11 @@ private:
     std::unique_ptr<TImpl> fImpl;
 };
 
+// The certificate authorities a new client trusts until it is given its own (SetCAFile): a PEM
+// file, or empty for the system's store (the default). Process-wide, any thread. A station leaves
+// it empty; tests that reach a local server certified by a CA of their own set it for their run.
+void SetDefaultHTTPCAFile(const QString& iFileName);
+
 // A new client of the program: its user agent, and the read timeout configured for iInstance
 // ("HTTPTimeout"; 10 000 ms without an instance or setting).
 std::unique_ptr<TIdHTTPEx> CreateHTTPClient(IInstanceData* iInstance = nullptr);

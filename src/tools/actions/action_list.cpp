@@ -8,6 +8,7 @@
 #include "classes/threads/simple_thread.h"
 #include "classes/xml/sxml.h"
 #include "tools/actions/actions_cue_data.h"
+#include "tools/actions/outside_actions.h"
 #include "tools/actions/playout_actions.h"
 
 #include <QtCore/QFileInfo>
@@ -216,4 +217,5 @@ void RegisterActionClasses(IFactory* iFactory)
     iFactory->RegisterClass(IID_IAction, CreateAdapter(TDummyAction::ClassInfo()).get(), 0);
     RegisterActionsCueDataClasses(iFactory);
     RegisterPlayoutActionClasses(iFactory);
+    RegisterOutsideActionClasses(iFactory);
 }

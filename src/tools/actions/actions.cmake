@@ -1,6 +1,8 @@
 # Actions and action lists (runs in the caller's thread or in the background, retries,
 # emergency mode, variables, the standard lists), user-defined action commands and the
-# actions cue marker; the streaming encoder's actions.
+# actions cue marker; the streaming encoder's actions; the actions that reach outside the
+# playlists (command texts, downloads, e-mail; RSS feeds read with libxml2).
+find_package(LibXml2 REQUIRED)
 sendalon_object_library(tools_actions SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/action.cpp
   ${CMAKE_CURRENT_LIST_DIR}/action_list.cpp
@@ -8,8 +10,9 @@ sendalon_object_library(tools_actions SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/actions_cue_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/playout_actions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/encoder_actions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/outside_actions.cpp
   DEPENDS playout_engine playout_control tools_itemops tools_expand classes_lists classes_persist classes_xml classes_enums classes_model
-    sendalon_streaming)
+    sendalon_streaming LibXml2::LibXml2)
 if(TARGET classes_enums_generated)
   add_dependencies(tools_actions classes_enums_generated)
 endif()
