@@ -74,7 +74,7 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
     // The modules in their fixed order, the core first.
     EXPECT_EQ(ModuleIDs(instance),
               (QStringList {u"Core"_s, u"BassAudio"_s, u"SilenceDetector"_s, u"Encoder"_s, u"LayoutSkin"_s, u"Playout"_s,
-                            u"DBAdvertising"_s, u"DBReports"_s, u"Cartwall"_s, u"Auron"_s, u"EmberPlus"_s,
+                            u"DHD"_s, u"DBAdvertising"_s, u"DBReports"_s, u"Cartwall"_s, u"Auron"_s, u"EmberPlus"_s,
                             u"EmberPlusProvider"_s}));
 
     const QStringList playback = NodeIDs(instance->GetPlaybackRouting());
@@ -107,7 +107,7 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
           u"RegionContainer"_s, u"CartwallPage"_s}},
         {"network remotes", &remotes, {u"TCPServer"_s, u"TCPClient"_s, u"UDPServer"_s, u"REST"_s}},
         {"Ember+ consumer remotes", &remotes, {u"EmberPlusConsumer"_s, u"Lawo EmberPlusConsumer"_s}},
-        {"console remotes", &remotes, {u"Auron"_s}},
+        {"console remotes", &remotes, {u"Auron"_s, u"DHD"_s}},
         {"Ember+ provider remote", &remotes, {u"EmberPlusProvider"_s}},
         {"REST plug-ins", &restPlugins, {u"GeneralRead"_s, u"ExecuteCommand"_s, u"PlaylistRead"_s, u"Encoder"_s}},
     };

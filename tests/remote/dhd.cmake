@@ -9,3 +9,12 @@ sendalon_test(test_dhd_protocol
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dhd_protocol.cpp
   LINK remote_dhd remote_console sendalon_app sendalon_classes
 )
+
+# The DHD console remote the program's module makes, against a console simulator of the test's
+# own on loopback TCP, driving players and the cartwall on the offline engine.
+sendalon_test(test_dhd_remote
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dhd_remote.cpp
+  LINK sendalon_program_headless remote_dhd ${SENDALON_REMOTE_TCP_TEST_LINK}
+  CONCURRENCY
+  TIMEOUT 600
+)

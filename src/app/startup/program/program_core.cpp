@@ -27,6 +27,7 @@
 #include "processing/registry/processing_classes.h"
 #include "processing/silence/silence_detector_module.h"
 #include "remote/auron/auron_remote.h"
+#include "remote/dhd/dhd_remote.h"
 #include "remote/emberplus/ember_plus_module.h"
 #include "remote/emberprovider/ember_plus_provider_module.h"
 #include "remote/rest/core_rest_plugins.h"
@@ -89,6 +90,7 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TDBReportsModule", &TDBReportsModule::ClassInfo()},
                                         {"TCartwallModule", &TCartwallModule::ClassInfo()},
                                         {"TAuronModule", &TAuronModule::ClassInfo()},
+                                        {"TDHDModule", &TDHDModule::ClassInfo()},
                                         {"TEmberPlusModule", &TEmberPlusModule::ClassInfo()},
                                         {"TEmberPlusProviderModule", &TEmberPlusProviderModule::ClassInfo()}};
     modules.insert(modules.end(), iFrontEnd.Modules.begin(), iFrontEnd.Modules.end());

@@ -1,0 +1,552 @@
+// The DHD console remote made by the program's module, against a console of the test's own: a
+// loopback TCP server that speaks the console's 16-byte packets, written here byte by byte from
+// the packet layout (length, 0x00, the ID's four bytes, the data, zeros to 16). No real console
+// exists here; this simulator is the peer. The remote drives a playlist's players and the
+// cartwall on the offline engine from the console's logics, and the players' states come back
+// as channel switching, state logics and labels; packets split across reads, several in one
+// read and a broken one among them; the console dropping the connection, after which the remote
+// connects again and repeats the initial state; an RM3200D, whose missing operations are skipped
+// while the rest of a reaction goes on; and the settings through the configuration section.
+#include "remote_test_support.h"
+
+#include "../playout/cartwall_test_bed.h"
+
+#include "app/factory/factory.h"
+#include "app/remote/remote_controller.h"
+#include "classes/config/config_values.h"
+#include "playout/control/playback_control.h"
+#include "remote/dhd/dhd_remote.h"
+
+#include <poll.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace DHDTypes;
+using namespace playouttest;
+using namespace remotetest;
+
+namespace {
+
+// One playlist of two players, the cartwall of 4 x 2 players.
+constexpr const char* kStationIni = "[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\nPrebufferCount=0\n"
+                                    "[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n";
+
+// A message as the console sees it on the wire.
+struct TWire {
+    std::uint32_t ID = 0;
+    QByteArray Data;
+    bool operator==(const TWire&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& ioStream, const TWire& iWire)
+{
+    return ioStream << std::hex << iWire.ID << " [" << iWire.Data.toHex(' ').toStdString() << "]" << std::dec;
+}
+
+QByteArray Bytes(std::initializer_list<int> iBytes)
+{
+    QByteArray result;
+    for (int b : iBytes)
+        result.append(char(b));
+    return result;
+}
+
+// The 16 bytes of one packet.
+QByteArray Packet(std::uint32_t iID, const QByteArray& iData)
+{
+    QByteArray packet = Bytes({int(iData.size()), 0x00, int(iID >> 24), int((iID >> 16) & 0xFF), int((iID >> 8) & 0xFF),
+                               int(iID & 0xFF)});
+    packet += iData;
+    packet.append(16 - packet.size(), char(0));
+    return packet;
+}
+
+QByteArray LogicPacket(int iLogic, bool iOn)
+{
+    return Packet(0x110E0000, Bytes({iLogic >> 8, iLogic & 0xFF, iOn ? 1 : 0}));
+}
+
+TWire Logic(int iLogic, bool iOn) { return {0x110E0000, Bytes({iLogic >> 8, iLogic & 0xFF, iOn ? 1 : 0})}; }
+TWire LogicRequest(int iLogic) { return {0x110E0000, Bytes({iLogic >> 8, iLogic & 0xFF})}; }
+TWire FaderOn(int iAddress, bool iOn) { return {0x11020000, Bytes({iAddress >> 8, iAddress & 0xFF, iOn ? 1 : 0})}; }
+
+// The console: a listening loopback socket, one connection at a time, on a poll thread. What the
+// remote sends is kept per connection as messages read from the packet layout.
+class TDHDConsole {
+public:
+    TDHDConsole()
+    {
+        fListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int yes = 1;
+        ::setsockopt(fListener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int attempt = 0; attempt < 20 && Port == 0; ++attempt) {
+            const int port = FreeLoopbackPort();
+            address.sin_port = htons(std::uint16_t(port));
+            if (::bind(fListener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                Port = port;
+        }
+        if (Port == 0 || ::listen(fListener, 4) != 0)
+            throw std::runtime_error("no loopback port for the console");
+        fThread = std::thread([this] { Run(); });
+    }
+    ~TDHDConsole()
+    {
+        fStop = true;
+        fThread.join();
+        if (fSocket >= 0)
+            ::close(fSocket);
+        ::close(fListener);
+    }
+    TDHDConsole(const TDHDConsole&) = delete;
+    TDHDConsole& operator=(const TDHDConsole&) = delete;
+
+    int Connections()
+    {
+        std::lock_guard lock(fMutex);
+        return int(fReceived.size());
+    }
+    bool WaitConnections(int iCount)
+    {
+        return WaitUntil([&] { return Connections() >= iCount; }, std::chrono::seconds(30));
+    }
+    // Bytes as they are, to the current connection, in one write.
+    void Send(const QByteArray& iBytes)
+    {
+        std::lock_guard lock(fMutex);
+        qsizetype at = 0;
+        while (fSocket >= 0 && at < iBytes.size()) {
+            const ssize_t sent = ::send(fSocket, iBytes.constData() + at, std::size_t(iBytes.size() - at), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return;
+            at += sent;
+        }
+    }
+    // Closes the current connection as a console switched off would.
+    void Drop()
+    {
+        std::lock_guard lock(fMutex);
+        if (fSocket >= 0)
+            ::close(fSocket);
+        fSocket = -1;
+    }
+    // The messages of connection iConnection (from 1).
+    std::vector<TWire> Received(int iConnection)
+    {
+        std::lock_guard lock(fMutex);
+        return iConnection >= 1 && iConnection <= int(fReceived.size()) ? fReceived[std::size_t(iConnection - 1)]
+                                                                         : std::vector<TWire>{};
+    }
+    bool Has(int iConnection, const TWire& iWire)
+    {
+        const std::vector<TWire> received = Received(iConnection);
+        return std::find(received.begin(), received.end(), iWire) != received.end();
+    }
+    bool WaitFor(int iConnection, const TWire& iWire)
+    {
+        return WaitUntil([&] { return Has(iConnection, iWire); }, std::chrono::seconds(30));
+    }
+    // Where iWire first stands among connection iConnection's messages, -1 when it is not there.
+    int IndexOf(int iConnection, const TWire& iWire)
+    {
+        const std::vector<TWire> received = Received(iConnection);
+        const auto found = std::find(received.begin(), received.end(), iWire);
+        return found == received.end() ? -1 : int(found - received.begin());
+    }
+
+    int Port = 0;
+
+private:
+    void Run()
+    {
+        QByteArray pending;
+        while (!fStop) {
+            int socket;
+            {
+                std::lock_guard lock(fMutex);
+                socket = fSocket;
+            }
+            std::vector<pollfd> fds{{fListener, POLLIN, 0}};
+            if (socket >= 0)
+                fds.push_back({socket, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                const int accepted = ::accept(fListener, nullptr, nullptr);
+                if (accepted >= 0) {
+                    std::lock_guard lock(fMutex);
+                    if (fSocket >= 0)
+                        ::close(fSocket);
+                    fSocket = accepted;
+                    fReceived.emplace_back();
+                    pending.clear();
+                }
+                continue;
+            }
+            if (fds.size() < 2 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
+            std::lock_guard lock(fMutex);
+            if (socket != fSocket)
+                continue;
+            if (got <= 0) {
+                ::close(fSocket);
+                fSocket = -1;
+                continue;
+            }
+            pending.append(buffer, qsizetype(got));
+            while (pending.size() >= 16) {
+                const auto byte = [&](int i) { return std::uint32_t(std::uint8_t(pending[i])); };
+                const int length = std::min<int>(int(byte(0)), 10);
+                fReceived.back().push_back(
+                    {(byte(2) << 24) | (byte(3) << 16) | (byte(4) << 8) | byte(5), pending.mid(6, length)});
+                pending.remove(0, 16);
+            }
+        }
+    }
+
+    int fListener = -1;
+    int fSocket = -1;
+    std::thread fThread;
+    std::atomic<bool> fStop{false};
+    std::mutex fMutex;
+    std::vector<std::vector<TWire>> fReceived;
+};
+
+// As the remote list makes a remote of a stored section's class ID.
+Ref<TDHDRemote> MakeRemote(IInstanceData* iInstance, const QString& iClassID = u"DHD"_s)
+{
+    Ref<IInterface> made = FindFactoryClassByID(iInstance, FactoryOf(iInstance)->GetClasses(IID_IRemote), iClassID);
+    return Ref<TDHDRemote>(dynamic_cast<TDHDRemote*>(made.get()));
+}
+
+// The marker logic: its command runs after everything the console sent before it.
+constexpr int kMarkerLogic = 100;
+const QString kMarker = u"DHD MARKER"_s;
+
+// Player 1-1 on fader-start logic 12 and PFL logic 13, channel 5, state logics 20 (idle), 21
+// (ready) and 22 (active), with labels; player 1-2 on logic 14, which voice tracking's player A
+// shares; cart player 1 fires on a pulse of logic 30, cart player 2 follows logic 31; on air
+// follows logic 7 inverted; a channel of the console's list on logics 0x101 and 0x102.
+TDHDRemoteConfigData BaseConfig()
+{
+    TDHDRemoteConfigData data;
+    TDHDPlayerConfig& player = data.PlayerConfig[0][0];
+    player.StartLogic = 12;
+    player.PFLLogic = 13;
+    player.FaderChannel = 5;
+    player.StateLogic = {20, 21, 22};
+    player.Options.Set(dpoChannelLabel, true);
+    data.PlayerConfig[0][1].StartLogic = 14;
+    data.VTConfig[vtcPlayerA].StartLogic = 14;
+    data.CartPlayerConfig[1].StartLogic = 30;
+    data.CartPlayerConfig[2].StartLogic = 31;
+    data.CartPlayerConfig[2].StartLogicType = ltTally;
+    data.GlobalStateConfig[SendalonTypes::gsOnAir].Logic = 7;
+    data.GlobalStateConfig[SendalonTypes::gsOnAir].Options.Set(gsoInvert, true);
+    data.LogicCommands[kMarkerLogic][1] = kMarker;
+    data.LogicCommands[40][0] = u"LOGIC 40 RELEASED"_s;
+    return data;
+}
+
+class DHDRemoteTest : public ::testing::Test {
+protected:
+    DHDRemoteTest() : fBed(kStationIni), fProbe(Instance()) {}
+    ~DHDRemoteTest() override
+    {
+        if (HasFailure())
+            if (auto* log = dynamic_cast<ISystemLogEx*>(Instance()->GetSystemLog()))
+                for (const TSystemLogEntry& entry : log->GetEntries(0))
+                    std::cerr << "log: " << entry.LogMessage.toStdString() << "\n";
+        if (fRemote)
+            fRemote->SetActive(false);
+        fRemote.reset();
+        fControl.reset();
+    }
+
+    TInstanceData* Instance() const { return fBed.instance(); }
+
+    void SetUp() override
+    {
+        for (int p = 0; p < 2; ++p)
+            fBed.Bed.RoutePlayer(0, p);
+        fControl = Create<TPlaybackControl>(Instance(), 0);
+        ASSERT_TRUE(fBed.Control->SetOnAirModeEx(oamOffAir, true));
+    }
+
+    void Start(const TDHDRemoteConfigData& iData, const std::function<void(TDHDRemote&)>& iBefore = {})
+    {
+        fRemote = MakeRemote(Instance());
+        ASSERT_TRUE(fRemote) << "the program's module registers the remote under the class ID DHD";
+        fRemote->SetConfigData(iData);
+        fRemote->SetHostname(u"127.0.0.1"_s);
+        fRemote->SetTCPPort(fConsole.Port);
+        fRemote->GetToolboxFaderChannels()->SetValue(u"0x0012"_s, u"Mic 1;0x0101;0x0102;0x0034"_s);
+        if (iBefore)
+            iBefore(*fRemote);
+        Instance()->GetRemoteController()->Add(fRemote.get());
+        fRemote->SetActive(true);
+        ASSERT_TRUE(fConsole.WaitConnections(1));
+    }
+
+    // Two items into the playlist, which loads them into its players.
+    void Load()
+    {
+        for (const char* title : {"Morning Show Intro", "B"})
+            fControl->Add(fBed.Bed.Item(ConstantWav(5 * kRate, 0.1f), QString::fromLatin1(title)).get());
+        ASSERT_TRUE(WaitUntil([&] { return PlayerState(0) == psLoaded && PlayerState(1) == psLoaded; },
+                              std::chrono::seconds(30)));
+    }
+
+    TPlayerState PlayerState(int iPlayer) { return fControl->GetPlayer(iPlayer)->GetState(); }
+
+    // What the remote ran before the marker logic, sent after the rest.
+    QStringList CommandsUntilMarker()
+    {
+        fConsole.Send(LogicPacket(kMarkerLogic, true));
+        return fProbe.TakeUntil(kMarker);
+    }
+
+    TCartwallBed fBed;
+    TExecuteProbe fProbe;
+    TDHDConsole fConsole;
+    Ref<TPlaybackControl> fControl;
+    Ref<TDHDRemote> fRemote;
+};
+
+TEST_F(DHDRemoteTest, AFaderStartDrivesThePlayerAndItsStatesComeBack)
+{
+    Start(BaseConfig());
+    Load();
+    // Loaded: the ready logic goes on after the idle one went off, and the channel shows the
+    // title in four pieces of four characters.
+    ASSERT_TRUE(fConsole.WaitFor(1, Logic(21, true)));
+    EXPECT_LT(fConsole.IndexOf(1, Logic(20, false)), fConsole.IndexOf(1, Logic(21, true)));
+    const std::uint32_t display = 0x11140000;
+    for (auto [segment, text] : {std::pair{0, "Morn"}, {1, "ing "}, {2, "Show"}, {3, " Int"}})
+        EXPECT_TRUE(fConsole.WaitFor(1, {display, Bytes({0x00, 0x05, segment, 0x00}) + QByteArray(text)})) << text;
+
+    // The fader opens: the player starts, the channel (4096 + 5) switches on, the active logic
+    // replaces the ready one.
+    fConsole.Send(LogicPacket(12, true));
+    ASSERT_TRUE(WaitUntil([&] { return PlayerState(0) == psPlaying; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(fConsole.WaitFor(1, FaderOn(4101, true)));
+    ASSERT_TRUE(fConsole.WaitFor(1, Logic(22, true)));
+    EXPECT_TRUE(fConsole.Has(1, Logic(21, false)));
+
+    // The fader closes: with PAUSE/STOP the player pauses, the channel goes off, ready again.
+    fConsole.Send(LogicPacket(12, false));
+    ASSERT_TRUE(WaitUntil([&] { return PlayerState(0) == psPaused; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(fConsole.WaitFor(1, FaderOn(4101, false)));
+    ASSERT_TRUE(fConsole.WaitFor(1, Logic(22, false)));
+
+    // The PFL key.
+    fConsole.Send(LogicPacket(13, true));
+    EXPECT_EQ(CommandsUntilMarker(),
+              (QStringList{u"PLAYER 1-1 START"_s, u"PLAYER 1-1 PAUSE/PAUSE/STOP"_s, u"PLAYER 1-1 PFL ON"_s}));
+    EXPECT_EQ(fConsole.Connections(), 1);
+}
+
+TEST_F(DHDRemoteTest, PacketsAreReadHoweverTheyArriveAndABrokenOneCostsOnlyItself)
+{
+    Start(BaseConfig());
+    const QByteArray tally = LogicPacket(31, true);
+    QByteArray broken = LogicPacket(30, true);
+    broken[0] = char(9);  // nine data bytes claimed: more than a packet holds
+    // Several packets in one read, the broken one among them, the last one cut...
+    fConsole.Send(LogicPacket(30, true) + broken + LogicPacket(30, false) + tally.left(5));
+    // ...and its rest with the next ones; logics 0 and 4096 lie outside the console's range.
+    fConsole.Send(tally.mid(5) + LogicPacket(0, true) + Packet(0x110E0000, Bytes({0x10, 0x00, 1})) + LogicPacket(14, true)
+                  + LogicPacket(7, true) + LogicPacket(40, true) + LogicPacket(40, false) + LogicPacket(0x101, true));
+    EXPECT_EQ(CommandsUntilMarker(), (QStringList{u"CARTWALL 1 CLICK"_s, u"CARTWALL 2 START"_s,
+                                                  u"NOVT PLAYER 1-2 START"_s, u"VT PLAYER A START"_s,
+                                                  u"OFF AIR"_s, u"LOGIC 40 RELEASED"_s}));
+    EXPECT_EQ(LogCount(Instance(), u"DHD: Data length 9 above 8"_s), 1);
+
+    // The channel of the console's list follows its fader-start logic.
+    TDHDChannelState state;
+    ASSERT_TRUE(fRemote->TryGetChannelState(18, state));
+    EXPECT_TRUE(state.IsOn);
+    EXPECT_FALSE(state.PFL);
+    EXPECT_FALSE(fRemote->TryGetChannelState(19, state));
+
+    // The same connection still works after the broken packet.
+    fConsole.Send(LogicPacket(31, false));
+    EXPECT_EQ(CommandsUntilMarker(), QStringList{u"CARTWALL 2 STOP"_s});
+    EXPECT_EQ(fConsole.Connections(), 1);
+
+    // Without the channel list the next turn-on keeps no channel.
+    fRemote->GetToolboxFaderChannels()->Clear();
+    fRemote->SetActive(false);
+    fRemote->SetActive(true);
+    EXPECT_FALSE(fRemote->TryGetChannelState(18, state));
+}
+
+TEST_F(DHDRemoteTest, AfterTheConsoleDropsTheConnectionTheRemoteConnectsAgainAndRepeatsTheInitialState)
+{
+    TDHDRemoteConfigData data = BaseConfig();
+    // On air is shown on logic 7 (inverted: off air sets it on); automation 1 is the console's to
+    // say, so its logic 8 is asked for, never set.
+    data.GlobalStateConfig[SendalonTypes::gsAutomation1].Logic = 8;
+    data.GlobalStateConfig[SendalonTypes::gsAutomation1].Options.Set(gsoConsoleIsMaster, true);
+    Start(data, [](TDHDRemote& iRemote) { iRemote.SetLevelNotification(lnChannel); });
+    const std::vector<TWire> initial{Logic(7, true), LogicRequest(8), {0x11030000, Bytes({0x02})}};
+    ASSERT_TRUE(WaitUntil([&] { return fConsole.Received(1).size() >= initial.size(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(fConsole.Received(1), initial);
+
+    fConsole.Drop();
+    ASSERT_TRUE(fConsole.WaitConnections(2)) << "the remote connects again by itself";
+    ASSERT_TRUE(WaitUntil([&] { return fConsole.Received(2).size() >= initial.size(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(fConsole.Received(2), initial);
+
+    // The new connection drives the playout.
+    fConsole.Send(LogicPacket(31, true));
+    EXPECT_EQ(CommandsUntilMarker(), QStringList{u"CARTWALL 2 START"_s});
+
+    // Switched off, the remote takes back the logic it set, not the console's own.
+    const std::size_t before = fConsole.Received(2).size();
+    fRemote->SetActive(false);
+    ASSERT_TRUE(WaitUntil([&] { return fConsole.Received(2).size() > before; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(fConsole.Has(2, Logic(7, false)));
+    for (const TWire& wire : fConsole.Received(2))
+        EXPECT_FALSE(wire.ID == 0x110E0000 && wire.Data.size() == 3 && wire.Data.left(2) == Bytes({0, 8})) << wire;
+}
+
+TEST_F(DHDRemoteTest, AnRM3200DSkipsWhatItCannotDoAndDoesTheRest)
+{
+    TDHDRemoteConfigData data = BaseConfig();
+    data.PlayerConfig[0][0].Options.Set(dpoMotorFaderControl, true);
+    data.GlobalStateConfig[SendalonTypes::gsOnAir].Options.Set(gsoConsoleIsMaster, true);
+    data.GlobalStateConfig[SendalonTypes::gsAutomation1].Logic = 8;
+    Start(data, [](TDHDRemote& iRemote) { iRemote.SetConsoleType(ctRM3200D); });
+    // The logic request is no RM3200D message: skipped with a warning, the next state still set
+    // (short IDs on this console).
+    ASSERT_TRUE(fConsole.WaitFor(1, {0x010E, Bytes({0x00, 0x08, 0x00})}));
+    EXPECT_EQ(LogCount(Instance(), u"DHD: Logic request skipped: Unsupported command"_s), 1);
+
+    // The console's logic in its short form starts and pauses the player. Closing the channel
+    // would also close the motor fader, which this console cannot move: the channel still
+    // switches off.
+    Load();
+    fConsole.Send(Packet(0x010E, Bytes({0x00, 12, 0x01})));
+    ASSERT_TRUE(WaitUntil([&] { return PlayerState(0) == psPlaying; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(fConsole.WaitFor(1, {0x0102, Bytes({0x10, 0x05, 0x01})}));
+    EXPECT_EQ(LogCount(Instance(), u"DHD: Fader level skipped"_s), 0) << "the console's own fader is open";
+    fConsole.Send(Packet(0x010E, Bytes({0x00, 12, 0x00})));
+    ASSERT_TRUE(WaitUntil([&] { return PlayerState(0) == psPaused; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(fConsole.WaitFor(1, {0x0102, Bytes({0x10, 0x05, 0x00})}));
+    EXPECT_TRUE(WaitForLog(Instance(), u"DHD: Fader level skipped: Unsupported command"_s));
+    // The reaction went on past the skipped step: the player's state logics follow.
+    EXPECT_TRUE(fConsole.WaitFor(1, {0x010E, Bytes({0x00, 21, 0x01})}));
+    EXPECT_EQ(fConsole.Connections(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Without a playout bed
+
+TEST(DHDRemote, TheLastOfTheCartPlayersFiresToo)
+{
+    startuptest::TStartupInstance run(
+        startuptest::OfflineStartup("[General]\nPlaylistCount=1\n[Cartwall]\nPlayerCountX=32\nPlayerCountY=32\n"));
+    TExecuteProbe probe(run.instance());
+    TDHDConsole console;
+    Ref<TDHDRemote> remote = MakeRemote(run.instance());
+    ASSERT_TRUE(remote);
+    TDHDRemoteConfigData data;
+    data.CartPlayerConfig[1023].StartLogic = 50;
+    data.CartPlayerConfig[1024].StartLogic = 51;
+    data.LogicCommands[kMarkerLogic][1] = kMarker;
+    remote->SetConfigData(data);
+    remote->SetHostname(u"127.0.0.1"_s);
+    remote->SetTCPPort(console.Port);
+    run.instance()->GetRemoteController()->Add(remote.get());
+    remote->SetActive(true);
+    ASSERT_TRUE(console.WaitConnections(1));
+    console.Send(LogicPacket(50, true) + LogicPacket(51, true) + LogicPacket(kMarkerLogic, true));
+    EXPECT_EQ(probe.TakeUntil(kMarker), (QStringList{u"CARTWALL 1023 CLICK"_s, u"CARTWALL 1024 CLICK"_s}));
+    remote->SetActive(false);
+}
+
+TEST(DHDRemote, TheChannelListIsReadFromTheToolboxMap)
+{
+    Ref<IConfigValues> map(new TConfigStringList());
+    map->SetValue(u"0x0012"_s, u"Mic 1;0x0101;0x0102;0x0034"_s);
+    map->SetValue(u"0x00FA"_s, u"Host;Guest;0x0201;0x0202;0x12345"_s);  // ";" in the name, ID cut to 16 bits
+    map->SetValue(u"0x0000"_s, u"Zero;0x1;0x2;0x3"_s);                   // no channel 0
+    map->SetValue(u"0x0013"_s, u"Short;0x1;0x2"_s);                      // too few parts
+    map->SetValue(u"0xZZ"_s, u"Bad;0x1;0x2;0x3"_s);                      // unreadable number
+    map->SetValue(u"0x0014"_s, u"Odd;0xQQ;0x0105;0x0001"_s);             // unreadable logic reads 0
+    const TDHDChannelInfoArray channels = DHDParseChannelList(map.get());
+    const TDHDChannelInfoArray expected{{18, u"Mic 1"_s, 257, 258, 52},
+                                        {250, u"Host;Guest"_s, 0x201, 0x202, 0x2345},
+                                        {20, u"Odd"_s, 0, 0x105, 1}};
+    EXPECT_EQ(channels, expected);
+}
+
+TEST(DHDRemote, SettingsTravelThroughTheSection)
+{
+    startuptest::TStartupInstance run(startuptest::OfflineStartup(kStationIni));
+    Ref<TDHDRemote> remote = MakeRemote(run.instance());
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(remote->GetObjectClassDescription(), u"DHD ECP (Series 52, RM4200D, RM3200D)"_s);
+    EXPECT_TRUE(TBaseRemote::GetRemoteClassConfig(TDHDRemote::ClassInfo()).ObservePlayout);
+    EXPECT_EQ(remote->GetTCPPort(), 2008);
+    EXPECT_EQ(remote->GetConsoleType(), ctFirmware7);
+    EXPECT_EQ(remote->GetCommunicationMode(), cmTCP);
+
+    remote->SetConfigData(BaseConfig());
+    remote->SetConsoleType(ctFirmware5);
+    remote->SetHostname(u"console.studio"_s);
+    remote->GetToolboxLogicIDs()->SetValue(u"0x0101"_s, u"Mic 1 On"_s);
+    Ref<IConfigValues> console(new TConfigStringList());
+    console->SetValue(u"Type"_s, u"ignored"_s);
+    console->SetValue(u"Faders"_s, u"8"_s);
+    remote->SetConsoleConfig(console.get());
+    Ref<IConfigValues> section = remote->GetConfig();
+    struct TKey {
+        const char* Key;
+        const char* Value;  // null: not in the section
+    };
+    const TKey keys[] = {
+        {"ConsoleType", "Firmware5"},     {"Hostname", "console.studio"},       {"TCPPort", "2008"},
+        {"ConsoleFaders", "8"},           {"Player_0_0_StartLogic", "12"},      {"Player_1_0_StartLogic", nullptr},
+        {"LogicOn100", "DHD MARKER"},     {"LogicOff40", "LOGIC 40 RELEASED"},
+    };
+    for (const TKey& k : keys) {
+        const QString key = QString::fromLatin1(k.Key);
+        if (!k.Value) {
+            EXPECT_LT(section->IndexOfName(key), 0) << k.Key;
+            continue;
+        }
+        ASSERT_GE(section->IndexOfName(key), 0) << k.Key;
+        EXPECT_EQ(section->GetValue(key), QString::fromLatin1(k.Value)) << k.Key;
+    }
+
+    // A remote stored under the older class ID loads as this class, with the same settings.
+    Ref<TDHDRemote> copy = MakeRemote(run.instance(), u"RM4200D"_s);
+    ASSERT_TRUE(copy) << "RM4200D sections load as the DHD remote";
+    copy->SetConfig(section.get());
+    EXPECT_TRUE(copy->GetConfigData() == BaseConfig());
+    EXPECT_EQ(copy->GetConsoleType(), ctFirmware5);
+    EXPECT_EQ(copy->GetToolboxLogicIDs()->GetValue(u"0x0101"_s), u"Mic 1 On"_s);
+    EXPECT_EQ(copy->GetConsoleConfig()->GetValue(u"Faders"_s), u"8"_s);
+
+    // A section without the console type (or with one this program does not know) keeps the type.
+    for (const char* stored : {"", "Firmware72"}) {
+        Ref<IConfigValues> other(new TConfigStringList());
+        other->Assign(section.get());
+        other->DeleteKey(u"ConsoleType"_s);
+        if (*stored)
+            other->SetValue(u"ConsoleType"_s, QString::fromLatin1(stored));
+        copy->SetConsoleType(ctRM3200D);
+        copy->SetConfig(other.get());
+        EXPECT_EQ(copy->GetConsoleType(), ctRM3200D) << stored;
+    }
+}
+
+}  // namespace
