@@ -1,18 +1,27 @@
 // Downloading 200 MB from the local fixture server through our HTTP client, against the curl
 // tool fetching the same URL to /dev/null, alternately in the same run; the counter "ratio" is
 // our time over curl's (target: at most 1.2). A second pair writes to a temporary file: the
-// downloading file data (what a player reads while it arrives) against curl -o <file>.
+// downloading file data (what a player reads while it arrives) against curl -o <file>. A third
+// runs the download action of a started instance (streamed to its temporary file, then put in
+// place of the local file) against curl -o <file>; its counter "rss_growth_mb" is how much the
+// process's peak memory grew over the action's runs (flat: the body is never held whole).
 #include "app/http/cached_http_file_data.h"
 #include "app/http/http_client.h"
 
+#include "tools/actions/outside_actions.h"
+
 #include "../tests/app/http_fixture.h"
+#include "../tests/app/startup_instance.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <thread>
@@ -132,10 +141,60 @@ void BM_DownloadToFile_FileDataVsCurl(benchmark::State& ioState)
     ReportAgainstCurl(ioState, ours, theirs);
 }
 
+// The process's peak resident memory in MB.
+double PeakRSSMegabytes()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_DownloadAction_VsCurl(benchmark::State& ioState)
+{
+    if (!Ready(ioState))
+        return;
+    const QString url = gServer->URL(u"/data?size=%1"_s.arg(SIZE));
+    QTemporaryDir dir;
+    startuptest::TStartupInstance instance(
+        startuptest::OfflineStartup(u"[Options]\nTempDir=%1\n"_s.arg(dir.path()).toUtf8()));
+    Ref<TDownloadFileAction> action = Create<TDownloadFileAction>(instance.get());
+    action->SetURL(url);
+    action->SetLocalFilename(dir.filePath(u"news.bin"_s));
+    const double peakBefore = PeakRSSMegabytes();
+    double ours = 0;
+    double theirs = 0;
+    for (auto _ : ioState) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            action->Execute(0, 0);
+        } catch (const Exception& e) {
+            ioState.SkipWithError(e.Message().toUtf8().constData());
+            return;
+        }
+        const double elapsed = Seconds(std::chrono::steady_clock::now() - start);
+        if (QFileInfo(dir.filePath(u"news.bin"_s)).size() != SIZE) {
+            ioState.SkipWithError("short download");
+            return;
+        }
+        ioState.SetIterationTime(elapsed);
+        ours += elapsed;
+        // curl replaces a file of the same size as the action does.
+        const double curl = RunCurl(url, dir.filePath(u"curl.bin"_s));
+        if (curl < 0) {
+            ioState.SkipWithError("curl failed");
+            return;
+        }
+        theirs += curl;
+    }
+    ReportAgainstCurl(ioState, ours, theirs);
+    ioState.counters["rss_growth_mb"] = PeakRSSMegabytes() - peakBefore;
+}
+
 }  // namespace
 
 BENCHMARK(BM_Download_ClientVsCurl)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadToFile_FileDataVsCurl)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadAction_VsCurl)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
