@@ -47,6 +47,7 @@ sendalon_test(test_db_library SOURCES
 sendalon_test(test_db_access SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_db_clone_access.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_kept_connections.cpp
   LINK tools_expand sendalon_fileitems ${SENDALON_DBCLIENT_TEST_LINK}
   LABELS integration
   TIMEOUT 300)

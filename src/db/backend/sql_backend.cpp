@@ -7,6 +7,7 @@
 #include "classes/xml/strings.h"
 #include "db/backend/db_auth.h"
 #include "db/schema/db_schema.h"
+#include "sql/core/sql_kept_session.h"
 
 #include <QtCore/QRandomGenerator>
 
@@ -74,6 +75,17 @@ TSQLDBBackend::TSQLDBBackend(IInstanceData* iInstance, const TSQLDBBackendSettin
     fPermissions = Ref<IDBPermissions>(dynamic_cast<IDBPermissions*>(fAuthInfo.Permissions.get()));
     if (!fPermissions)
         throw Exception(QStringLiteral("The user's permissions are not database permissions"));
+    // A session kept from an earlier backend brings the empty tables that one made.
+    if (Ref<ISQLKeptSession> kept = QueryRef<ISQLKeptSession>(fConnection))
+        fFreeTempTables = kept->TakeTempTables();
+}
+
+TSQLDBBackend::~TSQLDBBackend()
+{
+    // Tables still taken by a request that never ended are unknown to the next user: such a
+    // session is closed rather than kept.
+    if (Ref<ISQLKeptSession> kept = QueryRef<ISQLKeptSession>(fConnection))
+        kept->PutTempTables(std::move(fFreeTempTables), fRequestTempTables.empty());
 }
 
 Ref<IDBPermissions> TSQLDBBackend::GetPermissions()

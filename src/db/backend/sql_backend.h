@@ -107,7 +107,7 @@ public:
     void RequireLibrary(TDBLibraryPermission iPermission);
 
 protected:
-    ~TSQLDBBackend() override = default;
+    ~TSQLDBBackend() override;
     Ref<IPersistentStorage> DoProcessRequest(const TDBRequest& iRequest, IProgressIndicator* iProgress) override;
     // The route table in testing order. Descendants may add routes; they call the inherited one.
     virtual void AddRoutes(std::vector<TDBRoute>& ioRoutes);

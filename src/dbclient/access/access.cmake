@@ -4,6 +4,7 @@
 sendalon_object_library(dbclient_access SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/db_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sql_db_access.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sql_kept_connections.cpp
   ${CMAKE_CURRENT_LIST_DIR}/item_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_import.cpp
   ${CMAKE_CURRENT_LIST_DIR}/db_import_settings.cpp

@@ -9,6 +9,7 @@
 #include "classes/xml/strings.h"
 #include "db/backend/db_auth.h"
 #include "db/schema/db_schema.h"
+#include "dbclient/access/sql_kept_connections.h"
 #include "dbclient/library/library_backend.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
@@ -109,15 +110,40 @@ TBaseSQLDBAccess::TBaseSQLDBAccess(IInstanceData* iInstance, bool iPersistentBac
                                    const QString& iConnectionString, const TDBAccessConfig& iConfig)
     : TDBAccess(iInstance, iConfig, iPersistentBackend, TDeferLoad{}), fSettings(iSettings), fConnectionString(iConnectionString)
 {
-    LoadConfiguration();
+    if (KeepsConnections())
+        BeginKeptConnectionsUse(fConnectionString);
+    try {
+        LoadConfiguration();
+    } catch (...) {
+        // No destructor runs for an object never made.
+        if (KeepsConnections())
+            EndKeptConnectionsUse(fConnectionString);
+        throw;
+    }
+}
+
+TBaseSQLDBAccess::~TBaseSQLDBAccess()
+{
+    if (KeepsConnections())
+        EndKeptConnectionsUse(fConnectionString);
+}
+
+bool TBaseSQLDBAccess::KeepsConnections() const
+{
+    // A library file opens in a fraction of a millisecond; kept open it would also keep reading
+    // a file that an upgrade or a restore has replaced.
+    return fSettings.ServerType != stSQLite;
 }
 
 Ref<ISQLConnection> TBaseSQLDBAccess::CreateSQLConnection()
 {
-    std::lock_guard lock(ConnectionLocks().Get(fConnectionString));
-    Ref<ISQLConnection> connection = ::CreateSQLConnection(fConnectionString);
-    connection->SetLockWait(true);
-    return connection;
+    const auto open = [this] {
+        std::lock_guard lock(ConnectionLocks().Get(fConnectionString));
+        Ref<ISQLConnection> connection = ::CreateSQLConnection(fConnectionString);
+        connection->SetLockWait(true);
+        return connection;
+    };
+    return KeepsConnections() ? TakeKeptConnection(fConnectionString, open) : open();
 }
 
 void CloneDatabase(TDBAccess* iSource, const TDBCloneTarget& iTarget, const TDBCloneOptions& iOptions,

@@ -1,6 +1,7 @@
 #pragma once
 // The access client of an SQL database: its backends are in-process library backends on new
-// connections (opened one at a time per connection string, after the schema check), and its
+// connections (opened one at a time per connection string, after the schema check; a server's
+// are kept open for the next backend), and its
 // uploads write into the storage folders on this computer.
 #include "db/backend/sql_backend.h"
 #include "db/clone/db_clone.h"
@@ -40,9 +41,12 @@ public:
     static QString MakeUniqueFilename(const QString& iFilename, bool iForce);
 
 protected:
-    ~TBaseSQLDBAccess() override = default;
+    ~TBaseSQLDBAccess() override;
 
 private:
+    // Whether connections are kept between backends (sql_kept_connections.h): for servers.
+    bool KeepsConnections() const;
+
     TSQLDBBackendSettings fSettings;
     QString fConnectionString;
     std::atomic<bool> fColumnsChecked {false};
