@@ -29,3 +29,10 @@ sendalon_test(test_outside_actions SOURCES
 if(TARGET test_outside_actions)
   target_compile_definitions(test_outside_actions PRIVATE SENDALON_HTTP_FIXTURES="${PROJECT_SOURCE_DIR}/tests/app/fixtures")
 endif()
+
+# The serial-port and mixer actions: a socat pseudo-terminal pair and the PulseAudio service's
+# null sink through ALSA's pulse control plugin.
+sendalon_test(test_device_actions SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_device_actions.cpp
+  LINK sendalon_program_headless tools_actions tools_itemops tools_expand sendalon_playlist sendalon_app sendalon_classes
+  TIMEOUT 120)

@@ -8,6 +8,7 @@
 #include "classes/threads/simple_thread.h"
 #include "classes/xml/sxml.h"
 #include "tools/actions/actions_cue_data.h"
+#include "tools/actions/device_actions.h"
 #include "tools/actions/outside_actions.h"
 #include "tools/actions/playout_actions.h"
 
@@ -218,4 +219,5 @@ void RegisterActionClasses(IFactory* iFactory)
     RegisterActionsCueDataClasses(iFactory);
     RegisterPlayoutActionClasses(iFactory);
     RegisterOutsideActionClasses(iFactory);
+    RegisterDeviceActionClasses(iFactory);
 }

@@ -1,0 +1,301 @@
+// The device actions on instances the program's start-up makes: bytes to a serial port through
+// a socat pseudo-terminal pair (read at its far end), an unknown port; mute and unmute of the
+// private PulseAudio server's null sink through ALSA's pulse control plugin, seen by pactl.
+//
+// The binary points ALSA at a configuration of its own before anything reads ALSA's: the
+// "default" control device is the pulse plugin, so mixer 0 is the sound server's sink and source.
+#include "tools/actions/action_list.h"
+#include "tools/actions/device_actions.h"
+
+#include "classes/texts/value_text.h"  // EConvertError
+#include "classes/xml/sxml.h"
+
+#include "../app/startup_instance.h"
+#include "../classes/test_instance.h"  // WaitUntil
+#include "../log_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+using namespace Qt::Literals::StringLiterals;
+using namespace startuptest;
+
+namespace {
+
+// ALSA's own configuration with the pulse plugin as the default control device, set before main.
+struct TAlsaPulseControl {
+    QString Folder;
+    TAlsaPulseControl()
+    {
+        char pattern[] = "/tmp/sendalon_alsa_mixer_XXXXXX";
+        if (!mkdtemp(pattern))
+            return;
+        Folder = QString::fromLocal8Bit(pattern);
+        QFile config(Folder + u"/asound.conf"_s);
+        if (!config.open(QIODevice::WriteOnly))
+            return;
+        config.write("ctl.!default {\n    type pulse\n}\n");
+        config.close();
+        const QByteArray path = "/usr/share/alsa/alsa.conf:" + QFile::encodeName(config.fileName());
+        setenv("ALSA_CONFIG_PATH", path.constData(), 1);
+        if (const char* server = std::getenv("SENDALON_TEST_PULSE_SERVER"))
+            setenv("PULSE_SERVER", server, 1);
+    }
+    ~TAlsaPulseControl()
+    {
+        if (!Folder.isEmpty())
+            QDir(Folder).removeRecursively();
+    }
+};
+const TAlsaPulseControl kAlsaPulseControl;
+
+Ref<IAction> ReadAction(IInstanceData* iInstance, const QString& iElement)
+{
+    Ref<TActionList> list = Create<TActionList>(iInstance);
+    list->LoadFromXML(
+        CreateXMLDocFromXML(u"<ActionList>"_s + iElement + u"</ActionList>"_s)->GetDocumentElement().get());
+    return list->GetActionCount() == 1 ? list->GetItem(0) : Ref<IAction>();
+}
+
+// A service that is missing fails the test in CI and skips it elsewhere.
+bool InCI() { return qEnvironmentVariable("CI") == u"true"_s; }
+
+QString ErrorOf(IAction& iAction)
+{
+    try {
+        iAction.Execute(0, 0);
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Serial port
+
+// A socat pty pair: Device() is the link the port name is pinned to; the test reads the other end.
+class TPtyPair {
+public:
+    TPtyPair()
+    {
+        fDevice = fDir.filePath(u"device"_s);
+        const QString peer = fDir.filePath(u"peer"_s);
+        const QByteArray socat = QFile::encodeName(QStandardPaths::findExecutable(u"socat"_s));
+        if (socat.isEmpty())
+            return;
+        const QByteArray first = "pty,raw,echo=0,link=" + QFile::encodeName(fDevice);
+        const QByteArray second = "pty,raw,echo=0,link=" + QFile::encodeName(peer);
+        char* argv[] = {const_cast<char*>(socat.constData()), const_cast<char*>(first.constData()),
+                        const_cast<char*>(second.constData()), nullptr};
+        if (posix_spawn(&fPid, socat.constData(), nullptr, nullptr, argv, environ) != 0)
+            fPid = -1;
+        if (fPid > 0 && WaitUntil([&] { return QFileInfo::exists(fDevice) && QFileInfo::exists(peer); }))
+            fPeer = ::open(QFile::encodeName(peer).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    }
+    ~TPtyPair()
+    {
+        if (fPeer >= 0)
+            ::close(fPeer);
+        if (fPid > 0) {
+            ::kill(fPid, SIGTERM);
+            ::waitpid(fPid, nullptr, 0);
+        }
+    }
+    bool IsUp() const { return fPeer >= 0; }
+    QString Device() const { return fDevice; }
+    // What arrives until iEnd has arrived (left out) or 10 seconds passed.
+    QByteArray ReadUntil(char iEnd)
+    {
+        QByteArray result;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p {fPeer, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char byte;
+            while (::read(fPeer, &byte, 1) == 1) {
+                if (byte == iEnd)
+                    return result;
+                result += byte;
+            }
+        }
+        return result + "<no end>";
+    }
+
+private:
+    QTemporaryDir fDir;
+    QString fDevice;
+    pid_t fPid = -1;
+    int fPeer = -1;
+};
+
+QString Escape(const QString& iText)
+{
+    return iText.toHtmlEscaped();
+}
+
+TEST(ComPortAction, SendsTheBytesItsDataStandsForToThePort)
+{
+    TPtyPair pty;
+    if (!pty.IsUp()) {
+        if (InCI())
+            FAIL() << "no socat pseudo-terminal pair";
+        GTEST_SKIP() << "socat is not installed";
+    }
+    TStartupOptions options = OfflineStartup();
+    options.ConfigFiles[u"serial.ini"_s] = u"[COM7]\nDevice=%1\n"_s.arg(pty.Device()).toUtf8();
+    TStartupInstance station(options);
+    ASSERT_TRUE(station->GetSerialPortManager()) << "the program makes no serial port manager";
+
+    const auto send = [&](const QString& iData) {
+        return ReadAction(station.get(), u"<Action Class=\"ComPortSend\"><Port>COM7</Port><Data>%1</Data></Action>"_s.arg(
+                                              Escape(iData)));
+    };
+    // After each case a marker goes out the same way: what arrives before it is the case's.
+    Ref<IAction> marker = send(u"$7C"_s);
+    ASSERT_TRUE(marker);
+    struct TCase {
+        QString Data;
+        QByteArray Bytes;
+        bool Fails;
+    };
+    const TCase cases[] = {
+        {u"$0D0A"_s, QByteArray("\r\n"), false},
+        {u"$414"_s, QByteArray("A"), false},  // the odd last digit is dropped
+        {u"$$41"_s, QByteArray("$41"), false},
+        {u"$"_s, QByteArray(), false},
+        {u"Hello"_s, QByteArray("Hello"), false},
+        {u"$ZZ"_s, QByteArray(), true},
+        {u"$41ZZ42"_s, QByteArray(), true},  // nothing of a text with a bad pair goes out
+        {u"$00FFab"_s, QByteArray("\x00\xFF\xAB", 3), false},
+        {u"caf\u00e9"_s, QByteArray("caf\xE9"), false},  // one byte a character
+        {u"%T{hh}"_s, QByteArray("%T{hh}"), false},     // no variables
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Data.toStdString());
+        Ref<IAction> action = send(c.Data);
+        ASSERT_TRUE(action);
+        const QString error = ErrorOf(*action);
+        EXPECT_EQ(!error.isEmpty(), c.Fails) << error.toStdString();
+        EXPECT_EQ(ErrorOf(*marker), QString());
+        EXPECT_EQ(pty.ReadUntil('|').toHex(' '), c.Bytes.toHex(' '));
+    }
+    EXPECT_THROW(ComPortDataBytes(u"$ZZ"_s), EConvertError);
+
+    Ref<IAction> unknown = ReadAction(station.get(), u"<Action Class=\"ComPortSend\"><Port>COM49</Port><Data>x</Data></Action>"_s);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->GetCaption(), u"Send data to serial port (COM49, x)"_s);
+    EXPECT_EQ(ErrorOf(*unknown), u"Invalid serial port: COM49"_s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mixer
+
+// "yes" or "no" as pactl reports the mute state of the null sink; empty when pactl fails.
+QString SinkMute(const QString& iServer)
+{
+    QProcess pactl;
+    pactl.start(u"pactl"_s, {u"-s"_s, iServer, u"get-sink-mute"_s, u"sendalon_test"_s});
+    if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(pactl.readAllStandardOutput()).remove(u"Mute:"_s).trimmed();
+}
+
+bool SetSinkMute(const QString& iServer, bool iMuted)
+{
+    QProcess pactl;
+    pactl.start(u"pactl"_s, {u"-s"_s, iServer, u"set-sink-mute"_s, u"sendalon_test"_s, iMuted ? u"1"_s : u"0"_s});
+    return pactl.waitForFinished(10000) && pactl.exitCode() == 0;
+}
+
+TEST(MixerActions, MuteAndUnmuteTheSoundServersSink)
+{
+    const QString server = qEnvironmentVariable("SENDALON_TEST_PULSE_SERVER");
+    if (server.isEmpty() || SinkMute(server).isEmpty()) {
+        if (InCI())
+            FAIL() << "the PulseAudio service is not running";
+        GTEST_SKIP() << "the PulseAudio service is not running (scripts/services/pulseaudio.sh)";
+    }
+    TStartupInstance instance(OfflineStartup());
+    struct TCase {
+        QString Element;
+        bool Before;
+        QString After;
+    };
+    const TCase cases[] = {
+        // The playback direction as a whole ("(All channels)").
+        {u"<Action Class=\"MuteMixer\"><Source>-1</Source></Action>"_s, false, u"yes"_s},
+        {u"<Action Class=\"UnmuteMixer\"><Source>-1</Source></Action>"_s, true, u"no"_s},
+        // Its first element: the sink's own control.
+        {u"<Action Class=\"MuteMixer\"/>"_s, false, u"yes"_s},
+        {u"<Action Class=\"UnmuteMixer\"/>"_s, true, u"no"_s},
+        // A mixer the machine does not have changes nothing.
+        {u"<Action Class=\"MuteMixer\"><Device>40</Device><Source>-1</Source></Action>"_s, false, u"no"_s},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Element.toStdString());
+        ASSERT_TRUE(SetSinkMute(server, c.Before));
+        Ref<IAction> action = ReadAction(instance.get(), c.Element);
+        ASSERT_TRUE(action);
+        const QString error = ErrorOf(*action);
+        EXPECT_EQ(error.isEmpty(), !c.Element.contains(u"<Device>40"_s)) << error.toStdString();
+        EXPECT_TRUE(WaitUntil([&] { return SinkMute(server) == c.After; }, std::chrono::seconds(5)))
+            << "pactl says " << SinkMute(server).toStdString();
+    }
+    SetSinkMute(server, false);
+}
+
+TEST(DeviceActions, StoredFormsAndCaptions)
+{
+    TStartupInstance instance(OfflineStartup());
+    struct TCase {
+        QString Element;
+        QString Caption;
+        QString Category;
+        int Device, Destination, Source;
+    };
+    const TCase cases[] = {
+        {u"<Action Class=\"MuteMixer\"><Device>1</Device><Destination>1</Destination><Source>-1</Source></Action>"_s,
+         u"Mute mixer channel"_s, u"Mixer"_s, 1, 1, -1},
+        {u"<Action Class=\"UnmuteMixer\"/>"_s, u"Unmute mixer channel"_s, u"Mixer"_s, 0, 0, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Element.toStdString());
+        Ref<IBaseMixerAction> action = QueryRef<IBaseMixerAction>(ReadAction(instance.get(), c.Element));
+        ASSERT_TRUE(action);
+        EXPECT_EQ(action->GetCaption(), c.Caption);
+        EXPECT_EQ(action->GetDevice(), c.Device);
+        EXPECT_EQ(action->GetDestination(), c.Destination);
+        EXPECT_EQ(action->GetSource(), c.Source);
+        Ref<TActionList> list = Create<TActionList>(instance.get());
+        list->Add(action.get());
+        const QString written = list->GetXML(false);
+        Ref<TActionList> again = Create<TActionList>(instance.get());
+        again->LoadFromXML(CreateXMLDocFromXML(written)->GetDocumentElement().get());
+        EXPECT_EQ(again->GetXML(false), written);
+    }
+    Ref<IAction> port = ReadAction(instance.get(), u"<Action Class=\"ComPortSend\"><Port>COM1</Port><Data>$0D</Data></Action>"_s);
+    ASSERT_TRUE(port);
+    EXPECT_EQ(port->GetCaption(), u"Send data to serial port (COM1, $0D)"_s);
+}
+
+}  // namespace
