@@ -116,7 +116,7 @@ const std::vector<TModuleOrderEntry>& ModuleOrder()
         {"TEncoderModule", "Encoder", nullptr},
         {"TDBLiteModule", "DBLite", nullptr},
         {"TDBProModule", "DBPro", nullptr},
-        {"TWindowsMidiModule", "MIDI", nullptr},
+        {"TMidiModule", "MIDI", nullptr},
         {"TMiscDatabasesModule", "MiscDatabases", nullptr},
         {"TCoreRemoteModule", "CoreRemote", nullptr},
         {"TLayoutSkinModule", "LayoutSkin", nullptr},

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -619,6 +620,64 @@ void TBassFileEncoder::EncodeFileData(IFileEncoderSettings* iSettings, IFileData
             throw Exception(FormatPercentS(TranslateText("Error starting encoder for %s: %s"),
                                            {oFilename, QStringLiteral("the encoder wrote no file")}));
         PutInPlace(temporary, oFilename);
+    } catch (...) {
+        QFile::remove(temporary);
+        throw;
+    }
+}
+
+void TBassFileEncoder::EncodeChannelToFile(IFileEncoderSettings* iSettings, const TAudioChannel& iChannel,
+                                           QString& ioFileName,
+                                           const std::function<void(std::int64_t iFramesDone)>& iBeforeBlock,
+                                           int iStallMs)
+{
+    const QString extension = BassSettings(iSettings)->GetEffectiveExtension();
+    if (!HasExtension(ioFileName) && !extension.isEmpty())
+        ioFileName += QStringLiteral(".") + extension;
+    if (!iChannel)
+        throw Exception(FormatPercentS(TranslateText("Error determining stream samplerate for %s"), {ioFileName}));
+    const sendalon::audio::StreamFormat format = iChannel->format();
+    // Written beside the target and put in place at the end, as whole files are: a rendering
+    // that fails or is cancelled half-way never leaves a file that passes for a complete one.
+    QString temporary = TemporaryNameBeside(ioFileName);
+    try {
+        {
+            TEncodeSession session(iSettings, format.sampleRate, format.channels, temporary, -1, {});
+            WriteField(fBytesPerSecond, session.BytesPerSecond(), 0);
+            session.SetTimeouts(ReadField(fWriteTimeoutMs), ReadField(fFinishTimeoutMs));
+            // A third of a second: shorter than the read-ahead a real-time engine keeps.
+            const std::int64_t blockFrames = 16384;
+            std::vector<float> block(std::size_t(blockFrames * format.channels));
+            std::int64_t done = 0;
+            try {
+                auto lastAudio = std::chrono::steady_clock::now();
+                for (;;) {
+                    if (iBeforeBlock)
+                        iBeforeBlock(done);
+                    const std::int64_t frames = iChannel->read(block.data(), blockFrames);
+                    if (frames > 0) {
+                        session.Feed(block.data(), frames);
+                        done += frames;
+                        lastAudio = std::chrono::steady_clock::now();
+                        continue;
+                    }
+                    if (iChannel->ended())
+                        break;
+                    if (std::chrono::steady_clock::now() - lastAudio > std::chrono::milliseconds(iStallMs))
+                        throw Exception(FormatPercentS(TranslateText("Error encoding %s: %s"),
+                                                       {ioFileName, QStringLiteral("no audio came for %1 s").arg(iStallMs / 1000)}));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                session.Finish();
+            } catch (...) {
+                session.Abort();
+                throw;
+            }
+        }
+        if (!QFileInfo::exists(temporary))
+            throw Exception(FormatPercentS(TranslateText("Error starting encoder for %s: %s"),
+                                           {ioFileName, QStringLiteral("the encoder wrote no file")}));
+        PutInPlace(temporary, ioFileName);
     } catch (...) {
         QFile::remove(temporary);
         throw;

@@ -143,6 +143,15 @@ public:
     // How long an encoder may take a block of input, and end after its input closed, ms.
     void SetTimeouts(int iWriteMs, int iFinishMs);
 
+    // Pulls iChannel on the caller's thread as fast as the encoder takes it, until the channel
+    // ends, and encodes it into ioFileName (the effective extension appended when it has none)
+    // through a temporary file beside it that replaces the target once the encode has
+    // succeeded: a failure, or a cancel (an exception thrown by iBeforeBlock, which gets the
+    // frames done so far before each block), leaves the old file whole and no new one. A
+    // channel that delivers nothing for iStallMs without ending raises.
+    void EncodeChannelToFile(IFileEncoderSettings* iSettings, const TAudioChannel& iChannel, QString& ioFileName,
+                             const std::function<void(std::int64_t iFramesDone)>& iBeforeBlock, int iStallMs = 30000);
+
     // The codec of encoded data as far as its first bytes tell: 0x10005 MPEG layer 3, 0x10004
     // layer 2, 0x10002 Ogg Vorbis, 0x11200 Opus, 0x10900 FLAC (0x10900 | 0x1000 in Ogg),
     // 0x50001 integer PCM WAV, 0x50003 float WAV, 0 unknown.

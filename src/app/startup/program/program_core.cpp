@@ -30,6 +30,7 @@
 #include "remote/dhd/dhd_remote.h"
 #include "remote/emberplus/ember_plus_module.h"
 #include "remote/emberprovider/ember_plus_provider_module.h"
+#include "remote/midi/midi_module.h"
 #include "remote/rest/core_rest_plugins.h"
 #include "remote/rest/rest_remote.h"
 #include "remote/tcp/text_remotes.h"
@@ -92,7 +93,8 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TAuronModule", &TAuronModule::ClassInfo()},
                                         {"TDHDModule", &TDHDModule::ClassInfo()},
                                         {"TEmberPlusModule", &TEmberPlusModule::ClassInfo()},
-                                        {"TEmberPlusProviderModule", &TEmberPlusProviderModule::ClassInfo()}};
+                                        {"TEmberPlusProviderModule", &TEmberPlusProviderModule::ClassInfo()},
+                                        {"TMidiModule", &TMidiModule::ClassInfo()}};
     modules.insert(modules.end(), iFrontEnd.Modules.begin(), iFrontEnd.Modules.end());
     return modules;
 }

@@ -455,6 +455,20 @@ bool DecodeChannel::waitDecodedAhead(int iMilliseconds) const
     });
 }
 
+bool DecodeChannel::waitBuffered(std::int64_t iFrames, int iMilliseconds) const
+{
+    if (!engine().internals().decodesAhead())
+        return true;
+    const Feeder& feeder = *fFeeder;
+    // The reader may hold one block while the others are filled.
+    const std::int64_t room = std::int64_t(feeder.fHeaders.size() - 1) * feeder.fBlockFrames;
+    const std::int64_t wanted = std::min(iFrames, room);
+    return waitFeeder(iMilliseconds, [&feeder, wanted] {
+        return std::int64_t(feeder.fFilledCount.load()) * feeder.fBlockFrames >= wanted
+            || feeder.fEndMark.load(std::memory_order_acquire) != 0;
+    });
+}
+
 void DecodeChannel::prepareSeekTarget(std::int64_t iFrame)
 {
     Feeder& feeder = *fFeeder;

@@ -29,6 +29,11 @@ public:
     // right after opening does not begin with a stall. Owner thread.
     bool waitReady(int iMilliseconds) const;
     bool waitDecodedAhead(int iMilliseconds) const override;
+    // Realtime mode, while the channel plays: waits up to iMilliseconds until iFrames frames
+    // (at most what the read-ahead holds beside the block being read) lie decoded ahead of the
+    // reader, or the stream's end is decoded. For a reader that pulls faster than real time
+    // and must never take a stall. True at once offline. Not on the pulling thread.
+    bool waitBuffered(std::int64_t iFrames, int iMilliseconds) const;
 
     // Keeps the stream from iFrame on decoded in memory (the engine's preparedSeekMs of it)
     // beside the read-ahead, so that a move to exactly iFrame (a loop's jump back, a cue-mode

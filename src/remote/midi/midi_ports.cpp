@@ -1,0 +1,275 @@
+#include "remote/midi/midi_ports.h"
+
+#include <RtMidi.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Our client's name at the back end, as other programs and the JACK graph show it.
+constexpr const char* kClientName = "Sendalon";
+
+// What RtMidi reports through its error callback. With a callback set RtMidi throws nothing
+// after construction: every call is followed by a look here.
+struct TMidiErrorTrap {
+    std::mutex Mutex;
+    std::string Text;
+    RtMidiError::Type Type = RtMidiError::UNSPECIFIED;
+    bool Any = false;
+
+    static void Callback(RtMidiError::Type iType, const std::string& iText, void* iUserData)
+    {
+        auto* trap = static_cast<TMidiErrorTrap*>(iUserData);
+        std::lock_guard lock(trap->Mutex);
+        // The first report of a call is its cause; what follows is its consequence.
+        if (trap->Any)
+            return;
+        trap->Any = true;
+        trap->Type = iType;
+        trap->Text = iText;
+    }
+    void Clear()
+    {
+        std::lock_guard lock(Mutex);
+        Any = false;
+        Text.clear();
+    }
+    // Throws the reported error, if any, prefixed with iWhat.
+    void Check(const QString& iWhat)
+    {
+        std::lock_guard lock(Mutex);
+        if (!Any)
+            return;
+        const QString text = QString::fromStdString(Text).trimmed();
+        Any = false;
+        Text.clear();
+        throw EMidiError(u"%1: %2"_s.arg(iWhat, text));
+    }
+};
+
+RtMidi::Api ApiOf(TMidiBackend iBackend)
+{
+    switch (iBackend) {
+    case TMidiBackend::mbAlsa:
+        return RtMidi::LINUX_ALSA;
+    case TMidiBackend::mbJack:
+        return RtMidi::UNIX_JACK;
+    case TMidiBackend::mbNone:
+        break;
+    }
+    throw EMidiError(u"No MIDI system on this machine"_s);
+}
+
+template <class TRtMidi>
+QStringList PortNames(TRtMidi& iMidi, TMidiErrorTrap& iTrap)
+{
+    QStringList names;
+    iTrap.Clear();
+    const unsigned count = iMidi.getPortCount();
+    iTrap.Check(u"MIDI port list"_s);
+    for (unsigned i = 0; i < count; ++i)
+        names << QString::fromStdString(iMidi.getPortName(i));
+    iTrap.Check(u"MIDI port list"_s);
+    return names;
+}
+
+// Makes the RtMidi object of the back end with our error trap in place.
+template <class TRtMidi>
+std::unique_ptr<TRtMidi> MakeRtMidi(TMidiBackend iBackend, TMidiErrorTrap& iTrap)
+{
+    std::unique_ptr<TRtMidi> midi;
+    try {
+        midi = std::make_unique<TRtMidi>(ApiOf(iBackend), kClientName);
+    } catch (const RtMidiError& e) {
+        throw EMidiError(QString::fromStdString(e.getMessage()).trimmed());
+    }
+    midi->setErrorCallback(&TMidiErrorTrap::Callback, &iTrap);
+    return midi;
+}
+
+// The place of the port named iName in iMidi's list now.
+template <class TRtMidi>
+unsigned PortNumber(TRtMidi& iMidi, TMidiErrorTrap& iTrap, const QString& iName)
+{
+    const QStringList names = PortNames(iMidi, iTrap);
+    const qsizetype at = names.indexOf(iName);
+    if (at < 0)
+        throw EMidiError(u"MIDI port \"%1\" is not there"_s.arg(iName));
+    return unsigned(at);
+}
+
+bool AlsaSequencerPresent()
+{
+    return ::access("/dev/snd/seq", R_OK | W_OK) == 0;
+}
+
+// The JACK server that libjack would reach (JACK_DEFAULT_SERVER, else "default").
+QString JackServerName()
+{
+    const QByteArray name = qgetenv("JACK_DEFAULT_SERVER");
+    return name.isEmpty() ? u"default"_s : QString::fromLocal8Bit(name);
+}
+
+// Whether a JACK server of that name takes connections at its request socket (JACK 2's, then
+// JACK 1's place). Asked without libjack, which would complain on standard error on every
+// start of a machine without a server; a socket file a crashed server left behind refuses.
+bool JackServerAnswers(const QString& iServer)
+{
+    const QString uid = QString::number(::getuid());
+    for (const QString& path : {u"/dev/shm/jack_%1_%2_0"_s.arg(iServer, uid), u"/dev/shm/jack-%1/%2/jack_0"_s.arg(uid, iServer)}) {
+        const QByteArray native = path.toLocal8Bit();
+        sockaddr_un address{};
+        if (std::size_t(native.size()) >= sizeof(address.sun_path))
+            continue;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, native.constData(), std::size_t(native.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        if (answers)
+            return true;
+    }
+    return false;
+}
+
+bool TryListing(TMidiBackend iBackend, TMidiPortLists& ioLists, QString& oProblem)
+{
+    try {
+        TMidiErrorTrap inTrap;
+        TMidiErrorTrap outTrap;
+        auto in = MakeRtMidi<RtMidiIn>(iBackend, inTrap);
+        auto out = MakeRtMidi<RtMidiOut>(iBackend, outTrap);
+        ioLists.Inputs = PortNames(*in, inTrap);
+        ioLists.Outputs = PortNames(*out, outTrap);
+        ioLists.Backend = iBackend;
+        return true;
+    } catch (const Exception& e) {
+        oProblem = e.Message();
+        return false;
+    }
+}
+
+}  // namespace
+
+QString MidiBackendName(TMidiBackend iBackend)
+{
+    switch (iBackend) {
+    case TMidiBackend::mbAlsa:
+        return u"ALSA sequencer"_s;
+    case TMidiBackend::mbJack:
+        return u"JACK MIDI"_s;
+    case TMidiBackend::mbNone:
+        break;
+    }
+    return u"none"_s;
+}
+
+std::size_t MidiMessageLimit(TMidiBackend iBackend)
+{
+    return iBackend == TMidiBackend::mbJack ? 16000 : 0;
+}
+
+TMidiPortLists ListMidiPorts()
+{
+    TMidiPortLists lists;
+    QStringList problems;
+    QString problem;
+    if (!AlsaSequencerPresent())
+        problems << u"ALSA sequencer: /dev/snd/seq is not there"_s;
+    else if (TryListing(TMidiBackend::mbAlsa, lists, problem))
+        return lists;
+    else
+        problems << u"ALSA sequencer: "_s + problem;
+
+    if (!JackServerAnswers(JackServerName()))
+        problems << u"JACK: no server \"%1\" answers"_s.arg(JackServerName());
+    else if (TryListing(TMidiBackend::mbJack, lists, problem))
+        return lists;
+    else
+        problems << u"JACK: "_s + problem;
+    lists.Problem = problems.join(u"; "_s);
+    return lists;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TMidiInputPort
+
+struct TMidiInputPort::TState {
+    TMidiErrorTrap Trap;
+    TReceiveHandler Handler;
+    std::unique_ptr<RtMidiIn> In;
+
+    static void Receive(double, std::vector<unsigned char>* iMessage, void* iUserData)
+    {
+        auto* state = static_cast<TState*>(iUserData);
+        if (iMessage && !iMessage->empty())
+            state->Handler(iMessage->data(), iMessage->size());
+    }
+};
+
+TMidiInputPort::TMidiInputPort(TMidiBackend iBackend, const QString& iName, TReceiveHandler iHandler)
+    : fState(std::make_unique<TState>())
+{
+    fState->Handler = std::move(iHandler);
+    fState->In = MakeRtMidi<RtMidiIn>(iBackend, fState->Trap);
+    const unsigned number = PortNumber(*fState->In, fState->Trap, iName);
+    // System-exclusive messages pass; the clock and active sensing would flood the bus.
+    fState->In->ignoreTypes(false, true, true);
+    fState->In->setCallback(&TState::Receive, fState.get());
+    fState->Trap.Clear();
+    fState->In->openPort(number, "MIDI In");
+    fState->Trap.Check(u"MIDI input \"%1\""_s.arg(iName));
+}
+
+TMidiInputPort::~TMidiInputPort()
+{
+    if (fState && fState->In) {
+        fState->In->closePort();
+        fState->In->cancelCallback();
+        fState->In.reset();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TMidiOutputPort
+
+struct TMidiOutputPort::TState {
+    TMidiErrorTrap Trap;
+    std::unique_ptr<RtMidiOut> Out;
+    QString Name;
+};
+
+TMidiOutputPort::TMidiOutputPort(TMidiBackend iBackend, const QString& iName) : fState(std::make_unique<TState>())
+{
+    fState->Name = iName;
+    fState->Out = MakeRtMidi<RtMidiOut>(iBackend, fState->Trap);
+    const unsigned number = PortNumber(*fState->Out, fState->Trap, iName);
+    fState->Trap.Clear();
+    fState->Out->openPort(number, "MIDI Out");
+    fState->Trap.Check(u"MIDI output \"%1\""_s.arg(iName));
+}
+
+TMidiOutputPort::~TMidiOutputPort()
+{
+    if (fState && fState->Out) {
+        fState->Out->closePort();
+        fState->Out.reset();
+    }
+}
+
+void TMidiOutputPort::Send(const unsigned char* iData, std::size_t iSize)
+{
+    fState->Trap.Clear();
+    fState->Out->sendMessage(iData, iSize);
+    fState->Trap.Check(u"MIDI output \"%1\""_s.arg(fState->Name));
+}

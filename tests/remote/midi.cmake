@@ -1,0 +1,8 @@
+# The MIDI module and remote on JACK MIDI of the test JACK server, on a started instance; the
+# test's own JACK client plays the controller.
+sendalon_test(test_midi
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_midi.cpp
+  LINK sendalon_program_headless remote_midi sendalon_sound_system_libs
+  CONCURRENCY
+  TIMEOUT 600
+)

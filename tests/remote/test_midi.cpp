@@ -1,0 +1,587 @@
+// The MIDI module and the MIDI remote on JACK MIDI of the test JACK server (this machine has no
+// ALSA sequencer): a JACK client of the test's own offers the ports the module lists as its
+// devices, writes what a controller would send and keeps what reaches it. The module is the one
+// start-up makes; the remotes come from the factory and run in the instance's remote list.
+#include "remote_test_support.h"
+
+#include "../app/startup_instance.h"
+
+#include "app/factory/factory.h"
+#include "app/remote/remote_controller.h"
+#include "classes/config/config_values.h"
+#include "classes/xml/strings.h"
+#include "remote/midi/midi_module.h"
+#include "remote/midi/midi_remote.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace remotetest;
+using namespace startuptest;
+
+namespace {
+
+QString Hex(const QByteArray& iBytes)
+{
+    return QString::fromLatin1(iBytes.toHex(' ').toUpper());
+}
+
+QByteArray Bytes(std::initializer_list<int> iBytes)
+{
+    QByteArray bytes;
+    for (int b : iBytes)
+        bytes.append(char(b));
+    return bytes;
+}
+
+// A JACK client with MIDI ports "src_<n>" (which the module lists as inputs) and "sink_<n>"
+// (which it lists as outputs). Send queues a message for the next process cycle; what reaches a
+// sink is kept whole, one entry per event.
+class TJackMidiPeer {
+public:
+    TJackMidiPeer(int iSources, int iSinks)
+    {
+        const QByteArray name = "midipeer_" + QByteArray::number(::getpid());
+        fClient = jack_client_open(name.constData(), JackNoStartServer, nullptr);
+        if (!fClient)
+            return;
+        fName = QString::fromUtf8(jack_get_client_name(fClient));
+        for (int i = 0; i < iSources; ++i)
+            fSources.push_back(jack_port_register(fClient, ("src_" + std::to_string(i)).c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                                  JackPortIsOutput, 0));
+        for (int i = 0; i < iSinks; ++i)
+            fSinks.push_back(jack_port_register(fClient, ("sink_" + std::to_string(i)).c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                                JackPortIsInput, 0));
+        fPending.resize(fSources.size());
+        fReceived.resize(fSinks.size());
+        jack_set_process_callback(fClient, &TJackMidiPeer::Process, this);
+        jack_activate(fClient);
+    }
+    ~TJackMidiPeer()
+    {
+        if (fClient) {
+            jack_deactivate(fClient);
+            jack_client_close(fClient);
+        }
+    }
+    bool IsOpen() const { return fClient != nullptr; }
+    QString Source(int i) const { return fName + u":src_"_s + QString::number(i); }
+    QString Sink(int i) const { return fName + u":sink_"_s + QString::number(i); }
+    void Send(int iSource, const QByteArray& iMessage)
+    {
+        std::lock_guard lock(fMutex);
+        fPending[std::size_t(iSource)].push_back(iMessage);
+    }
+    QStringList Received(int iSink)
+    {
+        std::lock_guard lock(fMutex);
+        QStringList texts;
+        for (const QByteArray& message : fReceived[std::size_t(iSink)])
+            texts << Hex(message);
+        return texts;
+    }
+    void ClearReceived(int iSink)
+    {
+        std::lock_guard lock(fMutex);
+        fReceived[std::size_t(iSink)].clear();
+    }
+    int SourceConnections(int i) const { return jack_port_connected(fSources[std::size_t(i)]); }
+    int SinkConnections(int i) const { return jack_port_connected(fSinks[std::size_t(i)]); }
+    // The server's MIDI ports that send (the inputs of a MIDI program) or receive, in its order.
+    QStringList ServerPorts(bool iSending) const
+    {
+        QStringList names;
+        if (const char** ports = jack_get_ports(fClient, nullptr, JACK_DEFAULT_MIDI_TYPE,
+                                                iSending ? JackPortIsOutput : JackPortIsInput)) {
+            for (const char** port = ports; *port; ++port)
+                names << QString::fromUtf8(*port);
+            jack_free(ports);
+        }
+        return names;
+    }
+
+private:
+    static int Process(jack_nframes_t iFrames, void* iArg)
+    {
+        auto* self = static_cast<TJackMidiPeer*>(iArg);
+        std::lock_guard lock(self->fMutex);
+        for (std::size_t i = 0; i < self->fSources.size(); ++i) {
+            void* buffer = jack_port_get_buffer(self->fSources[i], iFrames);
+            jack_midi_clear_buffer(buffer);
+            for (const QByteArray& message : self->fPending[i])
+                jack_midi_event_write(buffer, 0, reinterpret_cast<const jack_midi_data_t*>(message.constData()),
+                                      std::size_t(message.size()));
+            self->fPending[i].clear();
+        }
+        for (std::size_t i = 0; i < self->fSinks.size(); ++i) {
+            void* buffer = jack_port_get_buffer(self->fSinks[i], iFrames);
+            const std::uint32_t count = jack_midi_get_event_count(buffer);
+            for (std::uint32_t e = 0; e < count; ++e) {
+                jack_midi_event_t event;
+                if (jack_midi_event_get(&event, buffer, e) == 0)
+                    self->fReceived[i].push_back(QByteArray(reinterpret_cast<const char*>(event.buffer), qsizetype(event.size)));
+            }
+        }
+        return 0;
+    }
+
+    jack_client_t* fClient = nullptr;
+    QString fName;
+    std::vector<jack_port_t*> fSources;
+    std::vector<jack_port_t*> fSinks;
+    std::mutex fMutex;
+    std::vector<std::vector<QByteArray>> fPending;
+    std::vector<std::vector<QByteArray>> fReceived;
+};
+
+// What the module announces: "MESSAGE dev status data1 data2" and "SYSEX dev bytes".
+class TMidiProbe {
+public:
+    TMidiProbe(IInstanceData* iInstance, TMidiModule* iModule) : fModule(iModule), fQueue(iInstance, u"MidiProbe"_s, false, tpNormal)
+    {
+        fQueue.SetOnMessage([this](const TMessageRec& iMessage) {
+            QString text;
+            if (iMessage.MessageType == MSG_MIDI_MESSAGE)
+                text = u"MESSAGE %1 %2 %3 %4"_s.arg(iMessage.Data.value(0).toInt())
+                           .arg(iMessage.Data.value(1).toInt(), 2, 16, QChar(u'0'))
+                           .arg(iMessage.Data.value(2).toInt())
+                           .arg(iMessage.Data.value(3).toInt());
+            else if (iMessage.MessageType == MSG_MIDI_SYSEX)
+                text = u"SYSEX %1 %2"_s.arg(iMessage.Data.value(0).toInt()).arg(Hex(iMessage.Data.value(1).toByteArray()));
+            else
+                return;
+            std::lock_guard lock(fMutex);
+            fSeen << text;
+        });
+        fQueue.BeginObserve(iModule);
+    }
+    ~TMidiProbe() { fQueue.EndObserve(fModule); }
+    QStringList Seen()
+    {
+        std::lock_guard lock(fMutex);
+        return fSeen;
+    }
+    bool WaitFor(const QString& iText)
+    {
+        return WaitUntil([&] { return Seen().contains(iText); }, std::chrono::seconds(10));
+    }
+
+private:
+    TMidiModule* fModule;
+    std::mutex fMutex;
+    QStringList fSeen;
+    TThreadMessageQueue fQueue;
+};
+
+class MidiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QByteArray server = qgetenv("SENDALON_TEST_JACK_SERVER");
+        if (server.isEmpty()) {
+            if (qgetenv("CI") == "true")
+                FAIL() << "SENDALON_TEST_JACK_SERVER is not set: the service script did not start the server"
+                       << ServiceStartFailures();
+            GTEST_SKIP() << "SENDALON_TEST_JACK_SERVER is not set; start the services with scripts/test";
+        }
+        // RtMidi and libjack find their server by this variable.
+        fHadServer = qEnvironmentVariableIsSet("JACK_DEFAULT_SERVER");
+        fSavedServer = qgetenv("JACK_DEFAULT_SERVER");
+        qputenv("JACK_DEFAULT_SERVER", server);
+        fRestoreServer = true;
+        // Before the instance: the module reads the device lists when it starts.
+        fPeer = std::make_unique<TJackMidiPeer>(2, 1);
+        ASSERT_TRUE(fPeer->IsOpen()) << "no JACK client on server " << server.constData();
+        fRun = std::make_unique<TStartupInstance>(OfflineStartup());
+        fModule = fRun->Module<TMidiModule>();
+        ASSERT_TRUE(fModule) << "start-up made no MIDI module";
+        if (fModule->GetBackend() == TMidiBackend::mbAlsa)
+            GTEST_SKIP() << "this machine has an ALSA sequencer, which the module prefers to JACK MIDI";
+        ASSERT_EQ(fModule->GetBackend(), TMidiBackend::mbJack);
+        fIn0 = fModule->GetInputDevices()->IndexOf(fPeer->Source(0));
+        fIn1 = fModule->GetInputDevices()->IndexOf(fPeer->Source(1));
+        fOut = fModule->GetOutputDevices()->IndexOf(fPeer->Sink(0));
+        ASSERT_GE(fIn0, 0);
+        ASSERT_GE(fIn1, 0);
+        ASSERT_GE(fOut, 0);
+        fProbe = std::make_unique<TMidiProbe>(fRun->instance(), fModule.get());
+    }
+    void TearDown() override
+    {
+        for (Ref<IMidiRemote>& remote : fRemotes)
+            remote->SetActive(false);
+        fRemotes.clear();
+        fProbe.reset();
+        fModule.reset();
+        fRun.reset();
+        fPeer.reset();
+        if (fRestoreServer)
+            fHadServer ? void(qputenv("JACK_DEFAULT_SERVER", fSavedServer)) : void(qunsetenv("JACK_DEFAULT_SERVER"));
+    }
+
+    // A MIDI remote from the factory with the settings lines iConfig ("key=value"), in the
+    // instance's remote list and switched on.
+    Ref<IMidiRemote> StartRemote(const QStringList& iConfig)
+    {
+        Ref<IConfigValues> section(new TConfigStringList());
+        for (const QString& line : iConfig)
+            section->WriteString(line.section(u'=', 0, 0), line.section(u'=', 1));
+        Ref<IRemote> remote;
+        for (const Ref<IFactoryClass>& c : fRun->instance()->GetFactory()->GetClasses(IID_IRemote))
+            if (c->GetClassID() == u"MIDI"_s)
+                remote = QueryRef<IRemote>(c->CreateInstance(fRun->instance()));
+        EXPECT_TRUE(remote) << "the factory makes no MIDI remote";
+        if (!remote)
+            return {};
+        remote->SetConfig(section.get());
+        fRun->instance()->GetRemoteController()->Add(remote.get());
+        remote->SetActive(true);
+        fRemotes.push_back(QueryRef<IMidiRemote>(remote));
+        return fRemotes.back();
+    }
+
+    // The message text of the exception iCall throws; "<none>" when it throws none.
+    static QString ErrorOf(const std::function<void()>& iCall)
+    {
+        try {
+            iCall();
+        } catch (const Exception& e) {
+            return e.Message();
+        }
+        return u"<none>"_s;
+    }
+
+    bool fHadServer = false;
+    bool fRestoreServer = false;
+    QByteArray fSavedServer;
+    std::unique_ptr<TJackMidiPeer> fPeer;
+    std::unique_ptr<TStartupInstance> fRun;
+    Ref<TMidiModule> fModule;
+    std::unique_ptr<TMidiProbe> fProbe;
+    std::vector<Ref<IMidiRemote>> fRemotes;
+    int fIn0 = -1;
+    int fIn1 = -1;
+    int fOut = -1;
+};
+
+}  // namespace
+
+TEST_F(MidiTest, DeviceListsAreTheServersMidiPortsInItsOrder)
+{
+    EXPECT_EQ(fModule->GetInputDevices()->GetCount(), fPeer->ServerPorts(true).size());
+    QStringList inputs;
+    QStringList outputs;
+    for (int i = 0; i < fModule->GetInputDevices()->GetCount(); ++i)
+        inputs << fModule->GetInputDevices()->GetItem(i);
+    for (int i = 0; i < fModule->GetOutputDevices()->GetCount(); ++i)
+        outputs << fModule->GetOutputDevices()->GetItem(i);
+    EXPECT_EQ(inputs, fPeer->ServerPorts(true));
+    EXPECT_EQ(outputs, fPeer->ServerPorts(false));
+    EXPECT_LT(fIn0, fIn1);
+    EXPECT_EQ(LogCount(fRun->instance(), u"on the JACK MIDI"_s), 1);
+}
+
+// Open once, close on the last release; a release beyond the acquires fails and leaves the count
+// at 0, so the next acquire opens again and its release closes.
+TEST_F(MidiTest, DevicesAreSharedByUseCount)
+{
+    struct TCase {
+        const char* What;
+        std::function<void()> Acquire;
+        std::function<void()> Release;
+        std::function<int()> Connections;
+        QString ReleaseError;
+    } cases[] = {
+        {"output", [&] { fModule->AcquireOutputDevice(fOut); }, [&] { fModule->ReleaseOutputDevice(fOut); },
+         [&] { return fPeer->SinkConnections(0); }, u"MIDI output %1 is released but was not acquired"_s.arg(fOut)},
+        {"input", [&] { fModule->AcquireInputDevice(fIn0); }, [&] { fModule->ReleaseInputDevice(fIn0); },
+         [&] { return fPeer->SourceConnections(0); }, u"MIDI input %1 is released but was not acquired"_s.arg(fIn0)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        EXPECT_EQ(c.Connections(), 0);
+        c.Acquire();
+        c.Acquire();
+        EXPECT_EQ(c.Connections(), 1) << "opened once";
+        c.Release();
+        EXPECT_EQ(c.Connections(), 1) << "still used once";
+        c.Release();
+        EXPECT_TRUE(WaitUntil([&] { return c.Connections() == 0; })) << "closed at the last release";
+        EXPECT_EQ(ErrorOf(c.Release), c.ReleaseError);
+        c.Acquire();
+        EXPECT_EQ(c.Connections(), 1) << "the count did not go below 0";
+        c.Release();
+        EXPECT_TRUE(WaitUntil([&] { return c.Connections() == 0; }));
+    }
+    // Closed again, the output takes nothing.
+    EXPECT_EQ(ErrorOf([&] { fModule->MidiOut(fOut, 0x90, 60, 100); }), u"MIDI device not open"_s);
+}
+
+TEST_F(MidiTest, ShortMessagesArriveWithTheBytesTheirStatusCarries)
+{
+    fModule->AcquireOutputDevice(fOut);
+    const struct {
+        std::uint8_t Status, Data1, Data2;
+        const char* Bytes;
+    } cases[] = {
+        {0x90, 60, 100, "90 3C 64"},  // note on
+        {0xB3, 7, 127, "B3 07 7F"},   // controller on channel 4
+        {0xC0, 5, 99, "C0 05"},       // program change: one data byte
+        {0xD1, 64, 99, "D1 40"},      // channel pressure
+        {0xE0, 0, 64, "E0 00 40"},    // pitch bend
+        {0xF8, 1, 2, "F8"},           // timing clock: no data
+    };
+    QStringList expected;
+    for (const auto& c : cases) {
+        fModule->MidiOut(fOut, c.Status, c.Data1, c.Data2);
+        expected << QString::fromLatin1(c.Bytes);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return fPeer->Received(0).size() >= expected.size(); }));
+    EXPECT_EQ(fPeer->Received(0), expected);
+    fModule->ReleaseOutputDevice(fOut);
+}
+
+TEST_F(MidiTest, SystemExclusiveMessagesLeaveWholeOrFailClearly)
+{
+    fModule->AcquireOutputDevice(fOut);
+    QByteArray large(15000, char(0x11));
+    large[0] = char(0xF0);
+    large[large.size() - 1] = char(0xF7);
+    QByteArray tooLarge(20000, char(0x11));
+    tooLarge[0] = char(0xF0);
+    tooLarge[tooLarge.size() - 1] = char(0xF7);
+    const struct {
+        const char* What;
+        QByteArray Message;
+        QString Error;
+    } cases[] = {
+        {"identity request", Bytes({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}), u"<none>"_s},
+        {"15000 bytes", large, u"<none>"_s},
+        {"20000 bytes",
+         tooLarge,
+         u"MIDI output %1: a message of 20000 bytes is longer than the JACK MIDI takes (16000 bytes)"_s.arg(fOut)},
+        {"empty", QByteArray(), u"MIDI output %1: empty system-exclusive message"_s.arg(fOut)},
+    };
+    QStringList expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        EXPECT_EQ(ErrorOf([&] { fModule->MidiOutSysEx(fOut, c.Message); }), c.Error);
+        if (c.Error == u"<none>"_s)
+            expected << Hex(c.Message);
+    }
+    // After the refusals the device still sends, in order.
+    fModule->MidiOut(fOut, 0x80, 60, 0);
+    expected << u"80 3C 00"_s;
+    EXPECT_TRUE(WaitUntil([&] { return fPeer->Received(0).size() >= expected.size(); }));
+    EXPECT_EQ(fPeer->Received(0), expected);
+    fModule->ReleaseOutputDevice(fOut);
+}
+
+TEST_F(MidiTest, ReceivedMessagesReachTheObserversWithTheirDevice)
+{
+    fModule->AcquireInputDevice(fIn0);
+    fModule->AcquireInputDevice(fIn1);
+    fPeer->Send(1, Bytes({0x90, 60, 100}));
+    fPeer->Send(1, Bytes({0xC2, 7}));
+    fPeer->Send(1, Bytes({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}));
+    fPeer->Send(0, Bytes({0x80, 61, 0}));
+    const QStringList expected{u"MESSAGE %1 90 60 100"_s.arg(fIn1), u"MESSAGE %1 c2 7 0"_s.arg(fIn1),
+                               u"SYSEX %1 F0 7E 7F 06 01 F7"_s.arg(fIn1), u"MESSAGE %1 80 61 0"_s.arg(fIn0)};
+    for (const QString& text : expected)
+        EXPECT_TRUE(fProbe->WaitFor(text)) << text.toStdString() << " not in " << fProbe->Seen().join(u", "_s).toStdString();
+    // A device nobody acquired announces nothing.
+    fModule->ReleaseInputDevice(fIn0);
+    EXPECT_TRUE(WaitUntil([&] { return fPeer->SourceConnections(0) == 0; }));
+    fPeer->Send(0, Bytes({0x90, 1, 1}));
+    fPeer->Send(1, Bytes({0x90, 2, 2}));
+    EXPECT_TRUE(fProbe->WaitFor(u"MESSAGE %1 90 2 2"_s.arg(fIn1)));
+    EXPECT_FALSE(fProbe->Seen().contains(u"MESSAGE %1 90 1 1"_s.arg(fIn0)));
+    fModule->ReleaseInputDevice(fIn1);
+}
+
+TEST_F(MidiTest, DeviceNumbersOutsideTheListsAndClosedOutputsAreRefused)
+{
+    const int inputs = fModule->GetInputDevices()->GetCount();
+    const int outputs = fModule->GetOutputDevices()->GetCount();
+    const struct {
+        const char* What;
+        std::function<void()> Call;
+        QString Error;
+    } cases[] = {
+        {"acquire input -1", [&] { fModule->AcquireInputDevice(-1); }, u"Invalid device"_s},
+        {"acquire input count", [&] { fModule->AcquireInputDevice(inputs); }, u"Invalid device"_s},
+        {"acquire output -1", [&] { fModule->AcquireOutputDevice(-1); }, u"Invalid device"_s},
+        {"acquire output count", [&] { fModule->AcquireOutputDevice(outputs); }, u"Invalid device"_s},
+        {"release input count", [&] { fModule->ReleaseInputDevice(inputs); }, u"Invalid device"_s},
+        {"release output -1", [&] { fModule->ReleaseOutputDevice(-1); }, u"Invalid device"_s},
+        {"send to output count", [&] { fModule->MidiOut(outputs, 0x90, 1, 1); }, u"Invalid device"_s},
+        {"send to an output never acquired", [&] { fModule->MidiOut(fOut, 0x90, 1, 1); }, u"MIDI device not open"_s},
+        {"system-exclusive to an output never acquired",
+         [&] { fModule->MidiOutSysEx(fOut, Bytes({0xF0, 0xF7})); }, u"MIDI device not open"_s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ErrorOf(c.Call), c.Error) << c.What;
+    EXPECT_EQ(fPeer->SinkConnections(0), 0);
+    EXPECT_TRUE(fPeer->Received(0).isEmpty());
+}
+
+// Each row: one message on a device, the commands the remote controller ran for it. Every row is
+// closed by a marker message that a catch-all command turns into "MARK <row>", so a command that
+// ran for the wrong row shows up in the row where it ran.
+TEST_F(MidiTest, TheRemoteRunsEveryMatchingCommandInListOrder)
+{
+    TExecuteProbe executed(fRun->instance());
+    QStringList config{u"Device=%1"_s.arg(fIn1)};
+    const struct {
+        int Status, Data1;
+        const char* Condition;
+        int Data2;
+        const char* Command;
+        bool Enabled;
+    } commands[] = {
+        {0x90, 60, "Equals", 127, "FULL", true},
+        {0x90, 60, "Any", 0, "ANY $DATA2", true},
+        {0xB0, 7, "GreaterOrEqual", 64, "ON $DATA2", true},
+        {0xB0, 7, "Less", 64, "OFF $DATA2", true},
+        {0xB0, 8, "Any", 0, "FADER $DATA2 $DATA2 $data2", true},
+        {0x91, 60, "Any", 0, "CHANNEL2", true},
+        {0x90, 60, "Any", 0, "DISABLED", false},
+        {0xBF, 127, "Any", 0, "MARK $DATA2", true},
+    };
+    int n = 0;
+    for (const auto& c : commands) {
+        const QString prefix = u"Command%1_"_s.arg(n++);
+        config << prefix + u"Type=MidiCommand"_s << prefix + u"Status=%1"_s.arg(c.Status)
+               << prefix + u"Data1=%1"_s.arg(c.Data1) << prefix + u"Data2Condition="_s + QString::fromLatin1(c.Condition)
+               << prefix + u"Data2=%1"_s.arg(c.Data2) << prefix + u"Command="_s + QString::fromLatin1(c.Command)
+               << prefix + u"Enabled="_s + (c.Enabled ? u"on"_s : u"off"_s);
+    }
+    Ref<IMidiRemote> remote = StartRemote(config);
+    ASSERT_TRUE(remote);
+    ASSERT_EQ(remote->GetCommands()->GetCount(), 8);
+    // Device 0 is open too (the module announces its messages), but not the remote's.
+    fModule->AcquireInputDevice(fIn0);
+
+    const struct {
+        int Source;
+        QByteArray Message;
+        QStringList Expected;
+    } rows[] = {
+        {1, Bytes({0x90, 60, 0}), {u"ANY 0"_s}},  // velocity 0: not "=" 127, but "*"
+        {1, Bytes({0x90, 60, 127}), {u"FULL"_s, u"ANY 127"_s}},
+        {1, Bytes({0xB0, 7, 64}), {u"ON 64"_s}},
+        {1, Bytes({0xB0, 7, 63}), {u"OFF 63"_s}},
+        {1, Bytes({0xB0, 8, 0}), {u"FADER 0 0 $data2"_s}},
+        {1, Bytes({0xB0, 8, 105}), {u"FADER 105 105 $data2"_s}},
+        {1, Bytes({0x91, 60, 5}), {u"CHANNEL2"_s}},
+        {1, Bytes({0x90, 61, 127}), {}},
+        {0, Bytes({0x90, 60, 127}), {}},  // another device's message, although it matches
+        {1, Bytes({0xF0, 0x7E, 0x7F, 0xF7}), {}},
+    };
+    int row = 0;
+    for (const auto& r : rows) {
+        ++row;
+        SCOPED_TRACE(row);
+        fPeer->Send(r.Source, r.Message);
+        // Announced before the marker is sent, so the remote hears them in this order.
+        if (r.Message.at(0) != char(0xF0))
+            ASSERT_TRUE(fProbe->WaitFor(u"MESSAGE %1 %2 %3 %4"_s.arg(r.Source == 0 ? fIn0 : fIn1)
+                                            .arg(quint8(r.Message.at(0)), 2, 16, QChar(u'0'))
+                                            .arg(int(r.Message.at(1)))
+                                            .arg(int(r.Message.at(2)))));
+        fPeer->Send(1, Bytes({0xBF, 127, row}));
+        EXPECT_EQ(executed.TakeUntil(u"MARK %1"_s.arg(row)), r.Expected);
+    }
+    fModule->ReleaseInputDevice(fIn0);
+}
+
+TEST_F(MidiTest, OlderHexadecimalSettingsLoadAfterTheCommandList)
+{
+    Ref<IMidiRemote> remote = StartRemote({u"Device=%1"_s.arg(fIn1), u"Command0_Type=MidiCommand"_s,
+                                           u"Command0_Status=176"_s, u"Command0_Command=FIRST"_s,
+                                           u"Message0=903C7F"_s, u"Action0=NOTE ON"_s, u"Message1=B007FF"_s,
+                                           u"Action1=FADER DOWN"_s, u"Message2=90BC00"_s, u"Action2=ABOVE"_s,
+                                           u"Message3=90bc80"_s, u"Message4=ZZ"_s, u"Action4=LOST"_s,
+                                           u"Message5=C1050A"_s, u"Action5=PROGRAM"_s, u"Message7=903C7F"_s,
+                                           u"Action7=BEYOND THE GAP"_s});
+    ASSERT_TRUE(remote);
+    const struct {
+        int Status, Data1, Data2;
+        TDataCondition Condition;
+        const char* Command;
+    } expected[] = {
+        {176, 0, 0, SendalonTypes::dcEquals, "FIRST"},
+        {144, 60, 127, SendalonTypes::dcEquals, "NOTE ON"},
+        {176, 7, 127, SendalonTypes::dcLess, "FADER DOWN"},
+        {144, 60, 0, SendalonTypes::dcGreater, "ABOVE"},
+        {144, 60, 0, SendalonTypes::dcAny, ""},
+        {193, 5, 10, SendalonTypes::dcEquals, "PROGRAM"},
+    };
+    Ref<IMidiCommandList> commands = remote->GetCommands();
+    ASSERT_EQ(commands->GetCount(), int(std::size(expected)));
+    for (int i = 0; i < commands->GetCount(); ++i) {
+        SCOPED_TRACE(i);
+        Ref<IMidiCommand> command = commands->GetCommand(i);
+        EXPECT_EQ(command->GetStatus(), expected[i].Status);
+        EXPECT_EQ(command->GetData1(), expected[i].Data1);
+        EXPECT_EQ(command->GetData2(), expected[i].Data2);
+        EXPECT_EQ(command->GetData2Condition(), expected[i].Condition);
+        EXPECT_EQ(command->GetCommand(), QString::fromLatin1(expected[i].Command));
+    }
+    // The unreadable one is named in the log and costs only itself.
+    EXPECT_EQ(LogCount(fRun->instance(), u"Message4 \"ZZ\" is no hexadecimal number"_s), 1);
+    // Written back, the commands stand in the list's section and the older keys are gone.
+    Ref<IConfigValues> config = remote->GetConfig();
+    EXPECT_EQ(config->ReadString(u"Device"_s, u"<none>"_s), QString::number(fIn1));
+    EXPECT_EQ(config->ReadString(u"Command5_Command"_s, u"<none>"_s), u"PROGRAM"_s);
+    EXPECT_EQ(config->ReadString(u"Command3_Data2Condition"_s, u"<none>"_s), u"Greater"_s);
+    EXPECT_EQ(config->ReadString(u"Message0"_s, u"<none>"_s), u"<none>"_s);
+    EXPECT_EQ(config->ReadString(u"Command6_Type"_s, u"<none>"_s), u"<none>"_s);
+}
+
+// A remote whose device is not there fails to switch on, logs why, and switching it off
+// releases nothing: the device's count is untouched for its other users.
+TEST_F(MidiTest, ARemoteThatNeverAcquiredItsDeviceReleasesNothing)
+{
+    fModule->AcquireInputDevice(fIn0);
+    Ref<IMidiRemote> missing = StartRemote({u"Device=%1"_s.arg(fModule->GetInputDevices()->GetCount())});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(LogCount(fRun->instance(), u"Invalid device"_s), 1);
+    missing->SetActive(false);
+    EXPECT_EQ(LogCount(fRun->instance(), u"released but was not acquired"_s), 0);
+    // Moving a running remote to another device releases the old one and acquires the new one.
+    Ref<IMidiRemote> moving = StartRemote({u"Device=%1"_s.arg(fIn1)});
+    EXPECT_EQ(fPeer->SourceConnections(1), 1);
+    moving->SetDevice(fIn0);
+    EXPECT_TRUE(WaitUntil([&] { return fPeer->SourceConnections(1) == 0; }));
+    EXPECT_EQ(fPeer->SourceConnections(0), 1);
+    moving->SetActive(false);
+    fModule->ReleaseInputDevice(fIn0);
+    EXPECT_TRUE(WaitUntil([&] { return fPeer->SourceConnections(0) == 0; })) << "one use each, no more";
+}
+
+// A SLEEP in one remote's text holds up that remote's later texts only: the second remote's
+// command runs at once, before the first remote's text goes on.
+TEST_F(MidiTest, ASleepInOneRemoteDoesNotDelayAnother)
+{
+    TExecuteProbe executed(fRun->instance());
+    auto config = [](int iDevice, const QString& iCommand) {
+        return QStringList{u"Device=%1"_s.arg(iDevice), u"Command0_Type=MidiCommand"_s, u"Command0_Status=144"_s,
+                           u"Command0_Data1=60"_s, u"Command0_Data2Condition=Any"_s, u"Command0_Command="_s + iCommand};
+    };
+    ASSERT_TRUE(StartRemote(config(fIn0, u"SLOW START;SLEEP 2000;SLOW END"_s)));
+    ASSERT_TRUE(StartRemote(config(fIn1, u"FAST"_s)));
+    fPeer->Send(0, Bytes({0x90, 60, 1}));
+    ASSERT_TRUE(executed.WaitFor(u"SLOW START"_s));
+    fPeer->Send(1, Bytes({0x90, 60, 1}));
+    ASSERT_TRUE(executed.WaitFor(u"FAST"_s));
+    ASSERT_TRUE(executed.WaitFor(u"SLOW END"_s));
+    EXPECT_EQ(executed.Commands(), (QStringList{u"SLOW START"_s, u"FAST"_s, u"SLOW END"_s}));
+}

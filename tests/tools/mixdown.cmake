@@ -1,0 +1,7 @@
+# Playlist mixdown on an instance of the program's start-up, read back with ffmpeg, cuetools
+# and shntool.
+sendalon_test(test_mixdown SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_mixdown.cpp
+  LINK sendalon_program tools_mixdown sendalon_processing sendalon_playlistio sendalon_audiomodel sendalon_fileitems playlist_factory
+    sendalon_playlist sendalon_app sendalon_classes
+  TIMEOUT 300)
