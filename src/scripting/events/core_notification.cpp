@@ -397,6 +397,16 @@ void TScriptEventRunner::LoadFromFile(const QString& iFileName)
     fLoaded = true;
 }
 
+void TScriptEventRunner::CompileBackground(const QString& iFileName)
+{
+    // On a line of its own: a file ending in a line comment would swallow it.
+    const QString text = TSendalonScript::ReadScriptFile(iFileName) + u"\n begin end."_s;
+    std::lock_guard lock(fHost->Lock());
+    fLoaded = false;
+    fHost->SetScript(text, iFileName);
+    fHost->Compile();
+}
+
 void TScriptEventRunner::HandleMessage(const TMessageRec& iMessage)
 {
     // Messages before the script is loaded find no procedures.

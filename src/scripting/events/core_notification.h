@@ -99,6 +99,14 @@ public:
     // Compiles and runs the script's main block on the calling thread. Throws EScriptError.
     void Load(const QString& iText, const QString& iFileName = {});
     void LoadFromFile(const QString& iFileName);
+    // A background script: reads the file and compiles it with an empty main block after it,
+    // so a file of procedures only compiles as well; the main block is never run. Messages are
+    // dropped until Start. Throws EScriptError.
+    void CompileBackground(const QString& iFileName);
+    // Messages reach the script's procedures from now on / no longer. Under the host's lock,
+    // Start lets the first message wait for what the caller runs next (ONLOAD).
+    void Start() { fLoaded = true; }
+    void Stop() { fLoaded = false; }
 
     TMessageHandle MessageHandle() const { return fQueue->Handle(); }
     script::TSendalonScript& Host() { return *fHost; }

@@ -15,10 +15,16 @@ class IPlaylist;
 class IPlayoutEngine;
 class IPlayoutModule;
 
+namespace scripting {
+class INotificationScriptList;
+}
+
 class IScriptingModule : public virtual IInterface {
 public:
     // Runs the script file; iCurrentPlaylist may be null.
     virtual void RunScript(const QString& iFileName, IPlaylist* iCurrentPlaylist) = 0;
+    // The module's background scripts (the same list each time); null after finalisation.
+    virtual Ref<scripting::INotificationScriptList> GetNotificationScripts() = 0;
 };
 
 // Sends one text mail with the given server settings; errors raise.

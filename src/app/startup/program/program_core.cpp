@@ -41,6 +41,7 @@
 #include "scheduler/reports/report_module.h"
 #include "scripting/bindings/program_units.h"
 #include "scripting/core/core_library.h"
+#include "scripting/module/scripting_module.h"
 #include "streaming/module/encoder_module.h"
 #include "tools/actions/action_commands.h"
 #include "tools/actions/encoder_actions.h"
@@ -90,6 +91,7 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TDBAdvertisingModule", &TDBAdvertisingModule::ClassInfo()},
                                         {"TDBReportsModule", &TDBReportsModule::ClassInfo()},
                                         {"TCartwallModule", &TCartwallModule::ClassInfo()},
+                                        {"TScriptingModule", &scripting::TScriptingModule::ClassInfo()},
                                         {"TAuronModule", &TAuronModule::ClassInfo()},
                                         {"TDHDModule", &TDHDModule::ClassInfo()},
                                         {"TEmberPlusModule", &TEmberPlusModule::ClassInfo()},

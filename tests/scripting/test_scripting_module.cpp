@@ -1,0 +1,171 @@
+// The scripting module on an instance made by the program's start-up: RUNSCRIPT through the
+// remote controller's command path, the run-script action made by the factory, and the core
+// function RunScript, each running real script files from the test's own folder. A relative
+// name is taken from the configured folder for running scripts while the process's working
+// directory stays as it was.
+#include "../app/startup_instance.h"
+#include "../log_texts.h"
+
+#include "app/factory/factory.h"
+#include "app/remote/remote_controller.h"
+#include "classes/files/file_tools.h"
+#include "scripting/module/scripting_module.h"
+#include "tools/actions/playout_actions.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+using namespace scripting;
+using startuptest::TStartupInstance;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& iDone)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!iDone()) {
+        if (timer.elapsed() > 30000)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+QByteArray Logs(const char* iText) { return QByteArray("begin\n  SystemLog('") + iText + "');\nend.\n"; }
+
+// A folder of scripts (its subfolder "default" is the configured folder for running scripts)
+// and an instance that knows it.
+class ScriptingModule : public ::testing::Test {
+protected:
+    ScriptingModule()
+    {
+        const QString folder = fDir.filePath(u"default"_s);
+        QDir().mkpath(folder);
+        fRun = std::make_unique<TStartupInstance>(startuptest::OfflineStartup());
+        (*fRun)->GetConfig()->WriteString(u"defaultdirectories"_s, u"DefaultDirectories"_s, u"RunScript"_s, folder);
+    }
+    QString Write(const QString& iName, const QByteArray& iText) const
+    {
+        const QString path = fDir.filePath(iName);
+        TStartupInstance::WriteFile(path, iText);
+        return path;
+    }
+    QStringList Log() const { return SystemLogTexts(fRun->get()); }
+    QStringList Errors() const { return SystemLogTexts(fRun->get(), SendalonTypes::lcError); }
+
+    QTemporaryDir fDir;
+    std::unique_ptr<TStartupInstance> fRun;
+};
+
+}  // namespace
+
+TEST_F(ScriptingModule, IsMadeByStartupAndFoundThroughItsSeam)
+{
+    Ref<TScriptingModule> module = fRun->Module<TScriptingModule>();
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->GetObjectClassID(), u"Scripting"_s);
+    Ref<IScriptingModule> found = FindScriptingModule(fRun->get());
+    EXPECT_EQ(found.get(), static_cast<IScriptingModule*>(module.get()));
+    EXPECT_TRUE(module->GetNotificationScripts());
+    EXPECT_EQ(module->GetNotificationScripts().get(), module->GetNotificationScripts().get());
+}
+
+// Commands sent together run one after the other in arrival order on the module's thread; each
+// row names what its script logs, or the error line, or nothing at all.
+TEST_F(ScriptingModule, RunScriptCommandRunsFilesInOrder)
+{
+    const QString slow = Write(u"slow.qvs"_s, "begin\n  SystemLog('slow start');\n  Sleep(100);\n  SystemLog('slow end');\nend.\n");
+    const QString blanks = Write(u"with blanks in name.qvs"_s, Logs("blanks ran"));
+    Write(u"default/relative.qvs"_s, Logs("relative ran"));
+    Write(u"default/outer.qvs"_s, "begin\n  RunScript('inner.qvs');\n  SystemLog('outer ran');\nend.\n");
+    Write(u"default/inner.qvs"_s, Logs("inner ran"));
+    const QString broken = Write(u"broken.qvs"_s, "begin\n  NoSuchRoutine;\nend.\n");
+    const QString missing = fDir.filePath(u"missing.qvs"_s);
+    const QString last = Write(u"last.qvs"_s, Logs("last ran"));
+    const QString lowerCase = Write(u"lower.qvs"_s, Logs("lower case ran"));
+    const QString workingDirectory = QDir::currentPath();
+
+    struct TCase {
+        QString Command;
+        QStringList Logged;     // in this order
+        QString ErrorPart;      // of the one "Error running script" line, when it fails
+    };
+    const std::vector<TCase> cases = {
+        {u"RUNSCRIPT "_s + slow, {u"slow start"_s, u"slow end"_s}, {}},
+        {u"RUNSCRIPT "_s + blanks, {u"blanks ran"_s}, {}},
+        {u"RUNSCRIPT relative.qvs"_s, {u"relative ran"_s}, {}},
+        // The core function RunScript runs through the module as well, from the same folder.
+        {u"RUNSCRIPT outer.qvs"_s, {u"inner ran"_s, u"outer ran"_s}, {}},
+        {u"RUNSCRIPT "_s + broken, {}, u"Error running script "_s + broken + u": [Error] (2:"_s},
+        {u"RUNSCRIPT "_s + missing, {}, u"Error running script "_s + missing + u": "_s},
+        {u"runscript "_s + lowerCase, {}, {}},
+        {u"RUNSCRIPT"_s, {}, {}},
+    };
+    Ref<IRemoteController> remote((*fRun)->GetRemoteController());
+    for (const TCase& c : cases)
+        remote->ExecuteCommand(c.Command);
+    remote->ExecuteCommand(u"RUNSCRIPT "_s + last);
+    ASSERT_TRUE(WaitUntil([&] { return Log().contains(u"last ran"_s); }));
+
+    QStringList expectedOrder;
+    for (const TCase& c : cases)
+        expectedOrder << c.Logged;
+    expectedOrder << u"last ran"_s;
+    QStringList scriptLines;
+    for (const QString& line : Log())
+        if (line.endsWith(u" ran"_s) || line.startsWith(u"slow "_s))
+            scriptLines << line;
+    EXPECT_EQ(scriptLines, expectedOrder) << "every script once, one after the other";
+
+    const QStringList errors = Errors().filter(u"Error running script"_s);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Command.toStdString());
+        if (c.ErrorPart.isEmpty())
+            continue;
+        EXPECT_EQ(errors.filter(c.ErrorPart).size(), 1) << errors.join(u'\n').toStdString();
+    }
+    EXPECT_EQ(errors.size(), 2) << errors.join(u'\n').toStdString();
+    EXPECT_EQ(QDir::currentPath(), workingDirectory) << "the process's working directory must not move";
+}
+
+// The action runs its file on the caller's thread, a relative name from the configured folder;
+// a missing file fails with the file's name, and the instance runs the next action as before.
+TEST_F(ScriptingModule, RunScriptActionRunsItsFile)
+{
+    Write(u"default/action.qvs"_s, Logs("action ran"));
+    const QString absolute = Write(u"absolute.qvs"_s, Logs("absolute action ran"));
+    const QString missing = fDir.filePath(u"default/gone.qvs"_s);
+    const QString workingDirectory = QDir::currentPath();
+
+    IFactory* factory = (*fRun)->GetFactory();
+    auto makeAction = [&](const QString& iFile) {
+        Ref<IBaseFileAction> action = QueryRef<IBaseFileAction>(factory->CreateObjectByClassID(IID_IAction, u"RunScript"_s));
+        if (action)
+            action->SetFilename(iFile);
+        return action;
+    };
+    Ref<IBaseFileAction> relative = makeAction(u"action.qvs"_s);
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(relative->GetCaption(), u"Run script (action.qvs)"_s);
+    EXPECT_EQ(relative->GetFilter(), GetScriptFileFilter());
+
+    relative->Execute(0, 0);
+    EXPECT_TRUE(Log().contains(u"action ran"_s));
+    EXPECT_EQ(QDir::currentPath(), workingDirectory);
+
+    Ref<IBaseFileAction> gone = makeAction(u"gone.qvs"_s);
+    try {
+        gone->Execute(0, 0);
+        ADD_FAILURE() << "a missing file must fail the action";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message().contains(missing)) << e.Message().toStdString();
+    }
+    makeAction(absolute)->Execute(0, 0);
+    EXPECT_TRUE(Log().contains(u"absolute action ran"_s));
+}
