@@ -73,7 +73,7 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
 
     // The modules in their fixed order, the core first.
     EXPECT_EQ(ModuleIDs(instance),
-              (QStringList {u"Core"_s, u"BassAudio"_s, u"SilenceDetector"_s, u"Encoder"_s, u"MIDI"_s, u"LayoutSkin"_s, u"Scripting"_s, u"Playout"_s,
+              (QStringList {u"Core"_s, u"BassAudio"_s, u"SilenceDetector"_s, u"Encoder"_s, u"MIDI"_s, u"CoreRemote"_s, u"LayoutSkin"_s, u"Scripting"_s, u"Playout"_s,
                             u"DHD"_s, u"DBAdvertising"_s, u"DBReports"_s, u"Cartwall"_s, u"Auron"_s, u"EmberPlus"_s,
                             u"EmberPlusProvider"_s}));
 
@@ -109,6 +109,7 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
         {"Ember+ consumer remotes", &remotes, {u"EmberPlusConsumer"_s, u"Lawo EmberPlusConsumer"_s}},
         {"console remotes", &remotes, {u"Auron"_s, u"DHD"_s}},
         {"Ember+ provider remote", &remotes, {u"EmberPlusProvider"_s}},
+        {"serial remote", &remotes, {u"Serial"_s}},
         {"MIDI remote", &remotes, {u"MIDI"_s}},
         {"REST plug-ins", &restPlugins, {u"GeneralRead"_s, u"ExecuteCommand"_s, u"PlaylistRead"_s, u"Encoder"_s}},
     };

@@ -15,7 +15,10 @@
 #include "app/remote/remote_controller.h"
 #include "classes/config/config_values.h"
 #include "playout/control/playback_control.h"
+#include "remote/dhd/dhd_actions.h"
 #include "remote/dhd/dhd_remote.h"
+#include "tools/actions/action_list.h"
+#include "classes/xml/sxml.h"
 
 #include <poll.h>
 
@@ -547,6 +550,125 @@ TEST(DHDRemote, SettingsTravelThroughTheSection)
         copy->SetConfig(other.get());
         EXPECT_EQ(copy->GetConsoleType(), ctRM3200D) << stored;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The actions
+
+Ref<IAction> ReadAction(IInstanceData* iInstance, const QString& iElement)
+{
+    Ref<TActionList> list = Create<TActionList>(iInstance);
+    list->LoadFromXML(
+        CreateXMLDocFromXML(u"<ActionList>"_s + iElement + u"</ActionList>"_s)->GetDocumentElement().get());
+    return list->GetActionCount() == 1 ? list->GetItem(0) : Ref<IAction>();
+}
+
+QString ErrorOf(IAction& iAction)
+{
+    try {
+        iAction.Execute(0, 0);
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return {};
+}
+
+TEST(DHDActions, ChannelActionsAddressAFaderOrAChannelAndEarlierListsStillLoad)
+{
+    startuptest::TStartupInstance run(startuptest::OfflineStartup(kStationIni));
+    struct TCase {
+        const char* Element;
+        int Address;  // -1: refused
+    };
+    const TCase cases[] = {
+        {"<Action Class=\"DHDSetPFL\"><Fader>3</Fader><FaderChannel>12</FaderChannel></Action>", 2},
+        {"<Action Class=\"DHDSetPFL\"><FaderChannel>12</FaderChannel></Action>", 4108},
+        {"<Action Class=\"DHDSetFaderOn\"><Fader>1</Fader></Action>", 0},
+        // An earlier version named the fixed fader "Channel".
+        {"<Action Class=\"RM4200DSetFaderOn\"><Channel>5</Channel></Action>", 4},
+        {"<Action Class=\"DHDSetFaderOn\"><Channel>x</Channel><FaderChannel>2</FaderChannel></Action>", 4098},
+        // Neither a fader nor a channel: no address 4096 for channel 0.
+        {"<Action Class=\"DHDSetFaderOn\"/>", -1},
+        {"<Action Class=\"DHDSetPFL\"><FaderChannel>70000</FaderChannel></Action>", -1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Element);
+        Ref<IAction> action = ReadAction(run.instance(), QString::fromLatin1(c.Element));
+        auto* channel = dynamic_cast<TBaseDHDChannelValueAction*>(action.get());
+        ASSERT_TRUE(channel);
+        if (c.Address >= 0) {
+            EXPECT_EQ(channel->ConsoleAddress(), c.Address);
+        } else {
+            EXPECT_THROW(channel->ConsoleAddress(), Exception);
+        }
+    }
+    Ref<IAction> logic = ReadAction(run.instance(), u"<Action Class=\"RM4200DSetLogic\"><Address>7</Address></Action>"_s);
+    ASSERT_TRUE(dynamic_cast<IDHDSetLogicAction*>(logic.get()));
+    EXPECT_EQ(dynamic_cast<IDHDSetLogicAction*>(logic.get())->GetAddress(), 7);
+    EXPECT_EQ(logic->GetCaption(), u"Set Logic"_s);
+    EXPECT_EQ(dynamic_cast<IRemoteAction*>(logic.get())->GetRemoteID(), 0);
+}
+
+// Two DHD remotes with a remote of another kind between them: an action's RemoteID counts only
+// the DHD remotes. The actions come from a stored action list and run as an event runs them.
+TEST(DHDActions, ActionsReachTheirRemoteByItsPositionAmongTheDHDRemotes)
+{
+    startuptest::TStartupInstance run(startuptest::OfflineStartup(kStationIni));
+    IRemoteController* remotes = run.instance()->GetRemoteController();
+    TDHDConsole first, second;
+    std::vector<Ref<TDHDRemote>> made;
+    auto start = [&](TDHDConsole& iConsole) {
+        Ref<TDHDRemote> remote = MakeRemote(run.instance());
+        remote->SetHostname(u"127.0.0.1"_s);
+        remote->SetTCPPort(iConsole.Port);
+        remotes->Add(remote.get());
+        remote->SetActive(true);
+        made.push_back(remote);
+    };
+    start(first);
+    Ref<IInterface> other = FindFactoryClassByID(run.instance(), FactoryOf(run.instance())->GetClasses(IID_IRemote),
+                                                 u"TCPClient"_s);
+    remotes->Add(QueryRef<IConfigObject>(other).get());
+    start(second);
+    ASSERT_TRUE(first.WaitConnections(1));
+    ASSERT_TRUE(second.WaitConnections(1));
+
+    Ref<TActionList> list = Create<TActionList>(run.instance());
+    list->LoadFromXML(CreateXMLDocFromXML(
+                          u"<ActionList>"
+                          "<Action Class=\"DHDSetLogic\"><Address>300</Address><Value>on</Value></Action>"
+                          "<Action Class=\"DHDSetPFL\"><RemoteID>1</RemoteID><FaderChannel>12</FaderChannel>"
+                          "<Value>on</Value><AutoMute>true</AutoMute></Action>"
+                          "<Action Class=\"DHDSetFaderOn\"><RemoteID>1</RemoteID><Fader>3</Fader><Value>on</Value></Action>"
+                          "<Action Class=\"DHDSetAllPFLOff\"/>"
+                          "</ActionList>"_s)
+                          ->GetDocumentElement()
+                          .get());
+    ASSERT_EQ(list->GetActionCount(), 4);
+    list->Execute(0, 0);
+    ASSERT_TRUE(first.WaitFor(1, Logic(300, true)));
+    ASSERT_TRUE(first.WaitFor(1, {0x11160000, {}}));
+    ASSERT_TRUE(second.WaitFor(1, {0x11160000, Bytes({0x10, 0x0C, 0x01, 0x01})}));
+    ASSERT_TRUE(second.WaitFor(1, FaderOn(2, true)));
+    EXPECT_EQ(first.Received(1).size(), 2u) << "the first remote got only its own two actions";
+    EXPECT_EQ(second.Received(1).size(), 2u);
+
+    // A third DHD remote does not exist; nor does a channel action without fader and channel
+    // send anything.
+    Ref<IAction> third = ReadAction(run.instance(), u"<Action Class=\"DHDSetAllPFLOff\"><RemoteID>2</RemoteID></Action>"_s);
+    EXPECT_EQ(ErrorOf(*third), u"No such item"_s);
+    Ref<IAction> nowhere = ReadAction(run.instance(), u"<Action Class=\"DHDSetFaderOn\"><Value>on</Value></Action>"_s);
+    EXPECT_EQ(ErrorOf(*nowhere), u"DHD: Neither a fader nor a channel is set"_s);
+    Ref<IAction> wide = ReadAction(run.instance(), u"<Action Class=\"DHDSetLogic\"><Address>65536</Address></Action>"_s);
+    EXPECT_EQ(ErrorOf(*wide), u"DHD: Address 65536 out of range"_s);
+    // A probe through the first console: everything before it has been handled.
+    Ref<IAction> probe = ReadAction(run.instance(), u"<Action Class=\"DHDSetLogic\"><Address>301</Address></Action>"_s);
+    probe->Execute(0, 0);
+    ASSERT_TRUE(first.WaitFor(1, Logic(301, false)));
+    EXPECT_EQ(first.Received(1).size(), 3u);
+    EXPECT_EQ(second.Received(1).size(), 2u);
+    for (const Ref<TDHDRemote>& remote : made)
+        remote->SetActive(false);
 }
 
 }  // namespace

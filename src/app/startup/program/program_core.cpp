@@ -33,6 +33,8 @@
 #include "remote/midi/midi_module.h"
 #include "remote/rest/core_rest_plugins.h"
 #include "remote/rest/rest_remote.h"
+#include "remote/serial/serial_ports.h"
+#include "remote/serial/serial_remote.h"
 #include "remote/tcp/text_remotes.h"
 #include "scheduler/actions/database_actions.h"
 #include "scheduler/advertising/ad_module.h"
@@ -92,6 +94,7 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TDBReportsModule", &TDBReportsModule::ClassInfo()},
                                         {"TCartwallModule", &TCartwallModule::ClassInfo()},
                                         {"TScriptingModule", &scripting::TScriptingModule::ClassInfo()},
+                                        {"TCoreRemoteModule", &TCoreRemoteModule::ClassInfo()},
                                         {"TAuronModule", &TAuronModule::ClassInfo()},
                                         {"TDHDModule", &TDHDModule::ClassInfo()},
                                         {"TEmberPlusModule", &TEmberPlusModule::ClassInfo()},
@@ -125,6 +128,7 @@ void InstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     TInstanceData::SetPlaylistListsMaker(MakeInstancePlaylistLists);
     TInstanceData::SetRecycleBinMaker(MakeInstanceRecycleBin);
     TInstanceData::SetActionCommandControllerMaker(MakeActionCommandController);
+    TInstanceData::SetSerialPortManagerMaker(MakeSerialPortManager);
     TPlaybackControl::SetAutoMixRulesSource(GetMergedAutoMixRules);
     SetPlayoutServices(MakePlayoutServices());
     // Stream addresses, file names, folders, titles and now-playing texts all expand through it.
@@ -204,6 +208,7 @@ void UninstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     TInstanceData::SetPlaylistListsMaker({});
     TInstanceData::SetRecycleBinMaker({});
     TInstanceData::SetActionCommandControllerMaker({});
+    TInstanceData::SetSerialPortManagerMaker({});
     TPlaybackControl::SetAutoMixRulesSource({});
     SetPlayoutServices({});
     UninstallVariableLanguage();
