@@ -25,6 +25,7 @@ sendalon_test(test_outside_actions SOURCES
   LINK sendalon_program_headless tools_actions tools_itemops tools_expand playout_engine playout_cartwall playout_carts playout_events playout_control playout_content sendalon_db sendalon_analysis playout_players
     playout_sources playout_fader sendalon_playlistio sendalon_fileitems sendalon_audiomodel playlist_factory
     sendalon_playlist sendalon_app sendalon_classes
+  CONCURRENCY
   TIMEOUT 300)
 if(TARGET test_outside_actions)
   target_compile_definitions(test_outside_actions PRIVATE SENDALON_HTTP_FIXTURES="${PROJECT_SOURCE_DIR}/tests/app/fixtures")
