@@ -57,9 +57,11 @@ public:
     explicit TScriptFolder(const std::vector<TEntry>& iEntries) : fEntries(iEntries)
     {
         for (const TEntry& e : iEntries)
-            Write(e.Name, e.Text);
+            if (!e.Name.isEmpty())
+                Write(e.Name, e.Text);
     }
-    QString Path(const QString& iName) const { return fDir.filePath(iName); }
+    // An empty name stays empty: a script without a file name.
+    QString Path(const QString& iName) const { return iName.isEmpty() ? QString() : fDir.filePath(iName); }
     // Writes the file and moves its time on by iSecondsLater, so the change is seen whatever
     // the file system's time resolution.
     void Write(const QString& iName, const QByteArray& iText, int iSecondsLater = 0) const
@@ -136,23 +138,45 @@ end;
 
 const QByteArray kBrokenScript = "procedure ONLOAD;\nbegin\n  NoSuchRoutine(1);\nend;\n";
 
+// Its ONLOAD starts a timer and takes the engine's commands, then fails: the load fails, and
+// no part of the script may go on running.
+const QByteArray kFailingLoadScript = R"(procedure ONLOAD;
+begin
+  EnableTimer(10);
+  raise Exception.Create('ONLOAD gives up');
+end;
+
+procedure ONTIMER;
+begin
+  SystemLog('failed script ticked');
+end;
+
+procedure ONEXECUTECOMMAND(iCommand: string);
+begin
+  SystemLog('failed script heard ' + iCommand);
+end;
+)";
+
 const QByteArray kDisabledScript = "procedure ONLOAD;\nbegin\n  SystemLog('disabled script loaded');\nend;\n";
 
 }  // namespace
 
 // The configured list: an enabled ONTIMER script and a script of procedures only run from the
-// instance's start-up; a script that does not compile is reported with its line and column,
-// stays enabled and unloaded, and does not keep the scripts after it from running; a disabled
-// one never loads; shutdown unloads every script (ONUNLOAD runs).
+// instance's start-up; a script that does not compile, one whose ONLOAD raises and one without
+// a file name are reported, stay enabled and unloaded (no host of theirs takes events), and do
+// not keep the scripts after them from running; a disabled one never loads; shutdown unloads
+// every script (ONUNLOAD runs).
 TEST(BackgroundScripts, ConfiguredListRunsFromStartupUntilShutdown)
 {
     const TScriptFolder folder({{u"timer.qvs"_s, kTimerScript},
                                 {u"broken.qvs"_s, kBrokenScript},
                                 {u"disabled.qvs"_s, kDisabledScript, false},
+                                {u"failing.qvs"_s, kFailingLoadScript},
+                                {QString(), {}},
                                 {u"command.qvs"_s, kCommandScript}});
     TStartupInstance run(folder.Options());
     std::vector<Ref<INotificationScript>> scripts = Scripts(run);
-    ASSERT_EQ(scripts.size(), 4u);
+    ASSERT_EQ(scripts.size(), 6u);
     for (const Ref<INotificationScript>& script : scripts)
         EXPECT_FALSE(script->IsLoaded()) << "loaded before start-up: " << script->GetFilename().toStdString();
     EXPECT_EQ(scripts[0]->GetFilename(), folder.Path(u"timer.qvs"_s));
@@ -161,7 +185,7 @@ TEST(BackgroundScripts, ConfiguredListRunsFromStartupUntilShutdown)
 
     run->Startup();
     ASSERT_TRUE(WaitUntil([&] { return SystemLogTexts(run.get()).contains(u"timer ticked 3 times"_s); }));
-    ASSERT_TRUE(WaitUntil([&] { return scripts[3]->IsLoaded(); }));
+    ASSERT_TRUE(WaitUntil([&] { return scripts[5]->IsLoaded(); }));
     Command(run, u"HELLO"_s);
     ASSERT_TRUE(WaitUntil([&] { return SystemLogTexts(run.get()).contains(u"command script heard HELLO"_s); }));
 
@@ -174,6 +198,8 @@ TEST(BackgroundScripts, ConfiguredListRunsFromStartupUntilShutdown)
     const TState states[] = {{"timer", true, true, false},
                              {"broken", false, true, true},
                              {"disabled", false, false, false},
+                             {"failing ONLOAD", false, true, true},
+                             {"no file name", false, true, true},
                              {"command", true, true, false}};
     for (std::size_t n = 0; n < scripts.size(); ++n) {
         SCOPED_TRACE(states[n].Name);
@@ -187,15 +213,23 @@ TEST(BackgroundScripts, ConfiguredListRunsFromStartupUntilShutdown)
     EXPECT_EQ(CountContaining(log, u"Loaded background script "_s + folder.Path(u"timer.qvs"_s)), 1);
     EXPECT_EQ(CountContaining(log, u"Loaded background script "_s + folder.Path(u"command.qvs"_s)), 1);
     const QStringList errors = SystemLogTexts(run.get(), SendalonTypes::lcError);
-    ASSERT_EQ(CountContaining(errors, u"load failed"_s), 1) << errors.join(u'\n').toStdString();
-    const QString brokenError = errors.filter(u"load failed"_s).first();
+    ASSERT_EQ(CountContaining(errors, u"load failed"_s), 3) << errors.join(u'\n').toStdString();
+    const QString brokenError = errors.filter(u"broken.qvs: load failed"_s).value(0);
     EXPECT_TRUE(brokenError.contains(folder.Path(u"broken.qvs"_s))) << brokenError.toStdString();
     EXPECT_TRUE(brokenError.contains(u"(3:"_s)) << "the compile error's line: " << brokenError.toStdString();
     EXPECT_TRUE(brokenError.contains(u"NoSuchRoutine"_s)) << brokenError.toStdString();
     EXPECT_FALSE(log.contains(u"disabled script loaded"_s));
+    EXPECT_TRUE(scripts[3]->GetLoadError().contains(u"ONLOAD gives up"_s)) << scripts[3]->GetLoadError().toStdString();
+    EXPECT_EQ(CountContaining(errors, u"ONLOAD gives up"_s), 1);
+    EXPECT_EQ(scripts[4]->GetLoadError(), u"File name is not specified"_s);
+    // The timer script ticked three times in 20 ms steps while the failed one's 10 ms timer
+    // would have ticked, and the command reached the loaded scripts: a host left behind by the
+    // failed load would have been heard.
+    EXPECT_FALSE(log.contains(u"failed script ticked"_s));
+    EXPECT_FALSE(log.contains(u"failed script heard HELLO"_s));
 
     run->Shutdown();
-    ASSERT_TRUE(WaitUntil([&] { return !scripts[0]->IsLoaded() && !scripts[3]->IsLoaded(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !scripts[0]->IsLoaded() && !scripts[5]->IsLoaded(); }));
     EXPECT_EQ(SystemLogTexts(run.get()).count(u"timer unloaded"_s), 1);
     EXPECT_EQ(scripts[0]->GetRunner(), nullptr);
 }
@@ -239,6 +273,14 @@ TEST(BackgroundScripts, ReloadsEditedFileAndSurvivesBrokenEdit)
     EXPECT_EQ(log.count(u"v1 unloaded"_s), 1);
     EXPECT_EQ(log.count(u"v2 loaded"_s), 1);
     EXPECT_FALSE(log.contains(u"v1 heard PING"_s));
+
+    // A new file name restarts the loaded script at once, on the caller's thread.
+    folder.Write(u"other.qvs"_s, version("other"));
+    script->SetFilename(folder.Path(u"other.qvs"_s));
+    EXPECT_TRUE(SystemLogTexts(run.get()).contains(u"v2 unloaded"_s));
+    EXPECT_TRUE(SystemLogTexts(run.get()).contains(u"other loaded"_s));
+    EXPECT_TRUE(script->IsLoaded());
+
     run->Shutdown();
-    ASSERT_TRUE(WaitUntil([&] { return SystemLogTexts(run.get()).contains(u"v2 unloaded"_s); }));
+    ASSERT_TRUE(WaitUntil([&] { return SystemLogTexts(run.get()).contains(u"other unloaded"_s); }));
 }

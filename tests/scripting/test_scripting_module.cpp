@@ -5,15 +5,19 @@
 // directory stays as it was.
 #include "../app/startup_instance.h"
 #include "../log_texts.h"
+#include "../net_test_support.h"
 
 #include "app/factory/factory.h"
 #include "app/remote/remote_controller.h"
 #include "classes/files/file_tools.h"
+#include "remote/tcp/socket_io.h"
 #include "scripting/module/scripting_module.h"
 #include "tools/actions/playout_actions.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QThread>
 #include <gtest/gtest.h>
 
@@ -168,4 +172,44 @@ TEST_F(ScriptingModule, RunScriptActionRunsItsFile)
     }
     makeAction(absolute)->Execute(0, 0);
     EXPECT_TRUE(Log().contains(u"absolute action ran"_s));
+}
+
+// RUNSCRIPT as a station's remote sends it: a line to the TCP server remote of the configuration,
+// sent with netcat once playout has switched the remotes on.
+TEST(ScriptingModuleRemote, RunScriptSentWithNetcatRunsTheFile)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "netcat runs as a child process, which the thread checker does not allow";
+#endif
+    const QString nc = QStandardPaths::findExecutable(u"nc"_s);
+    if (nc.isEmpty())
+        GTEST_SKIP() << "netcat (nc, package netcat-openbsd) is not installed";
+    QTemporaryDir dir;
+    const QString script = dir.filePath(u"from remote.qvs"_s);
+    TStartupInstance::WriteFile(script, Logs("remote script ran"));
+    const int port = FreeLoopbackPort();
+    startuptest::TStartupOptions options = startuptest::OfflineStartup();
+    options.ConfigFiles[u"remote.ini"_s] =
+        "[Remote0]\nType=TCPServer\nEnabled=on\nPort=" + QByteArray::number(port) + "\nBindIP=127.0.0.1\n";
+    TStartupInstance run(options);
+    run.StartPlayout();
+    ASSERT_TRUE(WaitUntil([&] {
+        TTcpConnection probe;
+        try {
+            probe.Connect(u"127.0.0.1"_s, port, 1000);
+            probe.Disconnect();
+            return true;
+        } catch (...) {
+            return false;
+        }
+    })) << "the TCP server remote does not listen";
+
+    QProcess netcat;
+    netcat.start(nc, {u"-N"_s, u"-w"_s, u"20"_s, u"127.0.0.1"_s, QString::number(port)});
+    ASSERT_TRUE(netcat.waitForStarted(30000));
+    netcat.write("RUNSCRIPT " + script.toUtf8() + "\r\n");
+    netcat.closeWriteChannel();
+    ASSERT_TRUE(netcat.waitForFinished(60000));
+    ASSERT_TRUE(WaitUntil([&] { return SystemLogTexts(run.get()).contains(u"remote script ran"_s); }))
+        << SystemLogTexts(run.get()).join(u'\n').toStdString();
 }

@@ -82,7 +82,7 @@ QString TNotificationScript::GetLoadError() { return ReadField(fLoadError); }
 std::shared_ptr<TScriptEventRunner> TNotificationScript::GetRunner()
 {
     TReadScope read(*this);
-    return fIsLoaded ? fRunner : nullptr;
+    return fRunner;
 }
 
 QString TNotificationScript::DoGetCaption() { return fFilename; }
