@@ -285,7 +285,7 @@ TEST_F(MidiTest, DeviceListsAreTheServersMidiPortsInItsOrder)
     EXPECT_EQ(inputs, fPeer->ServerPorts(true));
     EXPECT_EQ(outputs, fPeer->ServerPorts(false));
     EXPECT_LT(fIn0, fIn1);
-    EXPECT_EQ(LogCount(fRun->instance(), u"on the JACK MIDI"_s), 1);
+    EXPECT_EQ(LogCount(fRun->instance(), u"outputs (JACK MIDI)"_s), 1);
 }
 
 // Open once, close on the last release; a release beyond the acquires fails and leaves the count

@@ -70,7 +70,7 @@ void TMidiModule::Initialize()
         if (lists.Backend == TMidiBackend::mbNone)
             log->Log(lcInfo, u"MIDI: no MIDI devices (%1)"_s.arg(lists.Problem));
         else
-            log->Log(lcInfo, u"MIDI: %1 inputs and %2 outputs on the %3"_s.arg(lists.Inputs.size())
+            log->Log(lcInfo, u"MIDI: %1 inputs and %2 outputs (%3)"_s.arg(lists.Inputs.size())
                                  .arg(lists.Outputs.size())
                                  .arg(MidiBackendName(lists.Backend)));
     }
@@ -78,6 +78,10 @@ void TMidiModule::Initialize()
 
 void TMidiModule::Finalize()
 {
+    {
+        std::lock_guard lock(fDevicesMutex);
+        fFinalized = true;
+    }
     CloseAll();
     TModule::Finalize();
 }
@@ -126,6 +130,12 @@ Ref<IStrings> TMidiModule::GetOutputDevices()
     return NamesOf(names);
 }
 
+void TMidiModule::CheckFinalized() const
+{
+    if (fFinalized)
+        throw EMidiError(u"The MIDI module has ended"_s);
+}
+
 void TMidiModule::CheckDevice(int iDevice, std::size_t iCount) const
 {
     if (iDevice < 0 || std::size_t(iDevice) >= iCount)
@@ -135,6 +145,7 @@ void TMidiModule::CheckDevice(int iDevice, std::size_t iCount) const
 void TMidiModule::AcquireInputDevice(int iDevice)
 {
     std::lock_guard lock(fDevicesMutex);
+    CheckFinalized();
     CheckDevice(iDevice, fInputDevices.size());
     TInputDevice& device = fInputDevices[std::size_t(iDevice)];
     if (device.UseCount == 0)
@@ -149,6 +160,9 @@ void TMidiModule::ReleaseInputDevice(int iDevice)
     std::unique_ptr<TMidiInputPort> closing;
     {
         std::lock_guard lock(fDevicesMutex);
+        // A user that lets go after the module's end finds its device closed already.
+        if (fFinalized)
+            return;
         CheckDevice(iDevice, fInputDevices.size());
         TInputDevice& device = fInputDevices[std::size_t(iDevice)];
         if (device.UseCount <= 0)
@@ -161,6 +175,7 @@ void TMidiModule::ReleaseInputDevice(int iDevice)
 void TMidiModule::AcquireOutputDevice(int iDevice)
 {
     std::lock_guard lock(fDevicesMutex);
+    CheckFinalized();
     CheckDevice(iDevice, fOutputDevices.size());
     TOutputDevice& device = fOutputDevices[std::size_t(iDevice)];
     if (device.UseCount == 0) {
@@ -176,6 +191,8 @@ void TMidiModule::ReleaseOutputDevice(int iDevice)
     std::shared_ptr<TOpenOutput> closing;
     {
         std::lock_guard lock(fDevicesMutex);
+        if (fFinalized)
+            return;
         CheckDevice(iDevice, fOutputDevices.size());
         TOutputDevice& device = fOutputDevices[std::size_t(iDevice)];
         if (device.UseCount <= 0)
@@ -215,11 +232,26 @@ void TMidiModule::Send(int iDevice, const unsigned char* iData, std::size_t iSiz
                              .arg(iSize)
                              .arg(MidiBackendName(backend))
                              .arg(limit));
-    std::unique_lock sending(open->SendMutex, std::defer_lock);
-    if (!sending.try_lock_for(std::chrono::milliseconds(kMidiSendTimeoutMs)))
+    std::unique_lock lock(open->Mutex);
+    if (!open->Idle.wait_for(lock, std::chrono::milliseconds(kMidiSendTimeoutMs), [&] { return !open->Sending; }))
         throw EMidiError(u"MIDI output %1: timeout, the previous message was still being sent after %2 ms"_s.arg(iDevice)
                              .arg(kMidiSendTimeoutMs));
-    open->Port->Send(iData, iSize);
+    open->Sending = true;
+    lock.unlock();
+    // The port is used by one sender at a time, without a lock held: a sender that waits for
+    // it gives up after the timeout instead of waiting as long as the MIDI system takes.
+    auto done = [&] {
+        std::lock_guard relock(open->Mutex);
+        open->Sending = false;
+        open->Idle.notify_one();
+    };
+    try {
+        open->Port->Send(iData, iSize);
+    } catch (...) {
+        done();
+        throw;
+    }
+    done();
 }
 
 void TMidiModule::Received(int iDevice, const unsigned char* iData, std::size_t iSize)

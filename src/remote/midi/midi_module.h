@@ -20,6 +20,7 @@
 #include <QtCore/QUuid>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -84,7 +85,9 @@ private:
     // An open output. Senders hold it while they send, so a release during a send closes the
     // port only when that send is over.
     struct TOpenOutput {
-        std::timed_mutex SendMutex;
+        std::mutex Mutex;
+        std::condition_variable Idle;
+        bool Sending = false;  // guarded by Mutex
         std::unique_ptr<TMidiOutputPort> Port;
     };
     struct TOutputDevice {
@@ -93,6 +96,7 @@ private:
         std::shared_ptr<TOpenOutput> Open;
     };
 
+    void CheckFinalized() const;
     void CheckDevice(int iDevice, std::size_t iCount) const;
     void Send(int iDevice, const unsigned char* iData, std::size_t iSize);
     // From an input port, on the MIDI system's thread.
@@ -101,6 +105,8 @@ private:
 
     std::mutex fDevicesMutex;
     TMidiBackend fBackend = TMidiBackend::mbNone;
+    // After Finalize: no acquire; a release finds nothing to close.
+    bool fFinalized = false;
     std::vector<TInputDevice> fInputDevices;
     std::vector<TOutputDevice> fOutputDevices;
 };
