@@ -14,7 +14,7 @@ sendalon_test(test_dhd_protocol
 # own on loopback TCP, driving players and the cartwall on the offline engine.
 sendalon_test(test_dhd_remote
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dhd_remote.cpp
-  LINK sendalon_program_headless remote_dhd ${SENDALON_REMOTE_TCP_TEST_LINK}
+  LINK sendalon_program_headless remote_dhd remote_serial ${SENDALON_REMOTE_TCP_TEST_LINK}
   CONCURRENCY
   TIMEOUT 600
 )

@@ -14,13 +14,19 @@
 #include "app/factory/factory.h"
 #include "app/remote/remote_controller.h"
 #include "classes/config/config_values.h"
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
 #include "playout/control/playback_control.h"
 #include "remote/dhd/dhd_actions.h"
 #include "remote/dhd/dhd_remote.h"
 #include "tools/actions/action_list.h"
 #include "classes/xml/sxml.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <thread>
@@ -669,6 +675,181 @@ TEST(DHDActions, ActionsReachTheirRemoteByItsPositionAmongTheDHDRemotes)
     EXPECT_EQ(second.Received(1).size(), 2u);
     for (const Ref<TDHDRemote>& remote : made)
         remote->SetActive(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Over a serial line: a socat pseudo-terminal pair, one end pinned as the port COM7's device, the
+// test at the other end speaking the firmware 5/6/7 framing written from its description.
+
+// Every byte below 0x20 as 0x0A and the byte + 0x20.
+QByteArray Escaped(const QByteArray& iBytes)
+{
+    QByteArray result;
+    for (char c : iBytes) {
+        if (std::uint8_t(c) < 0x20)
+            result += Bytes({0x0A, std::uint8_t(c) + 0x20});
+        else
+            result += c;
+    }
+    return result;
+}
+
+std::uint8_t Checksum(const QByteArray& iPayload)
+{
+    unsigned sum = 0;
+    for (char c : iPayload)
+        sum = (((sum + (std::uint8_t(c) ^ 0xAA)) % 256) * 2) % 256;
+    return std::uint8_t(sum);
+}
+
+QByteArray LogicPayload(int iLogic, bool iOn)
+{
+    return Bytes({3, 0x11, 0x0E, 0x00, 0x00, iLogic >> 8, iLogic & 0xFF, iOn ? 1 : 0});
+}
+
+// 0x02, the escaped payload, the checksum as it is, 0x08.
+QByteArray Frame(const QByteArray& iPayload)
+{
+    return Bytes({0x02}) + Escaped(iPayload) + Bytes({Checksum(iPayload), 0x08});
+}
+
+// The first logic message whose frame has the checksum iSum.
+std::pair<int, bool> LogicWithChecksum(std::uint8_t iSum)
+{
+    for (int logic = 1; logic <= 4095; ++logic)
+        for (bool on : {false, true})
+            if (logic != 12 && Checksum(LogicPayload(logic, on)) == iSum)
+                return {logic, on};
+    return {0, false};
+}
+
+class TPty {
+public:
+    TPty()
+    {
+        Device = fDir.filePath(u"device"_s);
+        const QString peer = fDir.filePath(u"peer"_s);
+        fProcess.start(u"socat"_s, {u"pty,raw,echo=0,link="_s + Device, u"pty,raw,echo=0,link="_s + peer});
+        if (fProcess.waitForStarted()
+            && WaitUntil([&] { return QFileInfo::exists(Device) && QFileInfo::exists(peer); }, std::chrono::seconds(10)))
+            fPeer = ::open(peer.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    }
+    ~TPty()
+    {
+        if (fPeer >= 0)
+            ::close(fPeer);
+        fProcess.terminate();
+        fProcess.waitForFinished();
+    }
+    bool IsUp() const { return fPeer >= 0; }
+    void Write(const QByteArray& iBytes)
+    {
+        qsizetype done = 0;
+        while (done < iBytes.size()) {
+            const ssize_t n = ::write(fPeer, iBytes.constData() + done, std::size_t(iBytes.size() - done));
+            if (n > 0)
+                done += n;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // Apart from the next write, so that each arrives on its own.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    // Everything that arrives until iCount bytes are there or 10 seconds passed.
+    QByteArray Read(qsizetype iCount)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fRead.size() < iCount && std::chrono::steady_clock::now() < until) {
+            pollfd p{fPeer, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                char buffer[4096];
+                const ssize_t n = ::read(fPeer, buffer, sizeof buffer);
+                if (n > 0)
+                    fRead.append(buffer, n);
+            }
+        }
+        const QByteArray result = fRead.left(iCount);
+        fRead.remove(0, result.size());
+        return result;
+    }
+
+    QString Device;
+
+private:
+    QTemporaryDir fDir;
+    QProcess fProcess;
+    int fPeer = -1;
+    QByteArray fRead;
+};
+
+TEST(DHDRemoteSerial, FramesAreAnsweredAndReadHoweverTheyArrive)
+{
+    TPty pty;
+    ASSERT_TRUE(pty.IsUp()) << "socat makes the terminal pair";
+    startuptest::TStartupOptions options = startuptest::OfflineStartup(kStationIni);
+    options.ConfigFiles[u"serial.ini"_s] = "[COM7]\nDevice=" + pty.Device.toLocal8Bit() + "\nBaudRate=38400\n";
+    startuptest::TStartupInstance run(options);
+    TExecuteProbe probe(run.instance());
+
+    // Checksums 0x08 and 0x0A stand where the end byte and the escape byte do.
+    const auto endLike = LogicWithChecksum(0x08);
+    const auto escapeLike = LogicWithChecksum(0x0A);
+    ASSERT_GT(endLike.first, 0);
+    ASSERT_GT(escapeLike.first, 0);
+    TDHDRemoteConfigData data;
+    data.GlobalStateConfig[SendalonTypes::gsOnAir].Logic = 7;
+    data.LogicCommands[12][1] = u"LOGIC 12 ON"_s;
+    data.LogicCommands[12][0] = u"LOGIC 12 OFF"_s;
+    data.LogicCommands[endLike.first][endLike.second ? 1 : 0] = u"CHECKSUM 08"_s;
+    data.LogicCommands[escapeLike.first][escapeLike.second ? 1 : 0] = u"CHECKSUM 0A"_s;
+    data.LogicCommands[kMarkerLogic][1] = kMarker;
+    Ref<TDHDRemote> remote = MakeRemote(run.instance());
+    ASSERT_TRUE(remote);
+    remote->SetCommunicationMode(cmSerial);
+    remote->SetSerialPort(u"COM7"_s);
+    remote->SetConfigData(data);
+    run.instance()->GetRemoteController()->Add(remote.get());
+    remote->SetActive(true);
+
+    // The initial state: on air (off) on logic 7, framed.
+    const QByteArray initial = Frame(LogicPayload(7, false));
+    EXPECT_EQ(pty.Read(initial.size()), initial);
+
+    struct TCase {
+        const char* What;
+        std::vector<QByteArray> Writes;
+        QByteArray Answers;
+        QStringList Commands;
+    };
+    QByteArray wrongSum = Frame(LogicPayload(12, true));
+    wrongSum[wrongSum.size() - 2] = char(std::uint8_t(wrongSum[wrongSum.size() - 2]) ^ 0x01);
+    const QByteArray on = Frame(LogicPayload(12, true));
+    const QByteArray off = Frame(LogicPayload(12, false));
+    const TCase cases[] = {
+        {"one frame", {on}, Bytes({0x06}), {u"LOGIC 12 ON"_s}},
+        {"two frames in one write", {off + on}, Bytes({0x06, 0x06}), {u"LOGIC 12 OFF"_s, u"LOGIC 12 ON"_s}},
+        {"a frame split in three", {off.left(3), off.mid(3, 4), off.mid(7)}, Bytes({0x06}), {u"LOGIC 12 OFF"_s}},
+        {"noise before a frame", {Bytes({0x41, 0x08, 0x13}) + on}, Bytes({0x06}), {u"LOGIC 12 ON"_s}},
+        {"a wrong checksum, then a sound frame", {wrongSum + off}, Bytes({0x05, 0x06}), {u"LOGIC 12 OFF"_s}},
+        {"checksum 0x08", {Frame(LogicPayload(endLike.first, endLike.second))}, Bytes({0x06}), {u"CHECKSUM 08"_s}},
+        {"checksum 0x0A", {Frame(LogicPayload(escapeLike.first, escapeLike.second))}, Bytes({0x06}), {u"CHECKSUM 0A"_s}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        for (const QByteArray& write : c.Writes)
+            pty.Write(write);
+        EXPECT_EQ(pty.Read(c.Answers.size()).toHex(' '), c.Answers.toHex(' '));
+        pty.Write(Frame(LogicPayload(kMarkerLogic, true)));
+        EXPECT_EQ(pty.Read(1), Bytes({0x06}));
+        EXPECT_EQ(probe.TakeUntil(kMarker), c.Commands);
+    }
+    EXPECT_EQ(LogCount(run.instance(), u"DHD Error: "_s), 1) << "the wrong checksum, logged once";
+
+    // The remote's sends go out framed too.
+    remote->SetLogic(0x0102, true);
+    const QByteArray sent = Frame(LogicPayload(0x0102, true));
+    EXPECT_EQ(pty.Read(sent.size()), sent);
+    remote->SetActive(false);
 }
 
 }  // namespace

@@ -273,9 +273,14 @@ void TDHDRemote::TransmitPacket(const TDHDMessage& iMessage)
 {
     NotifyObservers(MSG_DHD_SEND, TVariantArray{QVariant::fromValue(iMessage.ID), iMessage.Data}, nullptr);
     try {
-        if (fCommunicationMode != cmTCP)
-            throw EDHDError(TranslateText("Serial port is not open."));
-        fTCPClient->Write(DHDEncodeTCPPacket(iMessage));
+        if (fCommunicationMode == cmTCP) {
+            fTCPClient->Write(DHDEncodeTCPPacket(iMessage));
+        } else {
+            if (!fComPort)
+                throw EDHDError(TranslateText("Serial port is not open."));
+            fComPort->SendStr(fConsoleType == ctRM3200D ? DHDEncodeRM3200DFrame(iMessage)
+                                                        : DHDEncodeSerialFrame(iMessage));
+        }
     } catch (const Exception& e) {
         LogText(lcError, u"DHD: Cannot send packet: %1"_s.arg(e.Message()));
     }
@@ -459,10 +464,37 @@ void TDHDRemote::DoTurnOn()
         fTCPActive = true;
         fTCPClient->SetActive(true);
     } else {
-        // This build reaches consoles over TCP only; the remote stays on without a port.
-        LogText(lcError, u"Error opening serial port for %1: %2"_s.arg(DoGetCaption(),
-                                                                        TranslateText("Serial ports are not available")));
+        OpenSerialPort();
     }
+}
+
+void TDHDRemote::OpenSerialPort()
+{
+    fSerialReader.Clear();
+    fRM3200DReader.Clear();
+    try {
+        auto* instance = dynamic_cast<TInstanceData*>(Instance());
+        ISerialPortManager* manager = instance ? instance->GetSerialPortManager() : nullptr;
+        if (!manager)
+            throw Exception(u"Invalid serial port: %1"_s.arg(fSerialPort));
+        Ref<IComPort> port = manager->GetPort(fSerialPort);
+        port->Open();
+        port->AddObserver(GetMessageHandle());
+        fComPort = port;
+        SendInitialState();
+    } catch (const Exception& e) {
+        // The remote stays on without a port; its sends fail until the next turn-on.
+        LogText(lcError, u"Error opening serial port for %1: %2"_s.arg(DoGetCaption(), e.Message()));
+        ReleaseSerialPort();
+    }
+}
+
+void TDHDRemote::ReleaseSerialPort()
+{
+    // The port is shared: it stays open for its other users.
+    if (fComPort)
+        fComPort->RemoveObserver(GetMessageHandle());
+    fComPort.reset();
 }
 
 void TDHDRemote::DoTurnOff()
@@ -501,6 +533,7 @@ void TDHDRemote::DoTurnOff()
         fTCPActive = false;
         fTCPClient->SetActive(false);
     }
+    ReleaseSerialPort();
     fCartwallControl.reset();
 }
 
@@ -512,6 +545,11 @@ void TDHDRemote::HandleMessage(const TMessageRec& iMessage)
     if (iMessage.MessageType == MSG_COMPORT_DATA && iMessage.Sender == GetObjectID()) {
         if (fEnabled && fActive)
             HandleTCPEvent(iMessage);
+        return;
+    }
+    if (iMessage.MessageType == MSG_COMPORT_DATA && fComPort && iMessage.Sender == fComPort->GetObjectID()) {
+        if (fEnabled && fActive)
+            HandleSerialData(iMessage.Data.value(1).toByteArray());
         return;
     }
     TBaseRemote::HandleMessage(iMessage);
@@ -545,6 +583,26 @@ void TDHDRemote::HandleTCPEvent(const TMessageRec& iMessage)
         break;
     default:
         break;
+    }
+}
+
+void TDHDRemote::HandleSerialData(const QByteArray& iBytes)
+{
+    const std::vector<TDHDReceived> received =
+        fConsoleType == ctRM3200D ? fRM3200DReader.Feed(iBytes) : fSerialReader.Feed(iBytes);
+    for (const TDHDReceived& item : received) {
+        // The console waits for the answer to each frame before its next one.
+        if (item.Answer != 0 && fComPort)
+            fComPort->SendStr(QByteArray(1, item.Answer));
+        if (!item.Ok) {
+            LogText(lcError, u"DHD Error: %1, Data: %2"_s.arg(item.Error, DHDHexBytes(iBytes)));
+            continue;
+        }
+        try {
+            HandleDHDMessage(item.Message);
+        } catch (const Exception& e) {
+            LogText(lcError, u"DHD Error: %1, Data: %2"_s.arg(e.Message(), DHDHexBytes(iBytes)));
+        }
     }
 }
 

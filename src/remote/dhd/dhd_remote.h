@@ -6,13 +6,17 @@
 // console channels on and off as players start and stop, moves motor faders, sets PFL, writes
 // channel labels and sets logic outputs for player, cart-player and global states.
 //
+// Transports: an own TCP client, or a serial port shared through the instance's serial port
+// manager (the firmware 5/6/7 framing or the RM3200D's, acknowledged byte by byte).
+//
 // Threads. The remote has a message thread of its own. The TCP client's hooks run on the
 // client's threads and never take the remote's lock (switching off holds it while it waits for
 // those threads): they only post what happened (bytes, a new connection, a loss) to the remote's
 // queue, stamped with the turn-on they belong to, and all reading, handling and the initial
-// state happen there, in order. Actions and scripts send from their own threads through the
-// sending operations, which take the update lock and queue the bytes for the client's write
-// thread, so nothing waits on the network.
+// state happen there, in order. The serial port announces its bytes as MSG_COMPORT_DATA to the
+// same queue. Actions and scripts send from their own threads through the sending operations,
+// which take the update lock and queue the bytes for the client's write thread or the port's
+// thread, so nothing waits on the line.
 //
 // Every logic address is looked up in a table built when the settings or the channel list
 // change: a logic message never walks the players and cart players.
@@ -195,6 +199,9 @@ private:
     void HandleLogic(int iAddress, bool iOn);
     void HandleLevelReport(const TDHDLevelReport& iReport);
     void HandleTCPEvent(const TMessageRec& iMessage);
+    void HandleSerialData(const QByteArray& iBytes);
+    void OpenSerialPort();
+    void ReleaseSerialPort();
     // Encodes and writes without taking the lock; failures are logged.
     void TransmitPacket(const TDHDMessage& iMessage);
     void Transmit(const std::vector<TDHDMessage>& iMessages);
@@ -230,6 +237,9 @@ private:
     std::vector<DHDTypes::TDHDPlayerState> fCartPlayerLastState;  // by cart player 1..1024
     Ref<ICartwallControl> fCartwallControl;
     TDHDTCPPacketReader fTCPReader;
+    Ref<IComPort> fComPort;  // the open serial port in serial mode
+    TDHDSerialFrameReader fSerialReader;
+    TDHDRM3200DFrameReader fRM3200DReader;
 
     std::unique_ptr<TSimpleBufferedAsyncTCPClient> fTCPClient;
     // Counts turn-ons; what the client's hooks post carries it, so that nothing of an earlier
