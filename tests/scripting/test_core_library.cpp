@@ -106,7 +106,7 @@ const TLibraryCase kInstance[] = {
      "  WriteLn(FormatTimeValue('hh:nn:ss', False, 65) + ' ' + FormatTimeValue('hh:nn:ss', True, 65) + ' ' + FloatToStr(ScaleToDB(0.5, 0)) + ' ' + FloatToStr(DBToScale(-20, 0)));\n"
      "  if (Pos(' KB', GetAllocatedMemory) > 1) and (Pos(' KB', GetLargestFreeBlock) > 1) then WriteLn('memory');\n"
      "  if Database(0) = nil then WriteLn('none');\nend.",
-     "services\ncartwall\nModule not found\n00:01:05 0:01:05 -20 0.5\nmemory\n", "Runtime error: (7,6) Argument out of range"},
+     "services\ncartwall\nCannot open script file other.qvs: No such file or directory\n00:01:05 0:01:05 -20 0.5\nmemory\n", "Runtime error: (7,6) Argument out of range"},
     {"program_binding_units",
      "uses Classes, DateUtils, ExportInterfaces, SimpleXMLInterface, SimpleSQLInterface, PersistentStorageInterface, SendalonTypes, SendalonInterfaces;\n"
      "begin\n  try raise EMaxAge.Create('too old'); except on E: EMessage do WriteLn('wrong'); on E: EMaxAge do WriteLn(E.ClassName + ' ' + E.Message); end;\n"
