@@ -12,6 +12,7 @@
 #include "classes/files/file_tools.h"
 #include "remote/tcp/socket_io.h"
 #include "scripting/module/scripting_module.h"
+#include "tools/actions/action_list.h"
 #include "tools/actions/playout_actions.h"
 
 #include <QtCore/QDir>
@@ -172,6 +173,37 @@ TEST_F(ScriptingModule, RunScriptActionRunsItsFile)
     }
     makeAction(absolute)->Execute(0, 0);
     EXPECT_TRUE(Log().contains(u"absolute action ran"_s));
+}
+
+// An action list in the program's own file form, started with RUNACTIONLIST: its run-script
+// actions run their files in list order; one whose file is missing is reported with the file's
+// name, and with its option to ignore errors the next action still runs.
+TEST_F(ScriptingModule, ActionListFileRunsItsRunScriptActions)
+{
+    Write(u"default/first.qvs"_s, Logs("first listed ran"));
+    const QString second = Write(u"second.qvs"_s, Logs("second listed ran"));
+    const QString missing = fDir.filePath(u"default/gone.qvs"_s);
+    IFactory* factory = (*fRun)->GetFactory();
+    Ref<ISerializableList> list = QueryRef<ISerializableList>(factory->TryCreateObject(IID_IActionList, 0));
+    ASSERT_TRUE(list);
+    for (const QString& file : {u"first.qvs"_s, u"gone.qvs"_s, second}) {
+        Ref<IBaseFileAction> action = QueryRef<IBaseFileAction>(factory->CreateObjectByClassID(IID_IAction, u"RunScript"_s));
+        ASSERT_TRUE(action);
+        action->SetFilename(file);
+        if (file == u"gone.qvs"_s)
+            action->SetOptions(TActionOptions{SendalonTypes::aoIgnoreErrors});
+        list->Add(action.get());
+    }
+    const QString listFile = fDir.filePath(u"scripts.qva"_s);
+    list->SaveToFile(listFile);
+
+    Ref<IRemoteController>((*fRun)->GetRemoteController())->ExecuteCommand(u"RUNACTIONLIST "_s + listFile);
+    ASSERT_TRUE(WaitUntil([&] { return Log().contains(u"second listed ran"_s); })) << Log().join(u'\n').toStdString();
+    const QStringList log = Log();
+    EXPECT_LT(log.indexOf(u"first listed ran"_s), log.indexOf(u"second listed ran"_s));
+    const QStringList errors = Errors().filter(u"Error executing action Run script (gone.qvs)"_s);
+    ASSERT_EQ(errors.size(), 1) << Errors().join(u'\n').toStdString();
+    EXPECT_TRUE(errors.first().contains(missing)) << errors.first().toStdString();
 }
 
 // RUNSCRIPT as a station's remote sends it: a line to the TCP server remote of the configuration,
