@@ -91,12 +91,18 @@ public:
     {
         if (fPeer >= 0)
             ::close(fPeer);
+        Stop();
+    }
+    bool IsUp() const { return fPeer >= 0; }
+    // Ends socat: the device end goes away as an unplugged adapter's does.
+    void Stop()
+    {
         if (fPid > 0) {
             ::kill(fPid, SIGTERM);
             ::waitpid(fPid, nullptr, 0);
+            fPid = -1;
         }
     }
-    bool IsUp() const { return fPeer >= 0; }
     QString Device() const { return fDevice; }
     void Write(const QByteArray& iBytes)
     {
@@ -415,6 +421,19 @@ TEST_F(SerialTest, SendsReachTheDeviceInOrder)
     }
     EXPECT_EQ(fPair.Read(expected.size()), expected);
     EXPECT_THROW(port->SetRxBuffer(65536), ERangeError);
+}
+
+TEST_F(SerialTest, ALostDeviceClosesThePortWithOneEntry)
+{
+    ASSERT_TRUE(StartRemote(u"COM7"_s));
+    Ref<IComPort> port = Manager()->GetPort(u"COM7"_s);
+    ASSERT_TRUE(port->IsOpen());
+    fPair.Stop();
+    const QString entry = u"Serial port COM7 (%1) was lost: "_s.arg(fPair.Device());
+    EXPECT_TRUE(WaitForLog(Instance(), entry));
+    EXPECT_TRUE(WaitUntil([&] { return !port->IsOpen(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(LogCount(Instance(), entry), 1);
 }
 
 TEST_F(SerialTest, TheRemotesPortTravelsThroughItsSectionAndItsCaption)

@@ -10,6 +10,10 @@
 #include <QtSerialPort/QSerialPort>
 #include <QtSerialPort/QSerialPortInfo>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 
@@ -19,6 +23,8 @@ namespace {
 
 const QString kPart = u"serial"_s;
 constexpr int kMaxBuffer = 65535;
+// A write that the device does not take within this time (held by flow control) is reported.
+constexpr int kWriteTimeoutMs = 5000;
 
 QString Canonical(const QString& iPath)
 {
@@ -144,29 +150,53 @@ TComPortAdapter::TComPortAdapter(IInstanceData* iInstance, const QString& iPort,
     if (fNumber <= 0)
         throw ESerialPortError(u"Invalid port: %1"_s.arg(iPort));
     fSettings = ReadComPortSettings(iInstance ? iInstance->GetConfig() : nullptr, fPort);
-    fThread = std::make_unique<QThread>();
+    fWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fWake < 0)
+        throw ESerialPortError(u"Serial port %1: no wake-up handle for its thread"_s.arg(fPort));
+    // A QThread without an event loop: the serial port object wants a Qt thread, and the loop
+    // waits on the device and the mailbox itself.
+    fThread.reset(QThread::create([this] { PortLoop(); }));
     fThread->setObjectName(u"Serial %1"_s.arg(fPort));
     fThread->start();
-    RunOnPortThread([this] {
-        fSerial = new QSerialPort();
-        QObject::connect(fSerial, &QSerialPort::readyRead, fSerial, [this] { ReadArrived(); });
-    });
 }
 
-TComPortAdapter::~TComPortAdapter() = default;
+TComPortAdapter::~TComPortAdapter()
+{
+    if (fWake >= 0)
+        ::close(fWake);
+}
 
 void TComPortAdapter::BeforeDestruction()
 {
     if (fThread) {
-        RunOnPortThread([this] {
-            delete fSerial;
-            fSerial = nullptr;
-        });
-        fThread->quit();
+        {
+            std::lock_guard lock(fMailboxMutex);
+            fStopping = true;
+        }
+        Wake();
+        {
+            std::unique_lock lock(fMailboxMutex);
+            fMailboxDone.wait(lock, [this] { return fFinished; });
+        }
         fThread->wait();
         fThread.reset();
     }
     TUpdateObject::BeforeDestruction();
+}
+
+void TComPortAdapter::Wake()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(fWake, &one, sizeof(one));
+}
+
+void TComPortAdapter::Post(std::function<void()> iWork)
+{
+    {
+        std::lock_guard lock(fMailboxMutex);
+        fMailbox.push_back(std::move(iWork));
+    }
+    Wake();
 }
 
 void TComPortAdapter::RunOnPortThread(const std::function<void()>& iWork)
@@ -175,10 +205,71 @@ void TComPortAdapter::RunOnPortThread(const std::function<void()>& iWork)
         iWork();
         return;
     }
-    // The serial port object sits in the thread: a context object there runs the work.
-    QObject context;
-    context.moveToThread(fThread.get());
-    QMetaObject::invokeMethod(&context, iWork, Qt::BlockingQueuedConnection);
+    // The mailbox's lock hands the work over and the result back, so both sides see each
+    // other's writes.
+    bool done = false;
+    Post([&] {
+        iWork();
+        std::lock_guard lock(fMailboxMutex);
+        done = true;
+        fMailboxDone.notify_all();
+    });
+    std::unique_lock lock(fMailboxMutex);
+    // A thread that has ended (it cannot wait on its handles any more) runs nothing.
+    fMailboxDone.wait(lock, [&] { return done || fFinished; });
+}
+
+void TComPortAdapter::PortLoop()
+{
+    fSerial = std::make_unique<QSerialPort>();
+    // A device that goes away (unplugged, its driver gone) fails every read from then on: the
+    // port is closed with one entry, so that the next opening can find it again.
+    QObject::connect(fSerial.get(), &QSerialPort::errorOccurred, fSerial.get(), [this](QSerialPort::SerialPortError iError) {
+        if (iError == QSerialPort::ResourceError && fSerial->isOpen())
+            LoseDevice();
+    });
+    while (true) {
+        pollfd fds[2] = {{fWake, POLLIN, 0}, {fSerial->isOpen() ? int(fSerial->handle()) : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(fWake, &count, sizeof(count));
+            std::deque<std::function<void()>> work;
+            bool stopping = false;
+            {
+                std::lock_guard lock(fMailboxMutex);
+                work.swap(fMailbox);
+                stopping = fStopping;
+            }
+            for (const std::function<void()>& item : work)
+                item();
+            if (stopping)
+                break;
+        }
+        if (fds[1].revents && fSerial->isOpen()) {
+            // Qt reads what the device has into its buffer now (no event loop runs here).
+            fSerial->waitForReadyRead(0);
+            const QByteArray data = fSerial->readAll();
+            if (!data.isEmpty())
+                NotifyObservers(MSG_COMPORT_DATA, TVariantArray{fPort, data}, nullptr);
+            else if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && fSerial->isOpen())
+                LoseDevice();
+        }
+    }
+    if (fSerial->isOpen())
+        fSerial->close();
+    fSerial.reset();
+    // The end as the owner sees it through our lock (QThread's own wait is Qt's affair).
+    std::lock_guard lock(fMailboxMutex);
+    fFinished = true;
+    fMailboxDone.notify_all();
+}
+
+void TComPortAdapter::LoseDevice()
+{
+    Log(lcError, u"Serial port %1 (%2) was lost: %3"_s.arg(fPort, fDevice, fSerial->errorString()));
+    fSerial->close();
 }
 
 void TComPortAdapter::Log(TLogCategory iCategory, const QString& iText)
@@ -303,34 +394,23 @@ void TComPortAdapter::SendStr(const QByteArray& iData)
 {
     if (iData.isEmpty())
         return;
-    // Queued behind every earlier send on the port's thread, so sends keep their order.
-    QMetaObject::invokeMethod(
-        fSerial,
-        [this, iData] {
-            if (!fSerial->isOpen()) {
-                Log(lcError, u"Serial port %1 is not open: %2 bytes not sent"_s.arg(fPort).arg(iData.size()));
-                return;
-            }
-            if (fSerial->write(iData) != iData.size())
-                Log(lcError, u"Serial port %1: %2"_s.arg(fPort, fSerial->errorString()));
-        },
-        Qt::QueuedConnection);
+    // Behind every earlier send in the mailbox, so sends keep their order.
+    Post([this, iData] {
+        if (!fSerial->isOpen()) {
+            Log(lcError, u"Serial port %1 is not open: %2 bytes not sent"_s.arg(fPort).arg(iData.size()));
+            return;
+        }
+        if (fSerial->write(iData) != iData.size() || !fSerial->waitForBytesWritten(kWriteTimeoutMs))
+            Log(lcError, u"Serial port %1: %2"_s.arg(fPort, fSerial->errorString()));
+    });
 }
 
 void TComPortAdapter::SetDTR(bool iValue)
 {
-    TUpdateScope update(*this);
     RunOnPortThread([&] {
         if (fSerial->isOpen())
             fSerial->setDataTerminalReady(iValue);
     });
-}
-
-void TComPortAdapter::ReadArrived()
-{
-    const QByteArray data = fSerial->readAll();
-    if (!data.isEmpty())
-        NotifyObservers(MSG_COMPORT_DATA, TVariantArray{fPort, data}, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,14 +20,19 @@
 // Once opened it stays open until the instance ends or somebody closes it: several users share
 // it and none of the remotes closes it when it is switched off.
 //
-// Each port has a thread of its own on which Qt's serial port lives: writes go out there in the
-// order they were handed over, and what arrives is announced from there as MSG_COMPORT_DATA.
+// Each port has a thread of its own on which Qt's serial port lives; it waits on the device and
+// on a mailbox of work handed to it: writes go out there in the order they were handed over,
+// opening, closing and settings run there while the caller waits, and what arrives is announced
+// from there as MSG_COMPORT_DATA. A device that goes away is logged and its port closed.
 #include "app/instance/instance.h"
 #include "classes/model/update_object.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,22 +98,36 @@ protected:
 private:
     // Runs iWork on the port's thread and waits for it (at once when already there).
     void RunOnPortThread(const std::function<void()>& iWork);
+    // Hands iWork to the port's thread and returns.
+    void Post(std::function<void()> iWork);
+    void Wake();
+    // The port's thread: waits on the device and the mailbox.
+    void PortLoop();
     // On the port's thread.
     void ApplySettings();
-    void ReadArrived();
+    void LoseDevice();
     void Log(TLogCategory iCategory, const QString& iText);
 
     const QString fPort;
     const QString fDevice;
     int fNumber = 0;
 
-    std::mutex fMutex;  // the settings and the flags below
+    std::mutex fMutex;  // the settings and the flag below
     TComPortSettings fSettings;
     bool fSettingsSetByUser = false;
 
-    // Made with the adapter, ended by BeforeDestruction. fSerial lives on fThread.
+    // The work handed to the port's thread, in order; its lock is the hand-over.
+    std::mutex fMailboxMutex;
+    std::condition_variable fMailboxDone;
+    std::deque<std::function<void()>> fMailbox;
+    bool fStopping = false;
+    bool fFinished = false;  // the port's thread has let go of everything
+    int fWake = -1;  // eventfd the thread waits on beside the device
+
+    // Made with the adapter, ended by BeforeDestruction.
     std::unique_ptr<QThread> fThread;
-    QSerialPort* fSerial = nullptr;
+    // The port's thread only.
+    std::unique_ptr<QSerialPort> fSerial;
 };
 
 class TSerialPortManager : public TInterfacedObject, public virtual ISerialPortManager {
