@@ -94,6 +94,10 @@ TEST_F(ScriptingModule, RunScriptCommandRunsFilesInOrder)
     const QString missing = fDir.filePath(u"missing.qvs"_s);
     const QString last = Write(u"last.qvs"_s, Logs("last ran"));
     const QString lowerCase = Write(u"lower.qvs"_s, Logs("lower case ran"));
+    // "$rootfolder\" in an include is the station's root folder.
+    TStartupInstance::WriteFile(fRun->Root() + u"shared/texts.inc"_s,
+                                "function SharedText: string;\nbegin\n  Result := 'root include ran';\nend;\n");
+    const QString rooted = Write(u"rooted.qvs"_s, "{$I $rootfolder\\shared\\texts.inc}\nbegin\n  SystemLog(SharedText);\nend.\n");
     const QString workingDirectory = QDir::currentPath();
 
     struct TCase {
@@ -107,6 +111,7 @@ TEST_F(ScriptingModule, RunScriptCommandRunsFilesInOrder)
         {u"RUNSCRIPT relative.qvs"_s, {u"relative ran"_s}, {}},
         // The core function RunScript runs through the module as well, from the same folder.
         {u"RUNSCRIPT outer.qvs"_s, {u"inner ran"_s, u"outer ran"_s}, {}},
+        {u"RUNSCRIPT "_s + rooted, {u"root include ran"_s}, {}},
         {u"RUNSCRIPT "_s + broken, {}, u"Error running script "_s + broken + u": [Error] (2:"_s},
         {u"RUNSCRIPT "_s + missing, {}, u"Error running script "_s + missing + u": "_s},
         {u"runscript "_s + lowerCase, {}, {}},
