@@ -353,6 +353,34 @@ TEST_F(SerialTest, ThePortsOpenWithThePagesSettings)
     }
 }
 
+// Settings a user of the port sets reach the open device at once; stop bits other than 1, 1.5
+// and 2 leave them as they are.
+TEST_F(SerialTest, ParametersSetOnTheOpenPortReachTheDevice)
+{
+    Ref<IComPort> port = Manager()->GetPort(u"COM7"_s);
+    port->Open();
+    struct TCase {
+        int BaudRate;
+        double StopBits;
+        QStringList Words;
+    };
+    const TCase cases[] = {
+        {38400, 1, {u"38400"_s, u"-cstopb"_s}},
+        {4800, 2, {u"4800"_s, u"cstopb"_s}},
+        {9600, 3, {u"9600"_s, u"cstopb"_s}},
+        {115200, 1, {u"115200"_s, u"-cstopb"_s}},
+        {2400, 1.5, {u"2400"_s, u"cstopb"_s}},
+        {1200, 0, {u"1200"_s, u"cstopb"_s}},
+    };
+    for (const TCase& test : cases) {
+        port->SetParameters(test.BaudRate, 8, test.StopBits, 'N');
+        const QStringList words = QString::fromLocal8Bit(Output({u"stty"_s, u"-F"_s, fPair.Device(), u"-a"_s}))
+                                      .split(QRegularExpression(u"[\\s;]+"_s), Qt::SkipEmptyParts);
+        for (const QString& word : test.Words)
+            EXPECT_TRUE(words.contains(word)) << test.BaudRate << "/" << test.StopBits << ": " << word.toStdString();
+    }
+}
+
 TEST_F(SerialTest, ByteStreamsRunTheirLinesInOrder)
 {
     ASSERT_TRUE(StartRemote(u"COM7"_s));
