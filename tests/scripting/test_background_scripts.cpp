@@ -157,6 +157,10 @@ begin
 end;
 )";
 
+// Its ONUNLOAD fails: the script is unloaded all the same (kept, it could never be unloaded or
+// reloaded again).
+const QByteArray kFailingUnloadScript = "procedure ONUNLOAD;\nbegin\n  raise Exception.Create('ONUNLOAD gives up');\nend;\n";
+
 const QByteArray kDisabledScript = "procedure ONLOAD;\nbegin\n  SystemLog('disabled script loaded');\nend;\n";
 
 }  // namespace
@@ -173,10 +177,11 @@ TEST(BackgroundScripts, ConfiguredListRunsFromStartupUntilShutdown)
                                 {u"disabled.qvs"_s, kDisabledScript, false},
                                 {u"failing.qvs"_s, kFailingLoadScript},
                                 {QString(), {}},
-                                {u"command.qvs"_s, kCommandScript}});
+                                {u"command.qvs"_s, kCommandScript},
+                                {u"unload.qvs"_s, kFailingUnloadScript}});
     TStartupInstance run(folder.Options());
     std::vector<Ref<INotificationScript>> scripts = Scripts(run);
-    ASSERT_EQ(scripts.size(), 6u);
+    ASSERT_EQ(scripts.size(), 7u);
     for (const Ref<INotificationScript>& script : scripts)
         EXPECT_FALSE(script->IsLoaded()) << "loaded before start-up: " << script->GetFilename().toStdString();
     EXPECT_EQ(scripts[0]->GetFilename(), folder.Path(u"timer.qvs"_s));
@@ -185,7 +190,7 @@ TEST(BackgroundScripts, ConfiguredListRunsFromStartupUntilShutdown)
 
     run->Startup();
     ASSERT_TRUE(WaitUntil([&] { return SystemLogTexts(run.get()).contains(u"timer ticked 3 times"_s); }));
-    ASSERT_TRUE(WaitUntil([&] { return scripts[5]->IsLoaded(); }));
+    ASSERT_TRUE(WaitUntil([&] { return scripts[6]->IsLoaded(); }));
     Command(run, u"HELLO"_s);
     ASSERT_TRUE(WaitUntil([&] { return SystemLogTexts(run.get()).contains(u"command script heard HELLO"_s); }));
 
@@ -200,7 +205,8 @@ TEST(BackgroundScripts, ConfiguredListRunsFromStartupUntilShutdown)
                              {"disabled", false, false, false},
                              {"failing ONLOAD", false, true, true},
                              {"no file name", false, true, true},
-                             {"command", true, true, false}};
+                             {"command", true, true, false},
+                             {"failing ONUNLOAD", true, true, false}};
     for (std::size_t n = 0; n < scripts.size(); ++n) {
         SCOPED_TRACE(states[n].Name);
         EXPECT_EQ(scripts[n]->IsLoaded(), states[n].Loaded);
@@ -229,9 +235,13 @@ TEST(BackgroundScripts, ConfiguredListRunsFromStartupUntilShutdown)
     EXPECT_FALSE(log.contains(u"failed script heard HELLO"_s));
 
     run->Shutdown();
-    ASSERT_TRUE(WaitUntil([&] { return !scripts[0]->IsLoaded() && !scripts[5]->IsLoaded(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !scripts[0]->IsLoaded() && !scripts[6]->IsLoaded(); }));
     EXPECT_EQ(SystemLogTexts(run.get()).count(u"timer unloaded"_s), 1);
-    EXPECT_EQ(scripts[0]->GetRunner(), nullptr);
+    for (const Ref<INotificationScript>& script : scripts)
+        EXPECT_EQ(script->GetRunner(), nullptr) << script->GetFilename().toStdString();
+    const QStringList unloadErrors = SystemLogTexts(run.get(), SendalonTypes::lcError).filter(u"ONUNLOAD gives up"_s);
+    ASSERT_EQ(unloadErrors.size(), 1);
+    EXPECT_TRUE(unloadErrors.first().contains(folder.Path(u"unload.qvs"_s))) << unloadErrors.first().toStdString();
 }
 
 // An edited file is reloaded by itself (ONUNLOAD of the old code, ONLOAD of the new); a broken
@@ -272,7 +282,13 @@ TEST(BackgroundScripts, ReloadsEditedFileAndSurvivesBrokenEdit)
     EXPECT_EQ(log.count(u"v1 loaded"_s), 1);
     EXPECT_EQ(log.count(u"v1 unloaded"_s), 1);
     EXPECT_EQ(log.count(u"v2 loaded"_s), 1);
+    EXPECT_EQ(log.count(u"v2 heard PING"_s), 1);
     EXPECT_FALSE(log.contains(u"v1 heard PING"_s));
+
+    // A new time alone (the same text) reloads as well.
+    folder.Write(u"edited.qvs"_s, version("v2"), 6);
+    ASSERT_TRUE(WaitUntil([&] { return SystemLogTexts(run.get()).count(u"v2 loaded"_s) == 2; }));
+    EXPECT_EQ(SystemLogTexts(run.get()).count(u"v2 unloaded"_s), 1);
 
     // A new file name restarts the loaded script at once, on the caller's thread.
     folder.Write(u"other.qvs"_s, version("other"));
