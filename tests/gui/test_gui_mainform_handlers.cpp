@@ -678,6 +678,9 @@ TEST_F(PlayerDropTest, ThePanelsItemDialogsNeverWaitForThePlaylistAndEditThrough
     TPlaylistDragData data(Items({u"On Panel"_s}), nullptr);
     ASSERT_TRUE(panel->Drop(&data, Qt::NoModifier));
     ASSERT_TRUE(PumpUntil([&] { return player->GetState() == psLoaded; }, [&] { Pull(); }));
+    // While the playlist is held the menu goes by what the panel shows, which follows the player
+    // a little later (on a loaded machine, noticeably).
+    ASSERT_TRUE(PumpUntil([&] { return panel->DisplayState() != psEmpty; }, [&] { Pull(); }));
     const Ref<IPlaylistItem> item = ItemOf(1);
     ASSERT_TRUE(item);
     ASSERT_GE(Control(0)->IndexOfID(item->GetObjectID()), 0) << "the loaded item is the playlist's";
