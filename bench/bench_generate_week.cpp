@@ -19,6 +19,10 @@
 // per statement over 100,000 songs a whole week would take 10 to 40 minutes, so the baseline runs
 // the first kBaselineHours hours of the week and its week_s is that time scaled to 168 hours
 // (hours counts them).
+//
+// SENDALON_BENCH_WEEK_LIBRARY=<name> keeps the PostgreSQL library in the database of that name
+// and uses it again in a later run that finds it complete (its setup takes minutes on a loaded
+// server); the hours a former run saved are overwritten as every iteration overwrites them.
 #include "../tests/app/startup_instance.h"
 #include "bench_scheduler_library.h"
 
@@ -91,6 +95,7 @@ struct TWeek {
     {
         const auto env = [](const char* iName) { return QString::fromUtf8(std::getenv(iName) ? std::getenv(iName) : ""); };
         QString connectionString, ini;
+        bool reused = false;
         if (iPostgreSQL) {
             if (env("SENDALON_TEST_PG_HOST").isEmpty()) {
                 Skip = u"SENDALON_TEST_PG_HOST is not set (scripts/services/postgres.sh starts a server)"_s;
@@ -100,9 +105,16 @@ struct TWeek {
                 env("SENDALON_TEST_PG_HOST"), env("SENDALON_TEST_PG_PORT"), env("SENDALON_TEST_PG_USER"),
                 SQLConnectionStringValue(env("SENDALON_TEST_PG_PASSWORD")));
             fAdminString = server + u";Database="_s + env("SENDALON_TEST_PG_DATABASE");
-            fName = u"sendalon_week%1"_s.arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+            fKept = env("SENDALON_BENCH_WEEK_LIBRARY").toLower();
+            fName = !fKept.isEmpty() ? fKept
+                                     : u"sendalon_week%1"_s.arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
             connectionString = server + u";Database="_s + fName;
-            CreateSQLConnection(fAdminString)->ExecuteDirect(u"CREATE DATABASE %1"_s.arg(fName));
+            reused = !fKept.isEmpty() && IsComplete(connectionString);
+            if (!reused) {
+                if (!fKept.isEmpty())
+                    CreateSQLConnection(fAdminString)->ExecuteDirect(u"DROP DATABASE IF EXISTS %1 WITH (FORCE)"_s.arg(fName));
+                CreateSQLConnection(fAdminString)->ExecuteDirect(u"CREATE DATABASE %1"_s.arg(fName));
+            }
             ini = u"Type=DBNetworkSQL\nServerType=PG\nHost=%1\nPort=%2\nDatabase=%3\nUser=%4\nPassword=%5\n"_s.arg(
                 env("SENDALON_TEST_PG_HOST"), env("SENDALON_TEST_PG_PORT"), fName, env("SENDALON_TEST_PG_USER"),
                 env("SENDALON_TEST_PG_PASSWORD"));
@@ -113,9 +125,16 @@ struct TWeek {
         }
         const TDBSQLServerType type = iPostgreSQL ? stPG : stSQLite;
         Ref<ISQLConnection> db = CreateSQLConnection(connectionString);
-        CreateSchema(db.get(), type);
-        Folder = bench::FillSchedulerLibrary(db.get(), type, kItems, kArtists);
-        const QString databaseID = CreateStorage(db, type);
+        if (reused) {
+            Ref<ISQLResultSet> pool
+                = db->PrepareStatement(u"SELECT MAX(idx) FROM folders WHERE name = 'Pool'"_s)->ExecuteQueryPrepared();
+            pool->Next();
+            Folder = QString::number(pool->GetInt(1));
+        } else {
+            CreateSchema(db.get(), type);
+            Folder = bench::FillSchedulerLibrary(db.get(), type, kItems, kArtists);
+        }
+        const QString databaseID = StorageOf(db, type, !reused);
         db = nullptr;
 
         startuptest::TStartupOptions options = startuptest::OfflineStartup();
@@ -130,6 +149,8 @@ struct TWeek {
         }
         Access = connection.GetCurrentAccess();
         ConnectionString = connectionString;
+        if (reused)
+            return;
 
         Access->ProcessRequestForStation(
             u"PUT"_s, u"/folders/%1/config"_s.arg(Folder), u"1"_s, nullptr,
@@ -157,12 +178,14 @@ struct TWeek {
                                        .get());
         }
         StoreTemplates();
+        if (!fKept.isEmpty())
+            CreateSQLConnection(connectionString)->ExecuteDirect(u"CREATE TABLE bench_week_complete (done INT)"_s);
     }
     ~TWeek()
     {
         Access = nullptr;
         Run.reset();
-        if (!fName.isEmpty())
+        if (!fName.isEmpty() && fKept.isEmpty())
             try {
                 CreateSQLConnection(fAdminString)->ExecuteDirect(u"DROP DATABASE %1 WITH (FORCE)"_s.arg(fName));
             } catch (const std::exception&) { }
@@ -170,19 +193,34 @@ struct TWeek {
 
     IFactory* Factory() { return Run->instance()->GetFactory(); }
 
-    // The storage of a station's library; the library's "dbid".
-    QString CreateStorage(const Ref<ISQLConnection>& iDB, TDBSQLServerType iType)
+    // A kept library whose setup ran to its end (a run stopped halfway leaves none).
+    static bool IsComplete(const QString& iConnectionString)
+    {
+        try {
+            CreateSQLConnection(iConnectionString)
+                ->PrepareStatement(u"SELECT COUNT(*) FROM bench_week_complete"_s)
+                ->ExecuteQueryPrepared();
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    // The library's "dbid"; iCreate first makes the storage of a station's library.
+    QString StorageOf(const Ref<ISQLConnection>& iDB, TDBSQLServerType iType, bool iCreate)
     {
         TSQLDBBackendSettings settings;
         settings.ServerType = iType;
         settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
         Ref<TSQLDBBackend> backend = MakeRef<TSQLDBBackend>(nullptr, settings, iDB);
         TDBRequest request;
-        request.Method = u"POST"_s;
-        request.Document = u"/storages"_s;
-        request.UploadDocument
-            = JSONToPersistentStorage(uR"({"Name": "Music", "DefaultLocation": "%1"})"_s.arg(fDir.path()));
-        backend->ProcessRequest(request);
+        if (iCreate) {
+            request.Method = u"POST"_s;
+            request.Document = u"/storages"_s;
+            request.UploadDocument
+                = JSONToPersistentStorage(uR"({"Name": "Music", "DefaultLocation": "%1"})"_s.arg(fDir.path()));
+            backend->ProcessRequest(request);
+        }
         request.Method = u"GET"_s;
         request.Document = u"/config/dbid"_s;
         request.UploadDocument.reset();
@@ -259,7 +297,7 @@ struct TWeek {
 
 private:
     QTemporaryDir fDir;
-    QString fAdminString, fName;
+    QString fAdminString, fName, fKept;
 };
 
 // One library per system for the whole run, dropped at exit.
