@@ -259,6 +259,21 @@ TEST_P(SchedulerLibraryTest, AnItemUsedTwiceInOneRunKeepsItsLatestUse)
     const QStringList& identity = run.History->ItemArtistGroups(*run.Folders->FindItem(two));
     EXPECT_EQ(identity, (QStringList {u"BAND A"_s, u"SINGER B"_s, u"ALIAS B"_s}));
     EXPECT_EQ(&run.History->ItemArtistGroups(*run.Folders->FindItem(two)), &identity);
+
+    // Another history over the same entries works the identity out by its own groups, and its
+    // numbers name that identity: with "Singer B" grouped with "Solo" instead, "Band A" is no
+    // name of the item's artist any more.
+    TSchedulerRunConfig regrouped = run.Config;
+    regrouped.ArtistGroups = uR"([["Singer B", "Solo"]])"_s;
+    TUsageHistory other(regrouped, run.Log);
+    TItemCacheEntry& entry = *run.Folders->FindItem(two);
+    EXPECT_EQ(other.ItemArtistGroups(entry), (QStringList {u"SINGER B"_s, u"SOLO"_s, u"ALIAS B"_s}));
+    QStringList numbered;
+    for (const int key : other.ItemArtistKeys(entry))
+        numbered << other.ArtistTable().Name(key);
+    EXPECT_EQ(numbered, (QStringList {u"SINGER B"_s, u"SOLO"_s, u"ALIAS B"_s}));
+    // The first history's own identity is worked out again, not taken over from the other.
+    EXPECT_EQ(run.History->ItemArtistGroups(entry), (QStringList {u"BAND A"_s, u"SINGER B"_s, u"ALIAS B"_s}));
 }
 
 // Folders without settings of their own follow the database's; an override counts only when it

@@ -137,6 +137,7 @@ void TUsageHistory::UpdateItemStatistics(IPlaylistItem* iItem, TDateTime iSlot, 
 
 const QStringList& TUsageHistory::ItemArtistGroups(TItemCacheEntry& ioEntry)
 {
+    ClaimKeys(ioEntry);
     if (ioEntry.HasArtistGroups)
         return ioEntry.ArtistGroups;
     QStringList identity;
@@ -155,7 +156,9 @@ void TUsageHistory::ClaimKeys(TItemCacheEntry& ioEntry) const
     if (ioEntry.KeysOf == fNumbering)
         return;
     ioEntry.KeysOf = fNumbering;
-    ioEntry.HasArtistKeys = ioEntry.HasTitleKeys = false;
+    // The identity too: it follows this history's separators and groups, and the artist
+    // numbers are made from it.
+    ioEntry.HasArtistKeys = ioEntry.HasTitleKeys = ioEntry.HasArtistGroups = false;
 }
 
 const std::vector<int>& TUsageHistory::ItemArtistKeys(TItemCacheEntry& ioEntry)

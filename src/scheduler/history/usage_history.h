@@ -89,7 +89,7 @@ public:
 
 private:
     void LogTable(const TLastUseTable& iTable);
-    // Forgets the entry's numbers when another history made them.
+    // Forgets the entry's numbers and artist identity when another history made them.
     void ClaimKeys(TItemCacheEntry& ioEntry) const;
 
     TSchedulerLog& fLog;

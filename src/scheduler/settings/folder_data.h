@@ -86,7 +86,8 @@ public:
     bool HasArtistKeys = false, HasTitleKeys = false;
     std::vector<int> ArtistKeys, TitleKeys;
     std::vector<int> MoreSoftAttributeValues;
-    // The item's artist identity, made on first use by the usage history.
+    // The item's artist identity, made on first use by the usage history (of numbering KeysOf,
+    // like the keys: another history makes it again by its own separators and groups).
     bool HasArtistGroups = false;
     QStringList ArtistGroups;
     QStringList Folders;  // IDs of every folder the item is filed in
