@@ -124,53 +124,53 @@ void SetAttributesFromJSON(IPlaylistItem* iItem, const QString& iJSON)
 }
 
 // Applies one row of the item query to its new item.
-void ApplyItemRow(IPlaylistItem* iItem, ISQLResultSet* iRow, bool iJSON)
+void ApplyItemRow(IPlaylistItem* iItem, const ISQLResultSet& iRow, bool iJSON)
 {
     TUpdateScope update(*iItem->GetImplementor());
-    iItem->SetDatabaseID(iRow->GetString(1));
-    iItem->SetTitle(iRow->GetString(7));
-    iItem->SetArtist(iRow->GetString(8));
-    if (!iRow->IsNull(9))
-        iItem->SetDuration(iRow->GetFloat(9));
-    if (!iRow->IsNull(10))
-        iItem->SetComment(iRow->GetMemo(10));
-    iItem->SetItemType(TEnum<TPlaylistItemType>::FromKey(iRow->GetString(11), pitUnknown, true));
+    iItem->SetDatabaseID(iRow.GetString(1));
+    iItem->SetTitle(iRow.GetString(7));
+    iItem->SetArtist(iRow.GetString(8));
+    if (!iRow.IsNull(9))
+        iItem->SetDuration(iRow.GetFloat(9));
+    if (!iRow.IsNull(10))
+        iItem->SetComment(iRow.GetMemo(10));
+    iItem->SetItemType(TEnum<TPlaylistItemType>::FromKey(iRow.GetString(11), pitUnknown, true));
     const bool playable = iItem->IsPlayable();
     const bool cueable = iItem->IsCueable();
-    if (!iRow->IsNull(12) && playable)
-        iItem->SetFadeDuration(iRow->GetFloat(12));
-    if (!iRow->IsNull(13))
-        iItem->SetEndType(iRow->GetString(13));
-    if (!iRow->IsNull(14)) {
+    if (!iRow.IsNull(12) && playable)
+        iItem->SetFadeDuration(iRow.GetFloat(12));
+    if (!iRow.IsNull(13))
+        iItem->SetEndType(iRow.GetString(13));
+    if (!iRow.IsNull(14)) {
         TColor colour = 0;
-        if (TryStrToColorEx(iRow->GetString(14), colour))
+        if (TryStrToColorEx(iRow.GetString(14), colour))
             iItem->SetColor(colour);
     }
-    iItem->SetExternalID(iRow->GetString(15));
-    if (!iRow->IsNull(16))
-        iItem->SetOptions(TEnumSet<TPlaylistItemOptions>::FromString(iRow->GetString(16), {}, false));
-    if (!iRow->IsNull(17) && playable)
-        iItem->SetAmplification(iRow->GetFloat(17));
-    if (!iRow->IsNull(18) && cueable)
-        iItem->SetPitch(iRow->GetFloat(18));
-    if (!iRow->IsNull(19) && cueable)
-        iItem->SetTempo(iRow->GetFloat(19));
+    iItem->SetExternalID(iRow.GetString(15));
+    if (!iRow.IsNull(16))
+        iItem->SetOptions(TEnumSet<TPlaylistItemOptions>::FromString(iRow.GetString(16), {}, false));
+    if (!iRow.IsNull(17) && playable)
+        iItem->SetAmplification(iRow.GetFloat(17));
+    if (!iRow.IsNull(18) && cueable)
+        iItem->SetPitch(iRow.GetFloat(18));
+    if (!iRow.IsNull(19) && cueable)
+        iItem->SetTempo(iRow.GetFloat(19));
     if (iItem->IsFile()) {
-        QString filename = iRow->GetString(6);
-        if (!iRow->IsNull(5))
-            filename = u"/storages/%1/files/%2"_s.arg(iRow->GetInt(5)).arg(filename.replace(u'\\', u'/'));
+        QString filename = iRow.GetString(6);
+        if (!iRow.IsNull(5))
+            filename = u"/storages/%1/files/%2"_s.arg(iRow.GetInt(5)).arg(filename.replace(u'\\', u'/'));
         SetFieldIfDeclared(iItem, u"Filename"_s, filename);
         if (auto* file = dynamic_cast<IFileItem*>(iItem))
             for (int k = 0; k < 3; ++k)
-                file->SetLevel(TLevelType(k), iRow->IsNull(20 + k) ? LevelNotMeasured : iRow->GetFloat(20 + k));
-    } else if (!iRow->IsNull(6)) {
-        SetFieldIfDeclared(iItem, u"URL"_s, iRow->GetString(6));
+                file->SetLevel(TLevelType(k), iRow.IsNull(20 + k) ? LevelNotMeasured : iRow.GetFloat(20 + k));
+    } else if (!iRow.IsNull(6)) {
+        SetFieldIfDeclared(iItem, u"URL"_s, iRow.GetString(6));
     }
     if (iJSON) {
-        if (!iRow->IsNull(25))
-            SetAttributesFromJSON(iItem, iRow->GetMemo(25));
-        if (!iRow->IsNull(26) && cueable)
-            SetCuePositionsFromJSON(iItem, iRow->GetMemo(26));
+        if (!iRow.IsNull(25))
+            SetAttributesFromJSON(iItem, iRow.GetMemo(25));
+        if (!iRow.IsNull(26) && cueable)
+            SetCuePositionsFromJSON(iItem, iRow.GetMemo(26));
     }
 }
 
@@ -380,35 +380,43 @@ TPlaylistItemDict TLibrarySQLDBBackend::LoadItems(const QString& iSourceTable, b
         // reading the whole table for a set whose size it cannot know). PostgreSQL reads the
         // items in the order of their keys: neighbouring items share pages, which a walk in the
         // order of its hash table would fetch again and again.
-        Ref<ISQLResultSet> rows
-            = Prepare(QString::fromLatin1(kItemColumns).arg(nested ? u"t.requested"_s : u"1"_s) + JSONColumns(type)
-                      + u" FROM "_s
-                      + (nested ? table : u"(SELECT DISTINCT idx FROM "_s + table + u"{IF PG} ORDER BY idx{FI})"_s)
-                      + u" t {IF SQLite}CROSS {FI}JOIN items i ON t.idx=i.idx"_s)
-                  ->ExecuteQueryPrepared();
-        Ref<ISimpleProgressIndicatorAccess> task = progress->StartSimpleProgress(rows->GetCount(), rmNumber);
-        while (rows->Next()) {
-            task->SetCurrentItem(rows->GetString(7));
-            const std::int32_t id = rows->GetInt(1);
-            Ref<IPlaylistItem> item;
-            if (rows->IsNull(4)) {
-                item = NewItemOfClass(factory, rows->GetString(3), classes);
-            } else {
-                try {
-                    item = factory->CreatePlaylistItemFromXMLString(rows->GetMemo(4));
-                } catch (const Exception& e) {
-                    throw Exception(u"Unable to restore item %1: %2"_s.arg(id).arg(e.Message()));
-                }
-            }
-            ApplyItemRow(item.get(), rows.get(), json);
-            TTempInfo& info = dict[id];
-            info.ID = id;
-            info.Item = item;
-            info.Created = rows->GetTimestamp(23);
-            info.Updated = rows->GetTimestamp(24);
-            info.Requested = rows->GetInt(2) == 1;
-            task->StepIt();
+        // The rows are taken as the server sends them: the items are made while the server
+        // still works on later rows, and a long list is never held whole as one result. Only
+        // a load someone watches counts its items first, for the progress's end.
+        std::int64_t count = 0;
+        if (iProgress) {
+            Ref<ISQLResultSet> counted
+                = Prepare((nested ? u"SELECT COUNT(*) FROM "_s : u"SELECT COUNT(DISTINCT idx) FROM "_s) + table)
+                      ->ExecuteQueryPrepared();
+            if (counted->First())
+                count = counted->GetInt64(1);
         }
+        Ref<ISimpleProgressIndicatorAccess> task = progress->StartSimpleProgress(count, rmNumber);
+        Prepare(QString::fromLatin1(kItemColumns).arg(nested ? u"t.requested"_s : u"1"_s) + JSONColumns(type) + u" FROM "_s
+                + (nested ? table : u"(SELECT DISTINCT idx FROM "_s + table + u"{IF PG} ORDER BY idx{FI})"_s)
+                + u" t {IF SQLite}CROSS {FI}JOIN items i ON t.idx=i.idx"_s)
+            ->ExecuteQueryRows([&](const ISQLResultSet& iRow) {
+                task->SetCurrentItem(iRow.GetString(7));
+                const std::int32_t id = iRow.GetInt(1);
+                Ref<IPlaylistItem> item;
+                if (iRow.IsNull(4)) {
+                    item = NewItemOfClass(factory, iRow.GetString(3), classes);
+                } else {
+                    try {
+                        item = factory->CreatePlaylistItemFromXMLString(iRow.GetMemo(4));
+                    } catch (const Exception& e) {
+                        throw Exception(u"Unable to restore item %1: %2"_s.arg(id).arg(e.Message()));
+                    }
+                }
+                ApplyItemRow(item.get(), iRow, json);
+                TTempInfo& info = dict[id];
+                info.ID = id;
+                info.Item = item;
+                info.Created = iRow.GetTimestamp(23);
+                info.Updated = iRow.GetTimestamp(24);
+                info.Requested = iRow.GetInt(2) == 1;
+                task->StepIt();
+            });
 
         task->SetCurrentItem(TranslateText("Load additional data"));
         const QString where = u"WHERE item IN (SELECT idx FROM "_s + table + u")"_s;
@@ -550,11 +558,11 @@ Ref<IPersistentArray> TLibrarySQLDBBackend::ServeItemList(const QString& iTable,
     const bool sqlite = GetSettings().ServerType == stSQLite;
     const auto alias = [&](const char* iName) { return sqlite ? u" AS \"%1::DATETIME\""_s.arg(QLatin1String(iName)) : QString(); };
     const TDBSQLServerType type = GetSettings().ServerType;
-    const auto setUses = [&](TPlaylistItemDictEntry& ioEntry, ISQLResultSet* iRow, int iFirst) {
+    const auto setUses = [&](TPlaylistItemDictEntry& ioEntry, const ISQLResultSet& iRow, int iFirst) {
         const char* const names[] = {"LastUse", "NextUse", "LastPlayed"};
         for (int k = 0; k < 3; ++k)
-            if (!iRow->IsNull(iFirst + k))
-                ioEntry.Obj->SetString(QLatin1String(names[k]), DBDateTimeText(iRow->GetTimestamp(iFirst + k)));
+            if (!iRow.IsNull(iFirst + k))
+                ioEntry.Obj->SetString(QLatin1String(names[k]), DBDateTimeText(iRow.GetTimestamp(iFirst + k)));
     };
     const auto addFolder = [&](TPlaylistItemDictEntry& ioEntry, std::int32_t iID, const QString& iName) {
         Ref<IPersistentArray> list;
@@ -564,13 +572,13 @@ Ref<IPersistentArray> TLibrarySQLDBBackend::ServeItemList(const QString& iTable,
         folder->SetString(u"ID"_s, QString::number(iID));
         folder->SetString(u"Name"_s, iName);
     };
-    const auto setRestrictions = [&](TPlaylistItemDictEntry& ioEntry, ISQLResultSet* iRow, int iNotBefore, int iHours) {
+    const auto setRestrictions = [&](TPlaylistItemDictEntry& ioEntry, const ISQLResultSet& iRow, int iNotBefore, int iHours) {
         Ref<IPersistentObject> object = ioEntry.Obj->FindOrCreateObject(u"Restrictions"_s);
-        object->SetString(u"Hours"_s, iRow->GetString(iHours));
-        if (!iRow->IsNull(iNotBefore))
-            object->SetString(u"NotBefore"_s, DBDateTimeText(iRow->GetTimestamp(iNotBefore)));
-        if (!iRow->IsNull(iNotBefore + 1))
-            object->SetString(u"NotAfter"_s, DBDateTimeText(iRow->GetTimestamp(iNotBefore + 1)));
+        object->SetString(u"Hours"_s, iRow.GetString(iHours));
+        if (!iRow.IsNull(iNotBefore))
+            object->SetString(u"NotBefore"_s, DBDateTimeText(iRow.GetTimestamp(iNotBefore)));
+        if (!iRow.IsNull(iNotBefore + 1))
+            object->SetString(u"NotAfter"_s, DBDateTimeText(iRow.GetTimestamp(iNotBefore + 1)));
     };
     const QString folderQuestion = u"SELECT i_f.item, f.idx, f.name FROM folders f JOIN item_folders i_f ON i_f.folder=f.idx WHERE i_f.item in (SELECT idx FROM "_s
                                    + iTable + u")"_s;
@@ -600,17 +608,17 @@ Ref<IPersistentArray> TLibrarySQLDBBackend::ServeItemList(const QString& iTable,
             + iTable + u") ORDER BY 1, 2, 7"_s);
         decoration->SetIntByName(u"station"_s, iStation);
         decoration->SetTimestampByName(u"slot"_s, iSlot);
-        Ref<ISQLResultSet> rows = decoration->ExecuteQueryPrepared();
-        while (rows->Next()) {
-            auto found = items.find(rows->GetInt(2));
+        // As the server sends them, like the items' rows.
+        decoration->ExecuteQueryRows([&](const ISQLResultSet& iRow) {
+            auto found = items.find(iRow.GetInt(2));
             if (found == items.end())
-                continue;
-            switch (rows->GetInt(1)) {
-            case 1: setUses(found->second, rows.get(), 3); break;
-            case 2: addFolder(found->second, rows->GetInt(6), rows->GetString(7)); break;
-            default: setRestrictions(found->second, rows.get(), 3, 7); break;
+                return;
+            switch (iRow.GetInt(1)) {
+            case 1: setUses(found->second, iRow, 3); break;
+            case 2: addFolder(found->second, iRow.GetInt(6), iRow.GetString(7)); break;
+            default: setRestrictions(found->second, iRow, 3, 7); break;
             }
-        }
+        });
     } else {
         // MariaDB reads a temporary table only once per statement, SQL Server keeps the question
         // per item.
@@ -625,7 +633,7 @@ Ref<IPersistentArray> TLibrarySQLDBBackend::ServeItemList(const QString& iTable,
         Ref<ISQLResultSet> useRows = uses->ExecuteQueryPrepared();
         while (useRows->Next())
             if (auto found = items.find(useRows->GetInt(1)); found != items.end())
-                setUses(found->second, useRows.get(), 2);
+                setUses(found->second, *useRows, 2);
         Ref<ISQLResultSet> folders = Prepare(folderQuestion + u" ORDER BY i_f.item, f.name"_s)->ExecuteQueryPrepared();
         while (folders->Next())
             if (auto found = items.find(folders->GetInt(1)); found != items.end())
@@ -635,7 +643,7 @@ Ref<IPersistentArray> TLibrarySQLDBBackend::ServeItemList(const QString& iTable,
         Ref<ISQLResultSet> restrictions = restrictionQuery->ExecuteQueryPrepared();
         while (restrictions->Next())
             if (auto found = items.find(restrictions->GetInt(1)); found != items.end())
-                setRestrictions(found->second, restrictions.get(), 2, 4);
+                setRestrictions(found->second, *restrictions, 2, 4);
     }
 
     struct TOrdered {

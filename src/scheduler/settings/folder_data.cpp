@@ -262,10 +262,12 @@ TFolderCacheEntry* TSchedulerFolders::LoadFolder(const QString& iFolder, bool iR
 
     fLog.Log(u"Items in this folder:"_s);
     fLog.Log({});
-    for (TItemCacheEntry* entry : folder->SortedItems)
-        fLog.Log(u"%1  %2  Last use: %3"_s.arg(entry->ID.leftJustified(10, u' ', true),
-                                                 entry->Item->GetTitle().leftJustified(40, u' ', true),
-                                                 TSchedulerLog::SlotText(entry->LastUse)));
+    // A line per item (a hundred thousand in a large folder): made only when someone reads them.
+    if (fLog.IsHeard())
+        for (TItemCacheEntry* entry : folder->SortedItems)
+            fLog.Log(u"%1  %2  Last use: %3"_s.arg(entry->ID.leftJustified(10, u' ', true),
+                                                     entry->Item->GetTitle().leftJustified(40, u' ', true),
+                                                     TSchedulerLog::SlotText(entry->LastUse)));
     fLog.Log({});
 
     TFolderCacheEntry* result = folder.get();
