@@ -73,7 +73,7 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
 
     // The modules in their fixed order, the core first.
     EXPECT_EQ(ModuleIDs(instance),
-              (QStringList {u"Core"_s, u"BassAudio"_s, u"SilenceDetector"_s, u"Encoder"_s, u"MIDI"_s, u"CoreRemote"_s, u"LayoutSkin"_s, u"Scripting"_s, u"Playout"_s,
+              (QStringList {u"Core"_s, u"BassAudio"_s, u"SilenceDetector"_s, u"Mixdown"_s, u"Encoder"_s, u"MIDI"_s, u"CoreRemote"_s, u"LayoutSkin"_s, u"FileRecorder"_s, u"FileRecorderActions"_s, u"Scripting"_s, u"Playout"_s,
                             u"DHD"_s, u"DBAdvertising"_s, u"DBReports"_s, u"Cartwall"_s, u"Auron"_s, u"EmberPlus"_s,
                             u"EmberPlusProvider"_s}));
 
@@ -90,6 +90,9 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
     QStringList liveFeeds;
     for (int n = 1; n <= 16; ++n)
         liveFeeds << u"LiveFeed_Input%1"_s.arg(n);
+    QStringList fileRecorderInputs;
+    for (int n = 1; n <= 8; ++n)
+        fileRecorderInputs << u"FileRecorder_Input%1"_s.arg(n);
     const TCase cases[] = {
         {"default playback nodes", &playback, {u"Default"_s, u"DefaultPFL"_s}},
         // One playlist with two players by default.
@@ -97,6 +100,7 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
         {"encoder output node", &playback, {u"Encoder"_s}},
         {"default record node", &record, {u"Default"_s}},
         {"live feed inputs", &record, liveFeeds},
+        {"file recorder inputs", &record, fileRecorderInputs},
         {"encoder inputs", &record, {u"Encoder_Mic"_s, u"Encoder_Line"_s, u"Encoder_Aux"_s}},
         {"item kinds",
          &items,

@@ -4,4 +4,5 @@ sendalon_test(test_mixdown SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_mixdown.cpp
   LINK sendalon_program tools_mixdown sendalon_processing sendalon_playlistio sendalon_audiomodel sendalon_fileitems playlist_factory
     sendalon_playlist sendalon_app sendalon_classes
+  CONCURRENCY
   TIMEOUT 300)

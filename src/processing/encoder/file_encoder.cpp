@@ -430,6 +430,8 @@ TLiveEncoder::~TLiveEncoder() { Stop(); }
 void TLiveEncoder::SetPaused(bool iValue) { fState->Paused.store(iValue); }
 std::int64_t TLiveEncoder::GetBytesDone() const { return fState->BytesDone.load(); }
 std::int64_t TLiveEncoder::GetDroppedFrames() const { return fState->Dropped.load(); }
+std::int64_t TLiveEncoder::GetFramesTaken() const { return fState->FramesTaken.load(); }
+
 bool TLiveEncoder::IsRunning() const { return !fState->Ended.load(); }
 
 QString TLiveEncoder::GetError() const

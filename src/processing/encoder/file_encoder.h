@@ -74,6 +74,9 @@ public:
     void SetPaused(bool iValue);
     // Bytes of PCM handed to the encoder so far.
     std::int64_t GetBytesDone() const;
+    // Frames taken from the channel so far: those handed to the encoder and those still on
+    // their way to it. Where the channel's audio stands in the file once all is encoded.
+    std::int64_t GetFramesTaken() const;
     // Frames lost because the encoder fell behind by more than the ring holds.
     std::int64_t GetDroppedFrames() const;
     QString GetError() const;

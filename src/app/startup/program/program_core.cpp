@@ -50,6 +50,8 @@
 #include "tools/actions/playout_actions.h"
 #include "tools/expand/expand_variables.h"
 #include "tools/itemops/item_tools.h"  // GetMergedAutoMixRules
+#include "tools/mixdown/mixdown.h"
+#include "tools/recorder/file_recorder.h"
 
 #include <QtCore/QHash>
 
@@ -90,6 +92,9 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TEncoderModule", &TEncoderModule::ClassInfo()},
                                         {"TPlayoutModule", &TPlayoutModule::ClassInfo()},
                                         {"TSilenceDetectorModule", &TSilenceDetectorModule::ClassInfo()},
+                                        {"TMixdownModule", &TMixdownModule::ClassInfo()},
+                                        {"TFileRecorderModule", &TFileRecorderModule::ClassInfo()},
+                                        {"TFileRecorderActionsModule", &TFileRecorderActionsModule::ClassInfo()},
                                         {"TDBAdvertisingModule", &TDBAdvertisingModule::ClassInfo()},
                                         {"TDBReportsModule", &TDBReportsModule::ClassInfo()},
                                         {"TCartwallModule", &TCartwallModule::ClassInfo()},

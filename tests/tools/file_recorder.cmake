@@ -1,0 +1,8 @@
+# The file recorder on an instance of the program's start-up with a tone on a record device.
+sendalon_test(test_file_recorder SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_file_recorder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../streaming/streaming_test_bed.cpp
+  LINK sendalon_program tools_recorder tools_actions tools_itemops tools_expand sendalon_streaming sendalon_audiomodel sendalon_fileitems playlist_factory
+    sendalon_playlist sendalon_app sendalon_classes
+  CONCURRENCY
+  TIMEOUT 300)
