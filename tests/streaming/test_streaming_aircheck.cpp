@@ -64,13 +64,14 @@ TEST(StreamingAircheck, SplitsEveryMinuteOfAudioAndEachCueSheetNamesItsItemsAtTh
     ASSERT_EQ(aircheck->GetState(), ecsConnected) << bed.AllLogTexts().join(u'\n').toStdString();
     const int rate = encoder->GetSamplerate();
 
-    // Items start 10 s, 70.5 s and 150 s into the recording; the air runs 3.5 minutes.
+    // Items start 10 s, 70.5 s and 150 s into the recording; the air runs 3.5 minutes. The
+    // second title carries a quote, a line break, a placeholder and letters beyond Latin-1.
     struct Start {
         int AtMs;
         QString Artist;
         QString Title;
     };
-    const Start starts[] = {{10000, u"Artist A"_s, u"First"_s}, {70500, u"Ärtist \"B\""_s, u"Sec\nond 日本"_s}, {150000, u"Artist C"_s, u"Third"_s}};
+    const Start starts[] = {{10000, u"Artist A"_s, u"First"_s}, {70500, u"Ärtist \"B\""_s, u"Sec\nond %4 日本"_s}, {150000, u"Artist C"_s, u"Third"_s}};
     std::vector<Ref<ILoggingTicket>> tickets;
     // The pump runs far faster than real time: in stretches of five seconds, each written before
     // the next, so the recorder's ten-second hand-over never overflows however slow the machine.
@@ -112,7 +113,7 @@ TEST(StreamingAircheck, SplitsEveryMinuteOfAudioAndEachCueSheetNamesItsItemsAtTh
     EXPECT_EQ(ReadText(files[0] + u".cue"_s),
               sheet(files[0], u"  TRACK 01 AUDIO\r\n    TITLE \"First\"\r\n    PERFORMER \"Artist A\"\r\n    INDEX 01 00:10:00\r\n"_s));
     EXPECT_EQ(ReadText(files[1] + u".cue"_s),
-              sheet(files[1], u"  TRACK 01 AUDIO\r\n    TITLE \"Sec ond 日本\"\r\n    PERFORMER \"Ärtist \\\"B\\\"\"\r\n    INDEX 01 00:10:37\r\n"_s));
+              sheet(files[1], u"  TRACK 01 AUDIO\r\n    TITLE \"Sec ond %4 日本\"\r\n    PERFORMER \"Ärtist \\\"B\\\"\"\r\n    INDEX 01 00:10:37\r\n"_s));
     EXPECT_EQ(ReadText(files[2] + u".cue"_s),
               sheet(files[2], u"  TRACK 01 AUDIO\r\n    TITLE \"Third\"\r\n    PERFORMER \"Artist C\"\r\n    INDEX 01 00:30:00\r\n"_s));
     EXPECT_EQ(ReadText(files[3] + u".cue"_s), sheet(files[3], QString()));

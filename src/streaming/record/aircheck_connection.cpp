@@ -502,12 +502,15 @@ void TAircheckEncoderConnection::WriteCue(const TCue& iCue)
     ++fFile->Tracks;
     // Titles and performers quoted as every cue sheet of ours is (a double quote inside would
     // end the value, a line break start another command), in UTF-8 like the sheet's file line.
-    const QString text = QStringLiteral("  TRACK %1 AUDIO\r\n    TITLE %2\r\n    PERFORMER %3\r\n    INDEX 01 %4:%5:%6\r\n")
-                             .arg(fFile->Tracks, 2, 10, QLatin1Char('0'))
-                             .arg(CueSheetQuoted(iCue.Title), CueSheetQuoted(iCue.Artist))
-                             .arg(ms / 60000, 2, 10, QLatin1Char('0'))
-                             .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
-                             .arg(ms % 1000 * 75 / 1000, 2, 10, QLatin1Char('0'));
+    // The numbers are filled in first and the values joined on afterwards: a value is never
+    // read as a pattern, so a title holding "%4" stays as it is.
+    const QString index = QStringLiteral("%1:%2:%3")
+                              .arg(ms / 60000, 2, 10, QLatin1Char('0'))
+                              .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+                              .arg(ms % 1000 * 75 / 1000, 2, 10, QLatin1Char('0'));
+    const QString text = QStringLiteral("  TRACK %1 AUDIO\r\n").arg(fFile->Tracks, 2, 10, QLatin1Char('0'))
+        + QStringLiteral("    TITLE ") + CueSheetQuoted(iCue.Title) + QStringLiteral("\r\n    PERFORMER ")
+        + CueSheetQuoted(iCue.Artist) + QStringLiteral("\r\n    INDEX 01 ") + index + QStringLiteral("\r\n");
     QFile sheet(fFile->CueSheet);
     if (!sheet.open(QIODevice::WriteOnly | QIODevice::Append) || sheet.write(text.toUtf8()) < 0)
         LogText(SendalonTypes::lcError, QStringLiteral("Error writing cue sheet %1: %2").arg(fFile->CueSheet, sheet.errorString()));
