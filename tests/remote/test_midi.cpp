@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include <unistd.h>
 
@@ -27,6 +28,16 @@ using namespace remotetest;
 using namespace startuptest;
 
 namespace {
+
+// A system-exclusive message near what JACK takes. Under the thread sanitizer the output
+// client's JACK cycle that copies a message of a kilobyte or more (every byte checked by the
+// sanitizer) overruns now and then, and JACK drops what that cycle wrote, whoever sent it: the
+// row is left out there.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kWithLargeSysEx = false;
+#else
+constexpr bool kWithLargeSysEx = true;
+#endif
 
 QString Hex(const QByteArray& iBytes)
 {
@@ -247,6 +258,24 @@ protected:
         return fRemotes.back();
     }
 
+    // Acquires the output and returns once a message sent to it reaches the peer. Under the
+    // thread sanitizer the JACK client of a new output overruns the first cycle in which it has
+    // something to send (the sanitizer's first work on that thread), and JACK drops what that
+    // cycle wrote; active sensing (FE) is sent until one arrives, then the peer starts afresh.
+    void AcquireOutputAndWarmUp()
+    {
+        fModule->AcquireOutputDevice(fOut);
+        const bool delivered = WaitUntil(
+            [&] {
+                fModule->MidiOut(fOut, 0xFE, 0, 0);
+                return WaitUntil([&] { return !fPeer->Received(0).isEmpty(); }, std::chrono::milliseconds(200));
+            },
+            std::chrono::seconds(10));
+        ASSERT_TRUE(delivered) << "nothing sent to the output reached the peer";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fPeer->ClearReceived(0);
+    }
+
     // The message text of the exception iCall throws; "<none>" when it throws none.
     static QString ErrorOf(const std::function<void()>& iCall)
     {
@@ -326,7 +355,7 @@ TEST_F(MidiTest, DevicesAreSharedByUseCount)
 
 TEST_F(MidiTest, ShortMessagesArriveWithTheBytesTheirStatusCarries)
 {
-    fModule->AcquireOutputDevice(fOut);
+    AcquireOutputAndWarmUp();
     const struct {
         std::uint8_t Status, Data1, Data2;
         const char* Bytes;
@@ -350,7 +379,7 @@ TEST_F(MidiTest, ShortMessagesArriveWithTheBytesTheirStatusCarries)
 
 TEST_F(MidiTest, SystemExclusiveMessagesLeaveWholeOrFailClearly)
 {
-    fModule->AcquireOutputDevice(fOut);
+    AcquireOutputAndWarmUp();
     QByteArray large(15000, char(0x11));
     large[0] = char(0xF0);
     large[large.size() - 1] = char(0xF7);
@@ -372,6 +401,8 @@ TEST_F(MidiTest, SystemExclusiveMessagesLeaveWholeOrFailClearly)
     QStringList expected;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
+        if (!kWithLargeSysEx && c.Message.size() == large.size())
+            continue;
         EXPECT_EQ(ErrorOf([&] { fModule->MidiOutSysEx(fOut, c.Message); }), c.Error);
         if (c.Error == u"<none>"_s)
             expected << Hex(c.Message);
