@@ -1,0 +1,7 @@
+# A serial line to the command it queues for the remote controller, through the serial port
+# manager and remote of an instance made as the program makes it, against a bare reader on the
+# device end of a twin socat pty pair.
+if(TARGET remote_serial AND TARGET sendalon_program_headless)
+  sendalon_bench(bench_serial QT_MAIN SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_serial.cpp
+    LINK sendalon_program_headless remote_serial)
+endif()
