@@ -128,6 +128,7 @@ public:
                     fFilledCount.fetch_sub(1, std::memory_order_relaxed);
                     fFree.push(stale);
                 }
+                fFilledGeneration.store(generation, std::memory_order_release);
                 fEof = false;
                 fNextFrame = frame;
                 if (request & kNothingAfter) {
@@ -364,6 +365,9 @@ public:
 
     std::mutex fFillMutex;
     std::uint64_t fFillGeneration = 0;
+    // The generation the filled blocks belong to, for readers on other threads: until the
+    // worker has taken a new position request, what is filled is of the old position.
+    std::atomic<std::uint64_t> fFilledGeneration{0};
     std::int64_t fNextFrame = 0;
     bool fEof = false;
     bool fDecodedAny = false;  // the decoder gave a frame at some time
@@ -464,8 +468,13 @@ bool DecodeChannel::waitBuffered(std::int64_t iFrames, int iMilliseconds) const
     const std::int64_t room = std::int64_t(feeder.fHeaders.size() - 1) * feeder.fBlockFrames;
     const std::int64_t wanted = std::min(iFrames, room);
     return waitFeeder(iMilliseconds, [&feeder, wanted] {
+        // Blocks decoded for a position asked for before the latest one do not count.
+        const std::uint64_t generation = GenerationOf(feeder.fRequest.load(std::memory_order_acquire));
+        if (feeder.fFilledGeneration.load(std::memory_order_acquire) != generation)
+            return false;
+        const std::uint64_t end = feeder.fEndMark.load(std::memory_order_acquire);
         return std::int64_t(feeder.fFilledCount.load()) * feeder.fBlockFrames >= wanted
-            || feeder.fEndMark.load(std::memory_order_acquire) != 0;
+            || (end != 0 && GenerationOf(end) == generation);
     });
 }
 
