@@ -15,7 +15,6 @@
 #include "app/remote/remote_controller.h"
 #include "classes/config/config_values.h"
 #include <QtCore/QFileInfo>
-#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include "playout/control/playback_control.h"
 #include "remote/dhd/dhd_actions.h"
@@ -24,12 +23,15 @@
 #include "classes/xml/sxml.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <thread>
+
+extern char** environ;
 
 using namespace Qt::Literals::StringLiterals;
 using namespace DHDTypes;
@@ -729,8 +731,14 @@ public:
     {
         Device = fDir.filePath(u"device"_s);
         const QString peer = fDir.filePath(u"peer"_s);
-        fProcess.start(u"socat"_s, {u"pty,raw,echo=0,link="_s + Device, u"pty,raw,echo=0,link="_s + peer});
-        if (fProcess.waitForStarted()
+        // Spawned, not forked: the sanitizer stage allows no fork of a process with threads.
+        const QByteArray first = (u"pty,raw,echo=0,link="_s + Device).toLocal8Bit();
+        const QByteArray second = (u"pty,raw,echo=0,link="_s + peer).toLocal8Bit();
+        char* argv[] = {const_cast<char*>("socat"), const_cast<char*>(first.constData()),
+                        const_cast<char*>(second.constData()), nullptr};
+        if (posix_spawnp(&fPid, "socat", nullptr, nullptr, argv, environ) != 0)
+            fPid = -1;
+        if (fPid > 0
             && WaitUntil([&] { return QFileInfo::exists(Device) && QFileInfo::exists(peer); }, std::chrono::seconds(10)))
             fPeer = ::open(peer.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     }
@@ -738,8 +746,10 @@ public:
     {
         if (fPeer >= 0)
             ::close(fPeer);
-        fProcess.terminate();
-        fProcess.waitForFinished();
+        if (fPid > 0) {
+            ::kill(fPid, SIGTERM);
+            ::waitpid(fPid, nullptr, 0);
+        }
     }
     bool IsUp() const { return fPeer >= 0; }
     void Write(const QByteArray& iBytes)
@@ -777,7 +787,7 @@ public:
 
 private:
     QTemporaryDir fDir;
-    QProcess fProcess;
+    pid_t fPid = -1;
     int fPeer = -1;
     QByteArray fRead;
 };

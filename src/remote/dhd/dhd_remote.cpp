@@ -150,8 +150,14 @@ void TDHDRemote::BeforeDestruction()
 
 void TDHDRemote::PostToSelf(int iKind, const QByteArray& iData)
 {
-    PostMessageTo(GetMessageHandle(),
-                  TMessageRec(GetObjectID(), MSG_COMPORT_DATA, TVariantArray{iKind, fSession.load(), iData}));
+    // The message carries bytes of its own, and the client's thread lets go of every other
+    // reference to them before the message leaves: the queue's thread frees them alone.
+    TVariantArray data{iKind, fSession.load(), QVariant()};
+    {
+        const QByteArray copy(iData.constData(), iData.size());
+        data[2] = QVariant(copy);
+    }
+    PostMessageTo(GetMessageHandle(), TMessageRec(GetObjectID(), MSG_COMPORT_DATA, std::move(data)));
 }
 
 void TDHDRemote::LogText(TLogCategory iCategory, const QString& iText)
