@@ -213,7 +213,7 @@ protected:
                  "[COM9]\nDevice=/nonexistent/tty-gone\n";
     }
 
-    // A new instance whose serial.ini has iMore besides: the names are read when it is made.
+    // A new instance whose serial.ini has iMore besides: an instance reads the names only once.
     void Restart(const QByteArray& iMore)
     {
         for (Ref<IRemote>& remote : fRemotes)

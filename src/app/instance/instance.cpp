@@ -102,8 +102,8 @@ TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSe
         Create<TSystemLog>(this, fSettings.Config.SystemLogConfig, fSettings.RootFolder).get());
     CreateMessageQueue();
     fObserveAdapter = Create<TObserveAdapter>(this);
-    // The serial ports are listed once, now: a device plugged in later is offered after the next
-    // start. An instance made without the maker has no serial ports.
+    // The serial ports are listed once, at their first use: a device plugged in later is offered
+    // after the next start. An instance made without the maker has no serial ports.
     if (TSerialPortManagerMaker maker = SerialPortManagerMaker())
         fSerialPortManager = maker(this);
 

@@ -416,8 +416,16 @@ void TComPortAdapter::SetDTR(bool iValue)
 // ---------------------------------------------------------------------------------------------
 // TSerialPortManager
 
-TSerialPortManager::TSerialPortManager(IInstanceData* iInstance) : fInstance(iInstance)
+TSerialPortManager::TSerialPortManager(IInstanceData* iInstance) : fInstance(iInstance) {}
+
+void TSerialPortManager::Load()
 {
+    // Asking the system for its serial devices takes some 20 ms: an instance that never uses a
+    // port (most runs, every test) does not pay for it.
+    if (fLoaded)
+        return;
+    fLoaded = true;
+    IInstanceData* iInstance = fInstance;
     IConfiguration* config = iInstance ? iInstance->GetConfig() : nullptr;
     auto log = [&](const QString& iText) {
         if (iInstance && iInstance->GetSystemLog())
@@ -466,6 +474,7 @@ TSerialPortManager::~TSerialPortManager()
 Ref<IStrings> TSerialPortManager::GetPortList()
 {
     std::lock_guard lock(fMutex);
+    Load();
     Ref<IStrings> list(new TStringsAdapter());
     for (const QString& name : fPortList)
         list->Add(name);
@@ -475,6 +484,7 @@ Ref<IStrings> TSerialPortManager::GetPortList()
 QString TSerialPortManager::GetDevicePath(const QString& iName)
 {
     std::lock_guard lock(fMutex);
+    Load();
     if (!fPortList.contains(iName))
         return {};
     const auto found = fDevices.find(PortNumber(iName, true));
@@ -484,6 +494,7 @@ QString TSerialPortManager::GetDevicePath(const QString& iName)
 Ref<IComPort> TSerialPortManager::GetPort(const QString& iName)
 {
     std::lock_guard lock(fMutex);
+    Load();
     if (!fPortList.contains(iName))
         throw ESerialPortError(u"Invalid serial port: %1"_s.arg(iName));
     Ref<TComPortAdapter>& port = fPorts[iName];

@@ -3,7 +3,7 @@
 // scripts and the serial ports page use, each standing for one device of this machine, and one
 // shared port object per name.
 //
-// Names and devices (read once, when the instance is made):
+// Names and devices (read once, on the manager's first use):
 // - A "Device" key in the section "COM<n>" of part "serial" pins that name to a device: a path
 //   such as /dev/ttyUSB0, a /dev/serial/by-id link, or any other link to a terminal.
 // - Every serial device Qt finds that no name pins gets the lowest free number from 1 on, the
@@ -143,8 +143,12 @@ protected:
     ~TSerialPortManager() override;
 
 private:
+    // Reads the names and devices on the first use; under fMutex.
+    void Load();
+
     IInstanceData* fInstance;
     std::mutex fMutex;
+    bool fLoaded = false;
     QStringList fPortList;
     std::map<int, QString> fDevices;
     std::map<QString, Ref<TComPortAdapter>> fPorts;
