@@ -1,20 +1,24 @@
 #pragma once
-// A scripting module that records what it is asked to run, standing in for the program's
-// scripting module until a later change brings it (the instance finds it as it will find that
-// one: the first module of its list offering IScriptingModule). Each run keeps the script file,
-// whether and which playlist came with it (its base time and its items' titles as the script saw
-// them), and the thread it ran on; the test can let the "script" edit the playlist it is handed,
-// and make it fail after that.
+// A scripting module that records what it is asked to run, in place of the program's scripting
+// module where a test needs a "script" that edits the playlist it is handed: scripts cannot make
+// items or put them into a playlist until the playlist bindings come, so these runs are played by
+// the test. The instance finds it as it finds the program's: the first module of its list
+// offering IScriptingModule. Each run keeps the script file, whether and which playlist came with
+// it (its base time and its items' titles as the script saw them), and the thread it ran on; the
+// test can let the "script" edit the playlist it is handed, and make it fail after that.
 //
 // It comes into an instance only through the start-up options (WithRecordingScripts), after the
-// program's modules. Its class ID is the scripting module's, so start-up refuses it once the
-// program registers that module: then these tests move to the real one.
+// program's modules, and with the program's scripting module left out; it has a class ID of its
+// own, so it never passes for the program's module. What the program's module does with a
+// template's script file is tested on the real module (the post-processing script that cannot be
+// opened).
 #include "../app/startup_instance.h"
 
 #include "app/factory/module_registry.h"
 #include "classes/system/exception.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
+#include "scripting/background/notification_script.h"
 #include "tools/expand/service_seams.h"
 
 #include <QtCore/QString>
@@ -40,7 +44,7 @@ struct TScriptRun {
 class TRecordingScriptModule final : public TModule, public virtual IScriptingModule {
     SENDALON_CLASS(TRecordingScriptModule, TModule)
 public:
-    static void DeclareClass(TClassDecl& c) { c.ID("Scripting").Description("Scripting (recording stand-in)"); }
+    static void DeclareClass(TClassDecl& c) { c.ID("RecordingScripting").Description("Scripting (recording stand-in)"); }
     using TModule::TModule;
 
     // What the script iFileName does to the playlist it is handed (not called without one); and
@@ -95,6 +99,9 @@ public:
             throw Exception(failure);
     }
 
+    // Background scripts are the program's module's business; the stand-in has none.
+    Ref<scripting::INotificationScriptList> GetNotificationScripts() override { return nullptr; }
+
 protected:
     ~TRecordingScriptModule() override = default;
 
@@ -105,9 +112,10 @@ private:
     std::vector<TScriptRun> fRuns;
 };
 
-// iOptions with the recording scripting module added.
+// iOptions with the recording scripting module in place of the program's.
 inline startuptest::TStartupOptions WithRecordingScripts(startuptest::TStartupOptions iOptions)
 {
+    iOptions.LeaveOut << QStringLiteral("TScriptingModule");
     iOptions.ExtraModules.push_back(&TRecordingScriptModule::ClassInfo());
     return iOptions;
 }

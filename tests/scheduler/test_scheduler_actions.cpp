@@ -439,8 +439,8 @@ TEST_P(SchedulerActionsTest, TheDatabaseIsFoundByItsUniqueIDOrAsTheFirstEnabledO
     EXPECT_EQ(Titles(), QStringList {u"10a"_s});
 }
 
-// The program has no scripting module yet: the script's failure is logged and the hour delivered,
-// or, when the action says so, the action fails and delivers nothing.
+// A script the program's scripting module cannot open: the failure is logged and the hour
+// delivered, or, when the action says so, the action fails and delivers nothing.
 TEST_P(SchedulerActionsTest, AFailingPostprocessingScriptIsLoggedOrEndsTheAction)
 {
     StoreHour(Monday(10), 1);
@@ -450,13 +450,13 @@ TEST_P(SchedulerActionsTest, AFailingPostprocessingScriptIsLoggedOrEndsTheAction
                   "</Action>"_s),
               QString());
     EXPECT_EQ(Titles(), QStringList {u"10a"_s});
-    EXPECT_EQ(LogSince(mark, {lcError}), QStringList {u"Error: Module not found"_s});
+    EXPECT_EQ(LogSince(mark, {lcError}), QStringList {u"Error: Cannot open script file hour.qvs: No such file or directory"_s});
 
     SetContent({Dummy(u"Old"_s)});
     EXPECT_EQ(Run(u"<Action Class=\"DatabaseLoadPlaylist\"><PostprocessingScript>hour.qvs</PostprocessingScript>"
                   "<PlaylistOptions><PlaylistOption Name=\"ErrorIfPostprocessingFails\" Value=\"on\"/>"
                   "</PlaylistOptions></Action>"_s),
-              u"Module not found"_s);
+              u"Cannot open script file hour.qvs: No such file or directory"_s);
     EXPECT_EQ(Titles(), QStringList {u"Old"_s});
 }
 

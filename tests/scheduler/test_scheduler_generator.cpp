@@ -513,10 +513,10 @@ TEST_F(GeneratorTest, SchedulerLogOfASmallTemplate)
     EXPECT_EQ(lines, expected) << lines.join(u"\n"_s).toStdString();
 }
 
-// A template's post-processing script runs on the finished hour through the scripting module;
-// without one (none is built yet) the hour stands as generated, and the failure goes to the
-// scheduler log and the system log.
-TEST_F(GeneratorTest, PostprocessingScriptWithoutAScriptingModule)
+// A template's post-processing script runs on the finished hour through the program's scripting
+// module; one it cannot open leaves the hour as generated, and the failure goes to the scheduler
+// log and the system log.
+TEST_F(GeneratorTest, PostprocessingScriptThatCannotBeOpened)
 {
     std::unique_ptr<TLibrary> library;
     Open(TSQLSystem::SQLite, library);
@@ -537,17 +537,17 @@ TEST_F(GeneratorTest, PostprocessingScriptWithoutAScriptingModule)
     auto run = l.NewRun(3);
     run->SchedulerLog().SetWatcher([&](const QString& iText) { lines << iText; });
     EXPECT_EQ(Titles(run->GenerateSinglePlaylist(id, {}, {}, kSlot, 3600, nullptr).get()), QStringList {u"A"_s});
-    EXPECT_TRUE(lines.contains(u"Error: Post-processing script post.pas failed: Module not found"_s))
+    EXPECT_TRUE(lines.contains(u"Error: Post-processing script post.pas failed: Cannot open script file post.pas: No such file or directory"_s))
         << lines.join(u"\n"_s).toStdString();
     bool logged = false;
     for (const TSystemLogEntry& entry : log->GetEntries(0))
         logged = logged
-            || (entry.LogLevel == lcError && entry.LogMessage == u"Post-processing script post.pas failed: Module not found"_s);
+            || (entry.LogLevel == lcError && entry.LogMessage == u"Post-processing script post.pas failed: Cannot open script file post.pas: No such file or directory"_s);
     EXPECT_TRUE(logged);
 }
 
-// The same runs with a recording scripting module standing in for the program's, which a later
-// change brings.
+// The same runs with a recording scripting module in place of the program's, whose scripts cannot
+// yet edit the playlist they are handed (recording_script_module.h).
 class GeneratorScriptTest : public GeneratorTest {
 protected:
     GeneratorScriptTest() : GeneratorTest(scripttest::WithRecordingScripts(startuptest::OfflineStartup())) {}
