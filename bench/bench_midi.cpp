@@ -5,7 +5,8 @@
 // moment it writes it in its process callback; ours is stamped when the remote's
 // MSG_REMOTE_COMMAND (what the remote controller's list takes from the remote) reaches an
 // observer of the remote, the bare input's when its RtMidi callback runs.
-// Counters: p50_ms, p99_ms (ours), bare_p50_ms, bare_p99_ms, added_p99_ms (ours minus bare).
+// Counters: p50_ms, p99_ms (ours), bare_p50_ms, bare_p99_ms, added_p99_ms (ours minus bare), and
+// announced_p50_ms / announced_p99_ms: the module's message on a queue of its own (one dispatch).
 // Needs the JACK test server (SENDALON_TEST_JACK_SERVER; scripts/bench starts the services).
 #include "../tests/app/startup_instance.h"
 
@@ -51,6 +52,8 @@ struct TStamps {
     std::array<std::atomic<std::int64_t>, kMessages> Written{};
     std::array<std::atomic<std::int64_t>, kMessages> Ours{};
     std::array<std::atomic<std::int64_t>, kMessages> Bare{};
+    // The module's MSG_MIDI_MESSAGE on a queue of its own: the first dispatch alone.
+    std::array<std::atomic<std::int64_t>, kMessages> Announced{};
 };
 
 // One MIDI source port; the process callback writes the pending note-on and stamps it.
@@ -162,6 +165,15 @@ void BM_MidiMessageToQueuedCommand(benchmark::State& ioState)
             s->Ours[std::size_t(sequence)].store(Now());
     });
     observer.BeginObserve(dynamic_cast<TUpdateObject*>(remote.get()));
+    TThreadMessageQueue moduleObserver(run.instance(), u"MidiBenchModuleObserver"_s, false, tpNormal);
+    moduleObserver.SetOnMessage([s](const TMessageRec& iMessage) {
+        if (iMessage.MessageType != MSG_MIDI_MESSAGE)
+            return;
+        const int sequence = iMessage.Data.value(2).toInt() * 128 + iMessage.Data.value(3).toInt();
+        if (sequence >= 0 && sequence < kMessages)
+            s->Announced[std::size_t(sequence)].store(Now());
+    });
+    moduleObserver.BeginObserve(module.get());
     run->GetRemoteController()->Add(remote.get());
     remote->SetActive(true);
 
@@ -197,10 +209,12 @@ void BM_MidiMessageToQueuedCommand(benchmark::State& ioState)
     }
     remote->SetActive(false);
     observer.EndObserve(dynamic_cast<TUpdateObject*>(remote.get()));
+    moduleObserver.EndObserve(module.get());
     bare.closePort();
 
     std::vector<double> ours;
     std::vector<double> plain;
+    std::vector<double> announced;
     int lost = 0;
     for (int i = 0; i < sequence; ++i) {
         const std::int64_t written = s->Written[std::size_t(i)].load();
@@ -212,12 +226,16 @@ void BM_MidiMessageToQueuedCommand(benchmark::State& ioState)
         }
         ours.push_back(double(arrivedOurs - written) / 1e6);
         plain.push_back(double(arrivedBare - written) / 1e6);
+        if (const std::int64_t seen = s->Announced[std::size_t(i)].load())
+            announced.push_back(double(seen - written) / 1e6);
     }
     ioState.counters["p50_ms"] = PercentileMs(ours, 0.5);
     ioState.counters["p99_ms"] = PercentileMs(ours, 0.99);
     ioState.counters["bare_p50_ms"] = PercentileMs(plain, 0.5);
     ioState.counters["bare_p99_ms"] = PercentileMs(plain, 0.99);
     ioState.counters["added_p99_ms"] = PercentileMs(ours, 0.99) - PercentileMs(plain, 0.99);
+    ioState.counters["announced_p50_ms"] = PercentileMs(announced, 0.5);
+    ioState.counters["announced_p99_ms"] = PercentileMs(announced, 0.99);
     ioState.counters["lost"] = lost;
 }
 
