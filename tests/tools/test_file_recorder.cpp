@@ -10,7 +10,9 @@
 #include "audio/input/bass_record_device.h"
 #include "audio/routing/audio_routing.h"
 #include "playlist/cue/cue_sheet.h"
+#include "classes/xml/sxml.h"
 #include "processing/encoder/file_encoder_settings.h"
+#include "tools/actions/action_list.h"
 #include "tools/recorder/file_recorder.h"
 
 #include <QtCore/QDir>
@@ -256,4 +258,54 @@ TEST_F(FileRecorderTest, ARecordingRunningWhenTheProgramEndsIsAFinishedFile)
                          &probe),
               0);
     EXPECT_NEAR(probe.trimmed().toDouble(), 1.2, 1e-6);
+}
+
+TEST_F(FileRecorderTest, StoredActionsReadBackWithTheirWholeTaskConfiguration)
+{
+    Ref<TFileRecorderStartAction> start = Create<TFileRecorderStartAction>(fBed->instance());
+    Ref<IFileRecorderTaskConfig> config = start->GetTaskConfig();
+    config->SetFilename(u"D:\\Shows\\%Y%M%D-show.mp3"_s);
+    config->SetRecordingID(u"show"_s);
+    config->SetInputNumber(3);
+    config->SetDuration(3600);
+    config->SetEncoderSettingsOverride(true);
+    config->GetEncoderSettings()->SetAudioFormat(effOgg);
+    config->GetEncoderSettings()->SetBitrate(192);
+    config->SetCopyFilename(u"copy.ogg"_s);
+    config->SetDeleteOriginalFile(true);
+    config->SetCueSheetEnabled(true);
+    TPlaylistItemTypes types;
+    types.Include(pitMusic);
+    types.Include(pitNews);
+    config->SetCueSheetItemTypes(types);
+    EXPECT_EQ(start->GetCaption(), u"Start recording (D:\\Shows\\%Y%M%D-show.mp3)"_s);
+    Ref<TFileRecorderStopAction> stop = Create<TFileRecorderStopAction>(fBed->instance());
+    stop->SetRecordingID(u"news"_s);
+    stop->SetInputNumber(2);
+
+    // Read back through an action list, which finds both classes as the actions module
+    // registered them.
+    Ref<TActionList> list = Create<TActionList>(fBed->instance());
+    list->LoadFromXML(CreateXMLDocFromXML(u"<ActionList>"_s + start->GetXML(false) + stop->GetXML(false) + u"</ActionList>"_s)
+                          ->GetDocumentElement()
+                          .get());
+    ASSERT_EQ(list->GetCount(), 2);
+    const auto read = QueryRef<IFileRecorderStartAction>(list->GetItem(0).get());
+    ASSERT_TRUE(read);
+    const Ref<IFileRecorderTaskConfig> back = read->GetTaskConfig();
+    EXPECT_EQ(back->GetFilename(), config->GetFilename());
+    EXPECT_EQ(back->GetRecordingID(), u"show"_s);
+    EXPECT_EQ(back->GetInputNumber(), 3);
+    EXPECT_EQ(back->GetDuration(), 3600);
+    EXPECT_TRUE(back->GetEncoderSettingsOverride());
+    EXPECT_EQ(back->GetEncoderSettings()->GetAudioFormat(), effOgg);
+    EXPECT_EQ(back->GetEncoderSettings()->GetBitrate(), 192);
+    EXPECT_EQ(back->GetCopyFilename(), u"copy.ogg"_s);
+    EXPECT_TRUE(back->GetDeleteOriginalFile());
+    EXPECT_TRUE(back->GetCueSheetEnabled());
+    EXPECT_EQ(back->GetCueSheetItemTypes(), types);
+    const auto readStop = QueryRef<IFileRecorderStopAction>(list->GetItem(1).get());
+    ASSERT_TRUE(readStop);
+    EXPECT_EQ(readStop->GetRecordingID(), u"news"_s);
+    EXPECT_EQ(readStop->GetInputNumber(), 2);
 }
