@@ -817,7 +817,12 @@ bool ListImplementsGUID(ISerializableList* iList, const QUuid& iListGUID)
 // The serialisable list tree
 
 TSerializableListTreeView::TSerializableListTreeView(IInstanceData* iInstance, QWidget* iParent)
-    : TBaseListTreeView(iInstance, iParent)
+    : TSerializableListTreeView(iInstance, new TListTreeModel(), iParent)
+{
+}
+
+TSerializableListTreeView::TSerializableListTreeView(IInstanceData* iInstance, TListTreeModel* iModel, QWidget* iParent)
+    : TBaseListTreeView(iInstance, iModel, iParent)
 {
     setDragEnabled(true);
     setAcceptDrops(true);

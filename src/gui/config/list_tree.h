@@ -324,6 +324,9 @@ protected:
     void dragMoveEvent(QDragMoveEvent* iEvent) override;
     void dropEvent(QDropEvent* iEvent) override;
 
+    // Descendants with columns of their own bring their model (owned by the tree from then on).
+    TSerializableListTreeView(IInstanceData* iInstance, TListTreeModel* iModel, QWidget* iParent);
+
     QAction* fMICopy;
     QAction* fMICut;
     QAction* fMIPaste;

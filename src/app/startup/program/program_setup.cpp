@@ -6,6 +6,7 @@
 #include "classes/persist/clipboard.h"  // InstallQtClipboard
 #include "gui/browsers/base_browser.h"  // SetBrowserPlaylistTreeMaker
 #include "gui/browsers/browser_host.h"
+#include "gui/actionforms/action_list_forms.h"
 #include "gui/actionforms/outside_action_forms.h"
 #include "gui/browsers/playlist_browsers.h"
 #include "gui/config/action_dialog.h"
@@ -39,9 +40,10 @@ const TProgramFrontEnd& StudioFrontEnd()
         f.UninstallSeams = UninstallGuiSeams;
         // Each plug-in's form, found by the factory for the plug-in it fits best; then the
         // shared settings' dialog for any action that has no dialog of its own, and the dialogs
-        // of the action kinds that have one.
+        // of the action kinds that have one, those that hold action lists and those of the cue
+        // markers.
         f.ConfigFormProviders = {RegisterDSPPluginConfigDialogs, RegisterActionConfigDialog,
-                                 RegisterOutsideActionConfigDialogs};
+                                 RegisterOutsideActionConfigDialogs, RegisterActionListConfigDialogs};
         // The studio's browser panels: folders, playlist files, the recycle bin.
         f.PanelProviders = {RegisterBrowserClasses, RegisterPlaylistBrowserClasses};
         f.InstallWindowMakers = RegisterFreeLayoutMainForm;
