@@ -1,7 +1,8 @@
 // The access client's connections to a database server, kept between its backends: requests
 // share one server session instead of opening one each, the temporary tables a request makes are
 // taken over by the next backend rather than gathered in the session, and a session the server
-// ended, one left inside a transaction, or one whose last user has gone is never handed out.
+// ended, one left inside a transaction, one used outside a backend, or one whose last user has
+// gone is never handed out.
 #include "db_library_support.h"
 
 #include "dbclient/access/sql_db_access.h"
@@ -120,7 +121,7 @@ TEST_P(KeptConnectionsTest, RequestsShareOneSessionAndItsTemporaryTablesDoNotGat
     }
 }
 
-TEST_P(KeptConnectionsTest, NoSessionIsHandedOutThatTheServerEndedOrThatIsInsideATransaction)
+TEST_P(KeptConnectionsTest, NoSessionIsHandedOutThatTheServerEndedOrIsInsideATransactionOrWasUsedOutsideABackend)
 {
     const QString expected = Search();
     const int ended = SessionOfNextBackend();
@@ -138,6 +139,16 @@ TEST_P(KeptConnectionsTest, NoSessionIsHandedOutThatTheServerEndedOrThatIsInside
     }
     EXPECT_EQ(KeptConnectionCount(ConnectionString()), 0);
     EXPECT_NE(SessionOfNextBackend(), second);
+    EXPECT_EQ(Search(), expected);
+
+    // A connection used by other code than a backend (the SQL console's statements, a clone) may
+    // hold a session state of its own that nothing here sees: it is closed, never kept.
+    ASSERT_EQ(KeptConnectionCount(ConnectionString()), 1);
+    {
+        Ref<ISQLConnection> plain = fAccess->CreateSQLConnection();
+        plain->ExecuteDirect(Postgres() ? u"SET search_path TO pg_catalog"_s : u"SET @kept = 1"_s);
+    }
+    EXPECT_EQ(KeptConnectionCount(ConnectionString()), 0);
     EXPECT_EQ(Search(), expected);
 }
 

@@ -137,10 +137,14 @@ public:
     QString GetSafeConnectionString() const override { return fConnection->GetSafeConnectionString(); }
 
     TTempTables TakeTempTables() override { return std::exchange(fTables, {}); }
+    // Only a backend's connection is kept, and only when the backend ended with every table it
+    // took given back: one used by other code (the SQL console's statements, a clone) may hold a
+    // session state of its own (a lock, a setting, a transaction begun as text) that no check here
+    // sees.
     void PutTempTables(TTempTables iTables, bool iReusable) override
     {
         fTables = std::move(iTables);
-        fReusable = fReusable && iReusable;
+        fReusable = iReusable;
     }
 
 protected:
@@ -166,7 +170,7 @@ private:
     QString fKey;
     Ref<ISQLConnection> fConnection;
     TTempTables fTables;
-    bool fReusable = true;
+    bool fReusable = false;
 };
 
 }  // namespace

@@ -14,10 +14,11 @@
 
 // A connection of iConnectionString: a kept one that still answers the server's ping, or a new
 // one from iOpen. The one handed out wraps the real connection; when its last reference goes,
-// the real one is kept for the next caller only when nothing else holds it, it is in no
-// transaction, not lost, and its last backend gave back every temporary table it took. At most
-// kMaxKeptPerString per string are kept, none longer than kKeptSeconds, and none once the last
-// user of the string has gone (EndKeptConnectionsUse).
+// the real one is kept for the next caller only when a backend used it and ended with every
+// temporary table it took given back (ISQLKeptSession), nothing else holds it, and it is in no
+// transaction and not lost. At most kMaxKeptPerString per string are kept; one idle for more
+// than kKeptSeconds is closed at the next take or give-back of any string, and all of a string's
+// when its last user goes (EndKeptConnectionsUse).
 Ref<ISQLConnection> TakeKeptConnection(const QString& iConnectionString, const std::function<Ref<ISQLConnection>()>& iOpen);
 
 // The users of a connection string (the access clients on it): while none is left, nothing is
