@@ -20,6 +20,10 @@
 // the first kBaselineHours hours of the week and its week_s is that time scaled to 168 hours
 // (hours counts them).
 //
+// The week on PostgreSQL, five runs each in turn at load 5 to 8 on 8 cores: a median of 9.2 and
+// 9.4 s in two rounds against 11.2 and 10.3 s before item lists took their rows as the server
+// sends them (single runs 8.3 to 12.3 s: the machine's load decides the last second).
+//
 // SENDALON_BENCH_WEEK_LIBRARY=<name> keeps the PostgreSQL library in the database of that name
 // and uses it again in a later run that finds it complete (its setup takes minutes on a loaded
 // server); the hours a former run saved are overwritten as every iteration overwrites them.
