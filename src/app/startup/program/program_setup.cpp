@@ -7,6 +7,7 @@
 #include "gui/browsers/base_browser.h"  // SetBrowserPlaylistTreeMaker
 #include "gui/browsers/browser_host.h"
 #include "gui/actionforms/action_list_forms.h"
+#include "gui/actionforms/file_action_forms.h"
 #include "gui/actionforms/outside_action_forms.h"
 #include "gui/browsers/playlist_browsers.h"
 #include "gui/config/action_dialog.h"
@@ -43,7 +44,8 @@ const TProgramFrontEnd& StudioFrontEnd()
         // of the action kinds that have one, those that hold action lists and those of the cue
         // markers.
         f.ConfigFormProviders = {RegisterDSPPluginConfigDialogs, RegisterActionConfigDialog,
-                                 RegisterOutsideActionConfigDialogs, RegisterActionListConfigDialogs};
+                                 RegisterOutsideActionConfigDialogs, RegisterActionListConfigDialogs,
+                                 RegisterFileActionConfigDialogs};
         // The studio's browser panels: folders, playlist files, the recycle bin.
         f.PanelProviders = {RegisterBrowserClasses, RegisterPlaylistBrowserClasses};
         f.InstallWindowMakers = RegisterFreeLayoutMainForm;
