@@ -1,7 +1,9 @@
 // The dialogs of the file and playlist actions, offscreen on the program's start-up instance: the
 // factory finds each for its action; the playlist dialog offers "(automatic)" and the registered
 // importers, keeps a stored importer this program does not have (shown as missing) unless the
-// operator picks another, and reads and writes the import tasks and options. Screenshots go to
+// operator picks another, and reads and writes the import tasks and options; the stream dialog
+// shows and stores the duration ("unlimited" is 0) and refuses a text that is no duration.
+// Screenshots go to
 // SENDALON_SCREENSHOT_DIR (or the temporary folder).
 #include "../app/startup_instance.h"
 
@@ -19,6 +21,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QRadioButton>
 
 #include <functional>
 #include <memory>
@@ -152,6 +155,58 @@ TEST_F(FileActionFormsTest, APlaylistActionsTasksAndOptionsGoThroughTheCheckList
     expected.Include(SendalonTypes::fitLoudness);
     EXPECT_EQ(action->GetFileImportTasks(), expected);
     EXPECT_FALSE(action->GetPlaylistOptions().Contains(PlaylistAction::paoCurrentHourOnly));
+}
+
+TEST_F(FileActionFormsTest, AStreamActionsDurationIsUnlimitedOrATypedTime)
+{
+    struct TCase {
+        double Stored;
+        QString Shown;  // empty: "unlimited" checked, the edit disabled
+        // The operator's entry (null: none; empty: "unlimited" picked), then Duration after OK
+        // (-1: refused, the stored duration stays).
+        QString Typed;
+        double AfterOK;
+    };
+    const TCase cases[] = {
+        {0, QString(), QString(), 0},
+        {0, QString(), u"1:30"_s, 90},
+        {0, QString(), u"1:02:03.5"_s, 3723.5},
+        {0, QString(), u"45"_s, 45},
+        {90, u"1:30"_s, QString(), 90},
+        {3723.25, u"1:02:03.250"_s, QString(), 3723.25},
+        {90, u"1:30"_s, u""_s, 0},
+        {90, u"1:30"_s, u"abc"_s, -1},
+        {90, u"1:30"_s, u"1:30 min"_s, -1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE((QString::number(c.Stored) + u" "_s + c.Typed).toStdString());
+        Ref<IStreamAction> action = QueryRef<IStreamAction>(ReadAction(
+            fInstance.get(), u"<Action Class=\"PlayStream\"><URL>http://stream.example/live</URL>"
+                             "<ItemTitle>Live</ItemTitle></Action>"_s));
+        ASSERT_TRUE(action);
+        action->SetDuration(c.Stored);
+        std::unique_ptr<TBaseConfigForm> form = Open(action.get());
+        auto* dialog = dynamic_cast<TStreamActionConfigForm*>(form.get());
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->URL()->text(), u"http://stream.example/live"_s);
+        EXPECT_EQ(dialog->ItemTitle()->text(), u"Live"_s);
+        EXPECT_EQ(dialog->Unlimited()->isChecked(), c.Shown.isEmpty());
+        EXPECT_EQ(dialog->Duration()->isEnabled(), !c.Shown.isEmpty());
+        EXPECT_EQ(dialog->Duration()->text(), c.Shown);
+        if (c.Stored == 3723.25)
+            Screenshot(dialog, u"action_form_stream"_s);
+        if (!c.Typed.isNull()) {
+            (c.Typed.isEmpty() ? dialog->Unlimited() : dialog->Limited())->setChecked(true);
+            EXPECT_EQ(dialog->Duration()->isEnabled(), !c.Typed.isEmpty());
+            if (!c.Typed.isEmpty())
+                dialog->Duration()->setText(c.Typed);
+        }
+        QStringList errors;
+        dialog->SetErrorDisplay([&](const QString& iText) { errors << iText; });
+        dialog->OkClick();
+        EXPECT_EQ(errors.size(), c.AfterOK < 0 ? 1 : 0);
+        EXPECT_EQ(action->GetDuration(), c.AfterOK < 0 ? c.Stored : c.AfterOK);
+    }
 }
 
 }  // namespace

@@ -3,20 +3,26 @@
 #include "app/factory/factory.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/files/file_tools.h"
+#include "classes/texts/time_text.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/skins/gui_log.h"
 #include "gui/toolbox/gui_tools.h"
 #include "tools/actions/playout_actions.h"
 
+#include <QtCore/QRegularExpression>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QFormLayout>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QVBoxLayout>
+
+#include <cmath>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -192,6 +198,120 @@ void TPlaylistActionConfigForm::DoSave()
 }
 
 // ---------------------------------------------------------------------------------------------
+// Network files and streams
+
+void TURLActionConfigForm::DeclareClass(TClassDecl& c)
+{
+    c.ID("TURLActionConfigForm").Description("URL").Add<SupportsObjectAttribute>(&ObjectImplements<IURLAction>);
+}
+
+TURLActionConfigForm::TURLActionConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject,
+                                           IInstanceData* iInstance, TSkinManager* iSkinManager)
+    : TBaseActionConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+{
+    fGeneral = new QWidget(Tabs());
+    fGeneral->setObjectName(u"tsGeneral"_s);
+    Tabs()->insertTab(0, fGeneral, TranslateText("General"));
+    Tabs()->setCurrentIndex(0);
+    auto* form = new QFormLayout(fGeneral);
+    fURL = new QLineEdit(fGeneral);
+    fURL->setObjectName(u"edURL"_s);
+    LinkToField(fURL, u"URL"_s);
+    fItemTitle = new QLineEdit(fGeneral);
+    fItemTitle->setObjectName(u"edItemTitle"_s);
+    LinkToField(fItemTitle, u"ItemTitle"_s);
+    form->addRow(TranslateText("URL:"), fURL);
+    form->addRow(TranslateText("Title:"), fItemTitle);
+}
+
+QString FormatStreamDuration(double iSeconds)
+{
+    const qint64 ms = std::llround(std::max(0.0, iSeconds) * 1000);
+    const qint64 s = ms / 1000;
+    const QLatin1Char zero('0');
+    QString text = s >= 3600 ? u"%1:%2:%3"_s.arg(s / 3600).arg(s / 60 % 60, 2, 10, zero).arg(s % 60, 2, 10, zero)
+                             : u"%1:%2"_s.arg(s / 60).arg(s % 60, 2, 10, zero);
+    if (ms % 1000)
+        text += u".%1"_s.arg(ms % 1000, 3, 10, zero);
+    return text;
+}
+
+void TStreamActionConfigForm::DeclareClass(TClassDecl& c)
+{
+    c.ID("TStreamActionConfigForm").Description("Stream").Add<SupportsObjectAttribute>(&ObjectImplements<IStreamAction>);
+}
+
+TStreamActionConfigForm::TStreamActionConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject,
+                                                 IInstanceData* iInstance, TSkinManager* iSkinManager)
+    : TURLActionConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+{
+    auto* row = new QHBoxLayout();
+    fUnlimited = new QRadioButton(TranslateText("unlimited"), GeneralPage());
+    fUnlimited->setObjectName(u"rbUnlimited"_s);
+    fLimited = new QRadioButton(GeneralPage());
+    fLimited->setObjectName(u"rbDuration"_s);
+    fDuration = new QLineEdit(GeneralPage());
+    fDuration->setObjectName(u"edDuration"_s);
+    row->addWidget(fUnlimited);
+    row->addWidget(fLimited);
+    row->addWidget(fDuration, 1);
+    static_cast<QFormLayout*>(GeneralPage()->layout())->addRow(TranslateText("Duration:"), row);
+    connect(fLimited, &QRadioButton::toggled, fDuration, &QWidget::setEnabled);
+    fUnlimited->setChecked(true);
+    fDuration->setEnabled(false);
+}
+
+bool TStreamActionConfigForm::TypedDuration(double& oSeconds) const
+{
+    static const QRegularExpression kPattern(u"^\\s*\\d+(:\\d+){0,2}(\\.\\d+)?\\s*$"_s);
+    if (!kPattern.match(fDuration->text()).hasMatch())
+        return false;
+    try {
+        oSeconds = DurationStrToSeconds(fDuration->text().trimmed());
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+void TStreamActionConfigForm::DoLoad()
+{
+    TURLActionConfigForm::DoLoad();
+    auto action = QueryRef<IStreamAction>(Object());
+    const double duration = action ? action->GetDuration() : 0;
+    const bool limited = duration > 0;
+    fDuration->setText(limited ? FormatStreamDuration(duration) : QString());
+    (limited ? fLimited : fUnlimited)->setChecked(true);
+    fDuration->setEnabled(limited);
+}
+
+void TStreamActionConfigForm::Validate(QString& oError, QWidget*& oControl)
+{
+    TURLActionConfigForm::Validate(oError, oControl);
+    double seconds = 0;
+    if (oError.isEmpty() && fLimited->isChecked() && !TypedDuration(seconds)) {
+        oError = TranslateText("Please enter the duration as seconds, minutes:seconds or hours:minutes:seconds.");
+        oControl = fDuration;
+    }
+}
+
+void TStreamActionConfigForm::DoSave()
+{
+    TURLActionConfigForm::DoSave();
+    auto action = QueryRef<IStreamAction>(Object());
+    if (!action)
+        return;
+    double seconds = 0;
+    if (fLimited->isChecked() && !TypedDuration(seconds))
+        return;  // refused by Validate; an embedding container's Save keeps the stored duration
+    // Left as shown, the stored duration stays, finer than a millisecond included.
+    const double stored = action->GetDuration();
+    if (fLimited->isChecked() && stored > 0 && fDuration->text().trimmed() == FormatStreamDuration(stored))
+        return;
+    action->SetDuration(fLimited->isChecked() ? seconds : 0);
+}
+
+// ---------------------------------------------------------------------------------------------
 
 void RegisterFileActionConfigDialogs(IFactory* iFactory)
 {
@@ -199,4 +319,6 @@ void RegisterFileActionConfigDialogs(IFactory* iFactory)
         return;
     iFactory->RegisterClass(IID_IConfigFormAdapter, ConfigFormClass<TBaseFileActionConfigForm>().get(), 0);
     iFactory->RegisterClass(IID_IConfigFormAdapter, ConfigFormClass<TPlaylistActionConfigForm>().get(), 0);
+    iFactory->RegisterClass(IID_IConfigFormAdapter, ConfigFormClass<TURLActionConfigForm>().get(), 0);
+    iFactory->RegisterClass(IID_IConfigFormAdapter, ConfigFormClass<TStreamActionConfigForm>().get(), 0);
 }

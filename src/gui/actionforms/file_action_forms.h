@@ -1,7 +1,10 @@
 #pragma once
-// The dialogs of the actions that work a file: any file action (the file name with a browse
-// button using the action's own filter) and the playlist actions (besides the file: the importer,
-// the import tasks for files the playlist names, and the playlist options).
+// The dialogs of the actions that work a file or a stream: any file action (the file name with a
+// browse button using the action's own filter), the playlist actions (besides the file: the
+// importer, the import tasks for files the playlist names, and the playlist options), the network
+// file actions (URL and the item's title) and the stream actions (besides those, how long the
+// stream plays: "unlimited" or a duration, "s", "m:ss" or "h:mm:ss" with up to three decimals; a
+// text that is no duration is refused, not stored as "unlimited").
 //
 // The importer list offers "(automatic)" (the importer registered for the file's extension) and
 // the factory's playlist importers. A stored importer this program does not have (a list file
@@ -12,6 +15,7 @@
 
 class QListWidget;
 class QPushButton;
+class QRadioButton;
 
 class TBaseFileActionConfigForm : public TBaseActionConfigForm {
     SENDALON_CLASS(TBaseFileActionConfigForm, TBaseActionConfigForm)
@@ -54,5 +58,51 @@ private:
     int fLoadedFormatIndex = -1;
 };
 
-// Registers the two dialogs (at start-up).
+class TURLActionConfigForm : public TBaseActionConfigForm {
+    SENDALON_CLASS(TURLActionConfigForm, TBaseActionConfigForm)
+public:
+    static void DeclareClass(TClassDecl& c);
+    TURLActionConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject, IInstanceData* iInstance,
+                         TSkinManager* iSkinManager = nullptr);
+    QLineEdit* URL() const { return fURL; }
+    QLineEdit* ItemTitle() const { return fItemTitle; }
+
+protected:
+    QWidget* GeneralPage() const { return fGeneral; }
+
+private:
+    QWidget* fGeneral;
+    QLineEdit* fURL;
+    QLineEdit* fItemTitle;
+};
+
+class TStreamActionConfigForm : public TURLActionConfigForm {
+    SENDALON_CLASS(TStreamActionConfigForm, TURLActionConfigForm)
+public:
+    static void DeclareClass(TClassDecl& c);
+    TStreamActionConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject, IInstanceData* iInstance,
+                            TSkinManager* iSkinManager = nullptr);
+    QRadioButton* Unlimited() const { return fUnlimited; }
+    QRadioButton* Limited() const { return fLimited; }
+    // Enabled exactly while Limited is checked.
+    QLineEdit* Duration() const { return fDuration; }
+
+protected:
+    void DoLoad() override;
+    void DoSave() override;
+    void Validate(QString& oError, QWidget*& oControl) override;
+
+private:
+    // The typed duration in seconds; false for a text that is no duration.
+    bool TypedDuration(double& oSeconds) const;
+
+    QRadioButton* fUnlimited;
+    QRadioButton* fLimited;
+    QLineEdit* fDuration;
+};
+
+// A duration as "m:ss" or "h:mm:ss", with ".zzz" when it has a fraction of a second.
+QString FormatStreamDuration(double iSeconds);
+
+// Registers the four dialogs (at start-up).
 void RegisterFileActionConfigDialogs(IFactory* iFactory);
