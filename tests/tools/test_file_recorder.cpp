@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace Qt::Literals::StringLiterals;
 using namespace SendalonTypes;
 using namespace streamtest;
@@ -166,6 +169,63 @@ TEST_F(FileRecorderTest, ADurationEndsTheTaskInRealTimeAndTheFileIsCopiedUnderIt
     QFile::remove(copy);
     task->Stop();
     EXPECT_FALSE(QFile::exists(copy));
+}
+
+TEST_F(FileRecorderTest, AnEncoderEndingAsStopsComeNeitherHangsNorLosesTheFile)
+{
+    // Each round the encoders reach their duration while the test's stop comes at varying
+    // moments after: the task's own end and the caller's stop meet, and every file is whole.
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        for (int input = 1; input <= 3; ++input)
+            Start(Path(u"r%1-%2.wav"_s.arg(round).arg(input)), u"race"_s, input, 1);
+        fBed->Advance(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds((round * 7) % 30));
+        Tasks()->StopByRecordingID(u"race"_s);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                for (int i = 0; i < Tasks()->GetCount(); ++i)
+                    if (Tasks()->GetItem(i)->GetState() != TFileRecorderTaskState::tsFinished)
+                        return false;
+                return true;
+            },
+            5000));
+        for (int input = 1; input <= 3; ++input)
+            EXPECT_EQ(ReadRecordedWav(Path(u"r%1-%2.wav"_s.arg(round).arg(input))).Frames(), kRate) << input;
+        Tasks()->DeleteInactiveItems();
+        ASSERT_EQ(Tasks()->GetCount(), 0);
+    }
+}
+
+TEST_F(FileRecorderTest, ACueSheetMovesBesideTheCopyWhenTheOriginalIsDeleted)
+{
+    // The recording ends by itself at its duration; its copy keeps the sheet, which names it.
+    Start(Path(u"live.wav"_s), u"live"_s, 1, 2, Path(u"archive/kept.wav"_s), true, true);
+    const Ref<IFileRecorderTask> task = Last();
+    ASSERT_EQ(task->GetState(), TFileRecorderTaskState::tsRecording);
+    fBed->Advance(500);
+    Ref<ILoggingTicket> item = fBed->StartItem(u"Artist"_s, u"Title"_s);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            QFile file(Path(u"live.wav.cue"_s));
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains("TRACK 01");
+        },
+        5000));
+    fBed->Advance(1600);
+    ASSERT_TRUE(WaitFor([&] { return task->GetState() == TFileRecorderTaskState::tsFinished; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !QFile::exists(Path(u"live.wav"_s)); }, 5000));
+
+    EXPECT_FALSE(QFile::exists(Path(u"live.wav.cue"_s)));
+    const QString sheet = Path(u"archive/kept.wav.cue"_s);
+    QFile file(sheet);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readLine(), QByteArray("FILE \"kept.wav\" WAVE\r\n"));
+    const std::vector<TCueSheetTrack> tracks = ReadCueSheetFile(sheet);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].Title, u"Title"_s);
+    EXPECT_EQ(std::lround(tracks[0].Position * 75), 37);  // 0.5 s
+    EXPECT_EQ(ReadRecordedWav(Path(u"archive/kept.wav"_s)).Frames(), 2 * kRate);
+    EXPECT_EQ(dynamic_cast<TFileRecorderTask*>(task.get())->GetCueSheetFilename(), sheet);
 }
 
 TEST_F(FileRecorderTest, TheCueSheetListsEachItemAtItsPlaceInTheFile)

@@ -46,6 +46,30 @@ bool AppendCueLines(const QString& iName, const QStringList& iLines, bool iCreat
     return true;
 }
 
+// Writes the cue sheet iFrom at iTo with its FILE line naming iAudio, then removes iFrom. False
+// with the reason in oError, iFrom left as it was.
+bool MoveCueSheet(const QString& iFrom, const QString& iTo, const QString& iAudio, QString& oError)
+{
+    QFile source(iFrom);
+    if (!source.open(QIODevice::ReadOnly)) {
+        oError = source.errorString();
+        return false;
+    }
+    QStringList lines = QString::fromUtf8(source.readAll()).split(u"\r\n"_s);
+    source.close();
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QString& line : lines)
+        if (line.startsWith(u"FILE "_s)) {
+            line = CueSheetFileLine(iAudio);
+            break;
+        }
+    if (!AppendCueLines(iTo, lines, true, oError))
+        return false;
+    QFile::remove(iFrom);
+    return true;
+}
+
 }  // namespace
 
 QString CueSheetFileLine(const QString& iFilename)
@@ -110,6 +134,15 @@ TBassFileEncoderHandler::TBassFileEncoderHandler(IInstanceData* iInstance, IBass
         ReleaseChain();
         throw;
     }
+}
+
+TBassFileEncoderHandler::~TBassFileEncoderHandler() { Stop(); }
+
+void TBassFileEncoderHandler::StartWatch()
+{
+    std::lock_guard lock(fWatchMutex);
+    if (fWatch.joinable() || fWatchStop)
+        return;
     // The encoder ends by itself at its limit or when it fails; its observers learn of it.
     fWatch = std::thread([this] {
         std::unique_lock lock(fWatchMutex);
@@ -123,8 +156,6 @@ TBassFileEncoderHandler::TBassFileEncoderHandler(IInstanceData* iInstance, IBass
         }
     });
 }
-
-TBassFileEncoderHandler::~TBassFileEncoderHandler() { Stop(); }
 
 void TBassFileEncoderHandler::ReleaseChain() noexcept
 {
@@ -266,6 +297,13 @@ void TFileRecorderTask::AfterConstruction()
 void TFileRecorderTask::BeforeDestruction()
 {
     ObserveNowPlayingLogger(Instance(), GetMessageHandle(), false, fObservingLogger);
+    // A recording that ended by itself is finished and copied before the task goes.
+    std::unique_ptr<TSimpleThread> endWorker;
+    {
+        TUpdateScope update(*this);
+        endWorker = std::move(fEndWorker);
+    }
+    endWorker.reset();
     Ref<TBassFileEncoderHandler> handler;
     {
         TUpdateScope update(*this);
@@ -308,7 +346,9 @@ void TFileRecorderTask::Start()
         // The name as written: the encoder appends the format's extension to a name without one,
         // and the cue sheet, the copy and the log follow the file.
         fFilename = fHandler->GetFilename();
+        // Observed before its watch starts: an encoder that ends at once is not missed.
         fHandler->AddObserver(GetMessageHandle());
+        fHandler->StartWatch();
         Log(lcInfo, RecorderText("Started recording into %s", {fFilename}));
         if (fConfig->GetCueSheetEnabled())
             BeginCueSheet();
@@ -359,7 +399,10 @@ void TFileRecorderTask::HandleMessage(const TMessageRec& iMessage)
         if (const Ref<IPlaylistItem> item = iMessage.Data[0].value<Ref<IPlaylistItem>>())
             AddCueSheetTrack(item.get());
     } else if (iMessage.MessageType == MSG_ENCODER_DIED) {
-        Stop();
+        // Handlers run under the task's lock on the shared dispatcher: finishing and copying
+        // the file happen on a thread of the task's own, holding no lock, as any caller's stop.
+        if (!fEndWorker)
+            fEndWorker = std::make_unique<TSimpleThread>(false, [this] { Stop(); }, u"FileRecorderEnd"_s);
     }
 }
 
@@ -392,6 +435,7 @@ void TFileRecorderTask::GetLevels(std::vector<float>& oLevels)
 
 void TFileRecorderTask::Stop()
 {
+    // Taken before the task's lock and never under it: no stop comes from a message handler.
     std::lock_guard stopping(fStopMutex);
     Ref<TBassFileEncoderHandler> handler;
     {
@@ -403,7 +447,7 @@ void TFileRecorderTask::Stop()
     // Finishing the file may take the encoder a while; readers of the task do not wait for it.
     handler->RemoveObserver(GetMessageHandle());
     const QString encoderError = handler->Stop();
-    QString filename, copyFilename;
+    QString filename, copyFilename, cueSheet;
     bool deleteOriginal = false;
     {
         TUpdateScope update(*this);
@@ -412,6 +456,7 @@ void TFileRecorderTask::Stop()
         fState = TFileRecorderTaskState::tsFinished;
         filename = fFilename;
         copyFilename = fCopyFilename;
+        cueSheet = fCueSheetFilename;
         deleteOriginal = fConfig->GetDeleteOriginalFile();
         fChanged |= 0xFFFFFFFFu;
     }
@@ -424,7 +469,19 @@ void TFileRecorderTask::Stop()
         QDir().mkpath(QFileInfo(copyFilename).absolutePath());
         CopyFileChecked(filename, copyFilename, true);
         Log(lcInfo, RecorderText("Copied %s to %s", {filename, copyFilename}));
-        if (deleteOriginal && !QFile::remove(filename))
+        if (!deleteOriginal)
+            return;
+        // The cue sheet goes with the recording it describes: beside the copy, naming it.
+        if (!cueSheet.isEmpty()) {
+            const QString copySheet = copyFilename + u".cue"_s;
+            QString error;
+            if (!MoveCueSheet(cueSheet, copySheet, copyFilename, error)) {
+                Log(lcError, u"Error writing cue sheet %1: %2"_s.arg(copySheet, error));
+                return;  // the original stays, and the sheet that names it
+            }
+            WriteField(fCueSheetFilename, copySheet, 0);
+        }
+        if (!QFile::remove(filename))
             Log(lcWarning, RecorderText("Could not delete %s after copying it to %s", {filename, copyFilename}));
     } catch (...) {
         Log(lcError, RecorderText("Error copying %s to %s: %s", {filename, copyFilename, CurrentExceptionText()}));

@@ -12,10 +12,12 @@
 // pulls in real time; the file encoder taps that mixer.
 //
 // Thread rules: a task's messages (item starts for the cue sheet, the end of its encoder) are
-// handled on the shared "Default" dispatcher. Stop runs on its caller's thread and holds the
-// task's lock only while it changes the task's state; the copy of the finished file runs
-// outside it, so readers of the task (the list view) never wait for a copy. Cue-sheet lines are
-// written on the dispatcher.
+// handled on the shared "Default" dispatcher, under the task's lock. Stop runs on its caller's
+// thread, never under the task's lock, and holds that lock only while it changes the task's
+// state; the copy of the finished file runs outside it, so readers of the task (the list view)
+// never wait for a copy. The end of the encoder is not stopped on the dispatcher but on a thread
+// of the task's own, as any caller's stop. Cue-sheet lines are written on the dispatcher; when
+// the original is deleted after its copy, the cue sheet moves beside the copy and names it.
 #include "app/factory/module_registry.h"
 #include "audio/core/audio_intf.h"
 #include "classes/config/config_values.h"
@@ -28,11 +30,13 @@
 #include <QtCore/QUuid>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 class IBassRecordDevice;
 class IPlaylistItem;
+class TSimpleThread;
 
 // The number of file-recorder inputs ("FileRecorder_Input1" ...).
 inline constexpr int kFileRecorderInputs = 8;
@@ -56,14 +60,16 @@ class TBassFileEncoderHandler : public TUpdateObject, public virtual IBassFileEn
 public:
     static void DeclareClass(TClassDecl& c);
     // Builds and starts the chain; iLimit seconds (0: none). Creates the file's folder. Raises
-    // on failure, having released what it built. Observers get MSG_ENCODER_DIED once the
-    // encoder has ended by itself (its limit reached, or it failed).
+    // on failure, having released what it built.
     TBassFileEncoderHandler(IInstanceData* iInstance, IBassRecordDevice* iDevice, const QString& iFilename,
                             IFileEncoderSettings* iEncoderSettings, double iLimit, bool iPaused);
 
     QString GetFilename() override;
     double GetDuration() override;
     Ref<ILevelInfo> GetLevelInfo() override;
+    // From now on observers get MSG_ENCODER_DIED once the encoder has ended by itself (its
+    // limit reached, or it failed); called once they observe, so an early end reaches them.
+    void StartWatch();
     // Ends the encoder (which finishes the file) and takes the chain apart; the first failure
     // of the encoder, empty when none. Also done when the handler goes.
     QString Stop();
@@ -226,7 +232,10 @@ private:
     QString fCueSheetFilename;
     int fCueSheetTrackCounter = 0;
     bool fObservingLogger = false;
-    // Only one caller carries out a stop.
+    // Stops the task once its encoder has ended by itself.
+    std::unique_ptr<TSimpleThread> fEndWorker;
+    // Only one caller carries out a stop; the others wait until it is done. Never taken under
+    // the task's lock.
     std::mutex fStopMutex;
 };
 
