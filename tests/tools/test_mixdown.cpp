@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 
 using namespace Qt::Literals::StringLiterals;
 using namespace SendalonTypes;
@@ -285,6 +288,9 @@ TEST_F(MixdownTest, FailuresEndWithTheirErrorAndLeaveNothingPartial)
         {"the encoder missing from the PATH", effMP3, [](MixdownTest&) { qputenv("PATH", "/nonexistent"); },
          [](MixdownTest&) { qputenv("PATH", "/usr/local/bin:/usr/bin:/bin"); }, u"lame missing?"_s},
         {"a target folder that cannot be written", effWAV16, {}, {}, u"Error starting encoder"_s},
+        // Found only once the audio is rendered: the old mix is still there, whole.
+        {"a cue sheet that cannot be written", effWAV16, [](MixdownTest& t) { QDir().mkdir(t.Out(u"mix.wav.cue"_s)); },
+         [](MixdownTest& t) { QDir().rmdir(t.Out(u"mix.wav.cue"_s)); }, u"Error writing cue sheet"_s},
     };
     // A file of that name that was there before stays as it was.
     TStartupInstance::WriteFile(Out(u"mix.wav"_s), "old");
@@ -374,6 +380,82 @@ TEST_F(MixdownTest, CancelHalfWayOnTheWorkerLeavesNoFile)
     EXPECT_EQ(job.GetState(), TMixdownJob::TState::Succeeded) << job.GetError().toStdString();
     EXPECT_EQ(job.GetOutputFilename(), Out(u"mix.wav"_s));
     EXPECT_EQ(ReadWav(Out(u"mix.wav"_s)).Frames(), kMixFrames);
+}
+
+namespace {
+
+// Ends its job from the worker at the first block; learns when the worker let it go.
+class TEndJobOnWorker final : public TInterfacedObject,
+                              public virtual IProgressIndicator,
+                              public virtual ISimpleProgressIndicatorAccess {
+public:
+    std::atomic<std::unique_ptr<TMixdownJob>*> Job {nullptr};
+    std::atomic<bool> Ended {false};
+    std::shared_ptr<std::atomic<bool>> Released = std::make_shared<std::atomic<bool>>(false);
+    ~TEndJobOnWorker() override { Released->store(true); }
+
+    Ref<IProgressIndicatorAccess> StartProgress() override { return {}; }
+    Ref<IProgressIndicatorAccess> StartProgressWithCount(std::int64_t, TProgressRateMode) override { return {}; }
+    Ref<IProgressIndicatorAccess> StartProgressWithItems(IStrings*) override { return {}; }
+    Ref<ISimpleProgressIndicatorAccess> StartSimpleProgress(std::int64_t, TProgressRateMode) override
+    {
+        return Ref<ISimpleProgressIndicatorAccess>(this);
+    }
+    void SetError(const QString&) override {}
+    TAbortRetryIgnore QueryAbortRetryIgnore(const QString&) override { return ariAbort; }
+    void SetResult(const QString&) override {}
+    void SetCurrentItem(const QString&) override {}
+    void StepIt() override {}
+    void SetPosition(std::int64_t) override
+    {
+        while (!Job.load())
+            std::this_thread::yield();
+        if (!Ended.exchange(true))
+            Job.load()->reset();
+    }
+};
+
+}  // namespace
+
+TEST_F(MixdownTest, AJobIsWaitedForFromManyThreadsAndMayEndOnItsOwnWorker)
+{
+    Start(startuptest::OfflineStartup());
+    TMixdownOptions options = Options(effWAV16);
+    {
+        // Several threads wait at once; each returns once the mix is there.
+        TMixdownJob job(fRun->instance(), fPlaylist, Out(u"mix.wav"_s), {}, options);
+        std::vector<std::thread> waiters;
+        std::atomic<int> done {0};
+        for (int i = 0; i < 4; ++i)
+            waiters.emplace_back([&] {
+                job.Wait();
+                if (job.GetState() == TMixdownJob::TState::Succeeded)
+                    ++done;
+            });
+        job.Wait();
+        for (std::thread& waiter : waiters)
+            waiter.join();
+        EXPECT_EQ(done.load(), 4);
+        EXPECT_EQ(ReadWav(Out(u"mix.wav"_s)).Frames(), kMixFrames);
+    }
+
+    // The job destroyed by its own worker: the worker ends, cancelled, leaving no new file.
+    QFile::remove(Out(u"mix.wav"_s));
+    std::unique_ptr<TMixdownJob> job;
+    std::shared_ptr<std::atomic<bool>> released;
+    {
+        Ref<TEndJobOnWorker> progress(new TEndJobOnWorker);
+        released = progress->Released;
+        job = std::make_unique<TMixdownJob>(fRun->instance(), fPlaylist, Out(u"mix.wav"_s),
+                                            Ref<IProgressIndicator>(progress.get()), options);
+        progress->Job = &job;
+    }
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !released->load() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(released->load());
+    EXPECT_FALSE(job);
+    EXPECT_EQ(OutFiles(), QStringList());
 }
 
 TEST_F(MixdownTest, TheRealTimeEngineRendersTheSameMixWithoutAStall)

@@ -21,7 +21,13 @@
 #include "processing/encoder/file_encoder.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
+#include <QtCore/QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 using namespace SendalonTypes;
 
@@ -55,6 +61,24 @@ void WriteCueSheet(const QString& iName, const QStringList& iLines)
         text += line.toUtf8() + "\r\n";
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
         throw Exception(QStringLiteral("Error writing cue sheet %1: %2").arg(iName, file.errorString()));
+}
+
+// A name no file has, beside iTarget and with its extension (the encoder chooses the format by
+// it), for the audio until it goes into place.
+QString ReserveNameBeside(const QString& iTarget)
+{
+    const QFileInfo target(iTarget);
+    const QString suffix = target.suffix();
+    QTemporaryFile reserve(target.absolutePath() + QStringLiteral("/.") + target.completeBaseName()
+                           + QStringLiteral(".mixdown.XXXXXX") + (suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix));
+    reserve.setAutoRemove(false);
+    if (!reserve.open())
+        throw Exception(FormatPercentS(TranslateText("Error starting encoder for %s: %s"), {iTarget, reserve.errorString()}));
+    const QString name = reserve.fileName();
+    reserve.close();
+    // Some encoders refuse to overwrite a file: the name is taken, the file is not.
+    QFile::remove(name);
+    return name;
 }
 
 }  // namespace
@@ -165,10 +189,16 @@ QString MixdownPlaylist(IInstanceData* iInstance, IPlaylist* iItems, const QStri
     }
     const bool realtime = engine.mode() == sendalon::audio::EngineMode::Realtime;
 
-    // 7, 9: pulled and encoded block by block until the mix ends.
+    // 7, 9: pulled and encoded block by block until the mix ends. With a cue sheet the audio
+    // waits under a name of its own until the sheet is written: the old mix and its sheet stay
+    // whole until both new ones are there.
     QString output = iOutputFilename;
+    const QString extension = iOptions.EncoderSettings->GetEffectiveExtension();
+    if (QFileInfo(output).suffix().isEmpty() && !extension.isEmpty())
+        output += QStringLiteral(".") + extension;
+    QString rendered = iOptions.CreateCueSheet ? ReserveNameBeside(output) : output;
     auto encoder = Create<TBassFileEncoder>(iInstance);
-    encoder->EncodeChannelToFile(iOptions.EncoderSettings.get(), mixer, output, [&](std::int64_t iFramesDone) {
+    encoder->EncodeChannelToFile(iOptions.EncoderSettings.get(), mixer, rendered, [&](std::int64_t iFramesDone) {
         if (iCancel && iCancel->load())
             throw EMixdownCancelled(TranslateText("Mixdown cancelled."));
         if (access)
@@ -187,13 +217,19 @@ QString MixdownPlaylist(IInstanceData* iInstance, IPlaylist* iItems, const QStri
         }
     });
 
-    // 11: the cue sheet beside the file; without it the file does not stay either.
+    // 11: the cue sheet beside the file; without it the new file does not take the old one's
+    // place.
     if (iOptions.CreateCueSheet) {
         try {
             WriteCueSheet(output + QStringLiteral(".cue"),
                           CreateCueSheet(multi.get(), output, 0, iOptions.IncludedRegions, iOptions.CueSheetItemTypes));
+            if (QFileInfo::exists(output))
+                QFile::setPermissions(rendered, QFile::permissions(output));
+            if (::rename(QFile::encodeName(rendered).constData(), QFile::encodeName(output).constData()) != 0)
+                throw Exception(FormatPercentS(TranslateText("Error starting encoder for %s: %s"),
+                                               {output, QString::fromLocal8Bit(std::strerror(errno))}));
         } catch (...) {
-            QFile::remove(output);
+            QFile::remove(rendered);
             throw;
         }
     }
@@ -205,13 +241,17 @@ QString MixdownPlaylist(IInstanceData* iInstance, IPlaylist* iItems, const QStri
 
 TMixdownJob::TMixdownJob(IInstanceData* iInstance, Ref<IPlaylist> iItems, QString iOutputFilename,
                          Ref<IProgressIndicator> iProgress, TMixdownOptions iOptions)
+    : fShared(std::make_shared<TShared>())
 {
-    fThread = std::thread([this, iInstance, items = std::move(iItems), name = std::move(iOutputFilename),
+    // The worker holds the state it writes: a job ended by its own worker (from a progress
+    // callback) leaves the worker to finish on what it still holds.
+    fThread = std::thread([shared = fShared, iInstance, items = std::move(iItems), name = std::move(iOutputFilename),
                            progress = std::move(iProgress), options = std::move(iOptions)] {
+        shared->Worker = std::this_thread::get_id();
         TState state = TState::Succeeded;
         QString error, output;
         try {
-            output = MixdownPlaylist(iInstance, items.get(), name, progress.get(), options, &fCancel);
+            output = MixdownPlaylist(iInstance, items.get(), name, progress.get(), options, &shared->Cancel);
         } catch (const EMixdownCancelled& e) {
             state = TState::Cancelled;
             error = e.Message();
@@ -219,41 +259,54 @@ TMixdownJob::TMixdownJob(IInstanceData* iInstance, Ref<IPlaylist> iItems, QStrin
             state = TState::Failed;
             error = CurrentExceptionText();
         }
-        std::lock_guard lock(fMutex);
-        fState = state;
-        fError = error;
-        fOutputFilename = output;
+        std::lock_guard lock(shared->Mutex);
+        shared->State = state;
+        shared->Error = error;
+        shared->OutputFilename = output;
     });
 }
 
 TMixdownJob::~TMixdownJob()
 {
     Cancel();
-    Wait();
+    if (!OnWorker()) {
+        Wait();
+        return;
+    }
+    // Ended by its own worker: the worker runs on to its end (cancelled) on the state it holds.
+    std::lock_guard lock(fJoinMutex);
+    if (fThread.joinable())
+        fThread.detach();
 }
 
 void TMixdownJob::Wait()
 {
-    if (fThread.joinable() && fThread.get_id() != std::this_thread::get_id())
+    if (OnWorker())
+        return;
+    // One joins; any other waiter waits on the lock until it has.
+    std::lock_guard lock(fJoinMutex);
+    if (fThread.joinable())
         fThread.join();
 }
 
+bool TMixdownJob::OnWorker() const { return fShared->Worker.load() == std::this_thread::get_id(); }
+
 TMixdownJob::TState TMixdownJob::GetState()
 {
-    std::lock_guard lock(fMutex);
-    return fState;
+    std::lock_guard lock(fShared->Mutex);
+    return fShared->State;
 }
 
 QString TMixdownJob::GetError()
 {
-    std::lock_guard lock(fMutex);
-    return fError;
+    std::lock_guard lock(fShared->Mutex);
+    return fShared->Error;
 }
 
 QString TMixdownJob::GetOutputFilename()
 {
-    std::lock_guard lock(fMutex);
-    return fOutputFilename;
+    std::lock_guard lock(fShared->Mutex);
+    return fShared->OutputFilename;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -72,8 +72,9 @@ public:
     TMixdownJob& operator=(const TMixdownJob&) = delete;
 
     // Asks the rendering to stop at its next block; it then ends Cancelled, leaving no file.
-    void Cancel() { fCancel.store(true); }
-    // Waits until the worker has ended.
+    void Cancel() { fShared->Cancel.store(true); }
+    // Waits until the worker has ended; any thread, several at once. On the worker itself it
+    // returns at once; the job may also be destroyed there (the worker then ends on its own).
     void Wait();
     TState GetState();
     // The error of a failed job; the name written by a successful one.
@@ -81,11 +82,18 @@ public:
     QString GetOutputFilename();
 
 private:
-    std::atomic<bool> fCancel {false};
-    std::mutex fMutex;
-    TState fState = TState::Running;
-    QString fError;
-    QString fOutputFilename;
+    // What the worker reports, shared with it: it may outlive the job.
+    struct TShared {
+        std::atomic<bool> Cancel {false};
+        std::mutex Mutex;
+        TState State = TState::Running;
+        QString Error;
+        QString OutputFilename;
+        std::atomic<std::thread::id> Worker;
+    };
+    bool OnWorker() const;
+    std::shared_ptr<TShared> fShared;
+    std::mutex fJoinMutex;
     std::thread fThread;
 };
 
