@@ -394,6 +394,10 @@ TEST_F(SerialTest, ByteStreamsRunTheirLinesInOrder)
         {"two commands in one write", {"ONE 1\r\nTWO 2\r\n"}, {u"ONE 1"_s, u"TWO 2"_s}},
         {"a line feed alone ends no line", {"FIRST\nSECOND", "\r"}, {u"FIRST\nSECOND"_s}},
         {"CR LF split across writes", {"LEFT\r", "\nRIGHT\r"}, {u"LEFT"_s, u"RIGHT"_s}},
+        // Were the LF counted into the next line, the longest line would pass the limit.
+        {"CR LF split before the longest line",
+         {"LEFT\r", "\n" + QByteArray(MAX_SERIAL_LINE, 'L') + "\r"},
+         {u"LEFT"_s, QString(MAX_SERIAL_LINE, u'L')}},
         {"empty lines run nothing", {"\r\r\n\r"}, {}},
         {"bytes beyond ASCII are kept one per character", {"TITLE \xE9t\xE9\r"}, {u"TITLE \u00E9t\u00E9"_s}},
     };
@@ -449,6 +453,29 @@ TEST_F(SerialTest, SendsReachTheDeviceInOrder)
     }
     EXPECT_EQ(fPair.Read(expected.size()), expected);
     EXPECT_THROW(port->SetRxBuffer(65536), ERangeError);
+}
+
+// A send far larger than the pseudo-terminals and socat hold leaves whole while the test reads
+// it, and a line that arrives while the port is still writing runs at once, with nothing after
+// it to wake the port.
+TEST_F(SerialTest, ALargeSendLeavesWholeAndALineArrivingMeanwhileRuns)
+{
+    ASSERT_TRUE(StartRemote(u"COM7"_s));
+    Ref<IComPort> port = Manager()->GetPort(u"COM7"_s);
+    QByteArray large(1 << 20, '\0');
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char('a' + i % 26);
+    port->SendStr(large);
+    port->SendStr("END");
+    // The port is stuck writing until the test reads.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fPair.Write("DURING\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const QByteArray received = fPair.Read(large.size() + 3);
+    EXPECT_EQ(received.size(), large.size() + 3);
+    EXPECT_TRUE(received == large + "END") << "the bytes differ from the ones sent";
+    EXPECT_TRUE(fProbe->WaitFor(u"DURING"_s, 5)) << fProbe->Commands().join(u", "_s).toStdString();
+    EXPECT_EQ(LogCount(Instance(), u"not sent"_s), 0);
 }
 
 TEST_F(SerialTest, ALostDeviceClosesThePortWithOneEntry)

@@ -4,6 +4,7 @@
 #include "classes/xml/strings.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QThread>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 using namespace Qt::Literals::StringLiterals;
@@ -199,11 +201,11 @@ void TComPortAdapter::Post(std::function<void()> iWork)
     Wake();
 }
 
-void TComPortAdapter::RunOnPortThread(const std::function<void()>& iWork)
+bool TComPortAdapter::RunOnPortThread(const std::function<void()>& iWork)
 {
     if (QThread::currentThread() == fThread.get()) {
         iWork();
-        return;
+        return true;
     }
     // The mailbox's lock hands the work over and the result back, so both sides see each
     // other's writes.
@@ -217,6 +219,7 @@ void TComPortAdapter::RunOnPortThread(const std::function<void()>& iWork)
     std::unique_lock lock(fMailboxMutex);
     // A thread that has ended (it cannot wait on its handles any more) runs nothing.
     fMailboxDone.wait(lock, [&] { return done || fFinished; });
+    return done;
 }
 
 void TComPortAdapter::PortLoop()
@@ -230,8 +233,11 @@ void TComPortAdapter::PortLoop()
     });
     while (true) {
         pollfd fds[2] = {{fWake, POLLIN, 0}, {fSerial->isOpen() ? int(fSerial->handle()) : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+            Log(lcError, u"Serial port %1: waiting on the device failed (%2); the port is closed"_s.arg(
+                             fPort, QString::fromLocal8Bit(std::strerror(errno))));
             break;
+        }
         if (fds[0].revents & POLLIN) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t n = ::read(fWake, &count, sizeof(count));
@@ -246,14 +252,14 @@ void TComPortAdapter::PortLoop()
                 item();
             if (stopping)
                 break;
+            // The work may have waited on the device, and Qt reads what arrives meanwhile into
+            // its buffer: the device's handle shows nothing of it any more.
+            AnnounceReceived();
         }
         if (fds[1].revents && fSerial->isOpen()) {
             // Qt reads what the device has into its buffer now (no event loop runs here).
             fSerial->waitForReadyRead(0);
-            const QByteArray data = fSerial->readAll();
-            if (!data.isEmpty())
-                NotifyObservers(MSG_COMPORT_DATA, TVariantArray{fPort, data}, nullptr);
-            else if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && fSerial->isOpen())
+            if (!AnnounceReceived() && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && fSerial->isOpen())
                 LoseDevice();
         }
     }
@@ -264,6 +270,17 @@ void TComPortAdapter::PortLoop()
     std::lock_guard lock(fMailboxMutex);
     fFinished = true;
     fMailboxDone.notify_all();
+}
+
+bool TComPortAdapter::AnnounceReceived()
+{
+    if (!fSerial->isOpen() || fSerial->bytesAvailable() <= 0)
+        return false;
+    const QByteArray data = fSerial->readAll();
+    if (data.isEmpty())
+        return false;
+    NotifyObservers(MSG_COMPORT_DATA, TVariantArray{fPort, data}, nullptr);
+    return true;
 }
 
 void TComPortAdapter::LoseDevice()
@@ -347,7 +364,7 @@ void TComPortAdapter::Open()
                 fPort));
     QString error;
     bool opened = false;
-    RunOnPortThread([&] {
+    const bool ran = RunOnPortThread([&] {
         if (fSerial->isOpen())
             return;
         {
@@ -366,6 +383,8 @@ void TComPortAdapter::Open()
         ApplySettings();
         opened = true;
     });
+    if (!ran)
+        throw ESerialPortError(u"Cannot open serial port %1 (%2): its thread has ended"_s.arg(fPort, fDevice));
     if (!error.isEmpty())
         throw ESerialPortError(u"Cannot open serial port %1 (%2): %3"_s.arg(fPort, fDevice, error));
     if (opened) {
@@ -400,8 +419,35 @@ void TComPortAdapter::SendStr(const QByteArray& iData)
             Log(lcError, u"Serial port %1 is not open: %2 bytes not sent"_s.arg(fPort).arg(iData.size()));
             return;
         }
-        if (fSerial->write(iData) != iData.size() || !fSerial->waitForBytesWritten(kWriteTimeoutMs))
+        if (fSerial->write(iData) != iData.size()) {
             Log(lcError, u"Serial port %1: %2"_s.arg(fPort, fSerial->errorString()));
+            return;
+        }
+        // Without an event loop Qt hands the device one block per wait: wait until all of it is
+        // gone, or until the device takes nothing for a while (held by flow control). What
+        // arrives meanwhile goes out at once, not when the next byte comes.
+        qint64 left = fSerial->bytesToWrite();
+        QElapsedTimer sinceProgress;
+        sinceProgress.start();
+        while (fSerial->isOpen() && left > 0) {
+            const bool wrote = fSerial->waitForBytesWritten(kWriteTimeoutMs);
+            const bool received = AnnounceReceived();
+            if (!fSerial->isOpen())
+                break;
+            if (const qint64 now = fSerial->bytesToWrite(); now < left) {
+                left = now;
+                sinceProgress.restart();
+                continue;
+            }
+            if ((!wrote && !received) || sinceProgress.elapsed() >= kWriteTimeoutMs) {
+                Log(lcError, u"Serial port %1: %2 bytes not sent within %3 seconds: %4"_s.arg(fPort)
+                                 .arg(left)
+                                 .arg(kWriteTimeoutMs / 1000)
+                                 .arg(fSerial->errorString()));
+                break;
+            }
+        }
+        AnnounceReceived();
     });
 }
 

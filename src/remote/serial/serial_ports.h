@@ -96,8 +96,9 @@ protected:
     void BeforeDestruction() override;
 
 private:
-    // Runs iWork on the port's thread and waits for it (at once when already there).
-    void RunOnPortThread(const std::function<void()>& iWork);
+    // Runs iWork on the port's thread and waits for it (at once when already there); false when
+    // the thread has ended and iWork did not run.
+    bool RunOnPortThread(const std::function<void()>& iWork);
     // Hands iWork to the port's thread and returns.
     void Post(std::function<void()> iWork);
     void Wake();
@@ -106,6 +107,8 @@ private:
     // On the port's thread.
     void ApplySettings();
     void LoseDevice();
+    // Announces what Qt holds read from the device; false when it holds nothing.
+    bool AnnounceReceived();
     void Log(TLogCategory iCategory, const QString& iText);
 
     const QString fPort;

@@ -4,6 +4,8 @@
 #include "classes/enums/enum_conv.h"  // TranslateText
 #include "remote/serial/serial_ports.h"
 
+#include <utility>
+
 using namespace Qt::Literals::StringLiterals;
 
 // ---------------------------------------------------------------------------------------------
@@ -79,6 +81,7 @@ void TSerialRemote::DoTurnOn()
     // A line begun before the remote was switched off is not continued by what comes now.
     fData.clear();
     fDiscarding = false;
+    fAfterCR = false;
     TBaseComPortRemote::DoTurnOn();
 }
 
@@ -89,13 +92,18 @@ void TSerialRemote::DoDataReceived(const QByteArray& iData)
             Instance()->GetSystemLog()->Log(lcError, u"%1: Line longer than %2 characters ignored"_s.arg(DoGetCaption())
                                                          .arg(MAX_SERIAL_LINE));
     };
-    fData += iData;
+    // The LF of a CR LF pair belongs to the line before, also when the pair is split between
+    // two pieces of data.
+    const bool skipLF = std::exchange(fAfterCR, false) && fData.isEmpty() && iData.startsWith('\n');
+    fData += skipLF ? iData.mid(1) : iData;
     qsizetype end;
     while ((end = fData.indexOf('\r')) >= 0) {
         const QByteArray line = fData.left(end);
         fData.remove(0, end + 1);
         if (fData.startsWith('\n'))
             fData.remove(0, 1);
+        else if (fData.isEmpty())
+            fAfterCR = true;
         if (fDiscarding) {
             // Its entry was written when it passed the limit.
             fDiscarding = false;

@@ -69,6 +69,8 @@ private:
     QByteArray fData;
     // The line under way has passed the limit: its bytes are thrown away until it ends.
     bool fDiscarding = false;
+    // The data so far ended with a CR: a LF that comes first next is its pair's.
+    bool fAfterCR = false;
 };
 
 // "CoreRemote": the remotes of the core (the serial remote) for the remote list.
