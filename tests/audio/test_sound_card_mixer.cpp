@@ -16,6 +16,7 @@
 #include <QtCore/QTemporaryDir>
 
 #include <cstdlib>
+#include <functional>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -177,19 +178,40 @@ TEST_F(SoundCardMixerTest, ChangesOfOthersAreRead)
     })) << left << "/" << right;
 }
 
-// A line that is not there changes nothing and leaves the outputs as they were.
+// A line that is not there reads as nothing; a change asked of it fails clearly and changes
+// nothing.
 TEST_F(SoundCardMixerTest, LinesOutOfRangeChangeNothing)
 {
     fMixer->SetVolume(0, 0, 1000, 2000);
+    const QString product = fMixer->GetProductName();
     struct TLine {
         int Destination, Connection;
+        QString Error;
     };
-    for (const TLine line : {TLine{2, 0}, TLine{-1, 0}, TLine{0, 1}, TLine{0, -2}}) {
+    const TLine lines[] = {
+        {2, 0, u"Mixer \"%1\" has no destination 2"_s.arg(product)},
+        {-1, 0, u"Mixer \"%1\" has no destination -1"_s.arg(product)},
+        {0, 1, u"Mixer \"%1\" has no line 1 of Playback"_s.arg(product)},
+        {0, -2, u"Mixer \"%1\" has no line -2 of Playback"_s.arg(product)},
+    };
+    for (const TLine& line : lines) {
+        SCOPED_TRACE(line.Error.toStdString());
         int left = -7, right = -7;
         fMixer->GetVolume(line.Destination, line.Connection, left, right);
-        EXPECT_EQ(std::make_pair(left, right), std::make_pair(-7, -7)) << line.Destination << "," << line.Connection;
-        fMixer->SetVolume(line.Destination, line.Connection, 5, 5);
-        fMixer->Mute(line.Destination, line.Connection);
+        EXPECT_EQ(std::make_pair(left, right), std::make_pair(-7, -7));
+        const std::function<void()> changes[] = {
+            [&] { fMixer->SetVolume(line.Destination, line.Connection, 5, 5); },
+            [&] { fMixer->Mute(line.Destination, line.Connection); },
+            [&] { fMixer->Unmute(line.Destination, line.Connection); },
+        };
+        for (const std::function<void()>& change : changes) {
+            try {
+                change();
+                ADD_FAILURE() << "a change of a line that is not there was taken";
+            } catch (const EMixerError& e) {
+                EXPECT_EQ(e.Message(), line.Error);
+            }
+        }
         EXPECT_FALSE(fMixer->IsMuted(line.Destination, line.Connection));
     }
     EXPECT_EQ(SinkVolume(), std::make_pair(1000, 2000));

@@ -188,6 +188,8 @@ TEST(ComPortAction, SendsTheBytesItsDataStandsForToThePort)
         {u"$41ZZ42"_s, QByteArray(), true},  // nothing of a text with a bad pair goes out
         {u"$00FFab"_s, QByteArray("\x00\xFF\xAB", 3), false},
         {u"caf\u00e9"_s, QByteArray("caf\xE9"), false},  // one byte a character
+        {u"5 \u20ac"_s, QByteArray(), true},             // beyond one byte: nothing goes out
+        {u"\U0001F600"_s, QByteArray(), true},
         {u"%T{hh}"_s, QByteArray("%T{hh}"), false},     // no variables
     };
     for (const TCase& c : cases) {
@@ -200,6 +202,8 @@ TEST(ComPortAction, SendsTheBytesItsDataStandsForToThePort)
         EXPECT_EQ(pty.ReadUntil('|').toHex(' '), c.Bytes.toHex(' '));
     }
     EXPECT_THROW(ComPortDataBytes(u"$ZZ"_s), EConvertError);
+    EXPECT_THROW(ComPortDataBytes(u"\u0100"_s), EConvertError);
+    EXPECT_EQ(ComPortDataBytes(u"\u00ff"_s), QByteArray("\xFF"));
 
     Ref<IAction> unknown = ReadAction(station.get(), u"<Action Class=\"ComPortSend\"><Port>COM49</Port><Data>x</Data></Action>"_s);
     ASSERT_TRUE(unknown);
@@ -240,16 +244,20 @@ TEST(MixerActions, MuteAndUnmuteTheSoundServersSink)
         QString Element;
         bool Before;
         QString After;
+        bool Fails;
     };
     const TCase cases[] = {
         // The playback direction as a whole ("(All channels)").
-        {u"<Action Class=\"MuteMixer\"><Source>-1</Source></Action>"_s, false, u"yes"_s},
-        {u"<Action Class=\"UnmuteMixer\"><Source>-1</Source></Action>"_s, true, u"no"_s},
+        {u"<Action Class=\"MuteMixer\"><Source>-1</Source></Action>"_s, false, u"yes"_s, false},
+        {u"<Action Class=\"UnmuteMixer\"><Source>-1</Source></Action>"_s, true, u"no"_s, false},
         // Its first element: the sink's own control.
-        {u"<Action Class=\"MuteMixer\"/>"_s, false, u"yes"_s},
-        {u"<Action Class=\"UnmuteMixer\"/>"_s, true, u"no"_s},
-        // A mixer the machine does not have changes nothing.
-        {u"<Action Class=\"MuteMixer\"><Device>40</Device><Source>-1</Source></Action>"_s, false, u"no"_s},
+        {u"<Action Class=\"MuteMixer\"/>"_s, false, u"yes"_s, false},
+        {u"<Action Class=\"UnmuteMixer\"/>"_s, true, u"no"_s, false},
+        // A mixer, a destination or a line the machine does not have changes nothing, and the
+        // action says so.
+        {u"<Action Class=\"MuteMixer\"><Device>40</Device><Source>-1</Source></Action>"_s, false, u"no"_s, true},
+        {u"<Action Class=\"MuteMixer\"><Destination>5</Destination><Source>-1</Source></Action>"_s, false, u"no"_s, true},
+        {u"<Action Class=\"UnmuteMixer\"><Source>3</Source></Action>"_s, true, u"yes"_s, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Element.toStdString());
@@ -257,7 +265,7 @@ TEST(MixerActions, MuteAndUnmuteTheSoundServersSink)
         Ref<IAction> action = ReadAction(instance.get(), c.Element);
         ASSERT_TRUE(action);
         const QString error = ErrorOf(*action);
-        EXPECT_EQ(error.isEmpty(), !c.Element.contains(u"<Device>40"_s)) << error.toStdString();
+        EXPECT_EQ(!error.isEmpty(), c.Fails) << error.toStdString();
         EXPECT_TRUE(WaitUntil([&] { return SinkMute(server) == c.After; }, std::chrono::seconds(5)))
             << "pactl says " << SinkMute(server).toStdString();
     }

@@ -57,10 +57,11 @@ public:
         for (snd_mixer_elem_t* elem = snd_mixer_first_elem(handle); elem; elem = snd_mixer_elem_next(elem)) {
             if (!snd_mixer_selem_is_active(elem))
                 continue;
+            const TElementId id{QByteArray(snd_mixer_selem_get_name(elem)), snd_mixer_selem_get_index(elem)};
             if (snd_mixer_selem_has_playback_volume(elem) || snd_mixer_selem_has_playback_switch(elem))
-                fPlayback.push_back(elem);
+                fPlayback.push_back(id);
             if (snd_mixer_selem_has_capture_volume(elem) || snd_mixer_selem_has_capture_switch(elem))
-                fCapture.push_back(elem);
+                fCapture.push_back(id);
         }
         if (!fPlayback.empty())
             fDestinations.push_back({u"Playback"_s, true, &fPlayback});
@@ -130,26 +131,40 @@ public:
         std::lock_guard lock(fMutex);
         Refresh();
         const bool playback = IsPlayback(iDestination);
-        for (snd_mixer_elem_t* elem : Elements(iDestination, iConnection)) {
+        bool any = false;
+        for (snd_mixer_elem_t* elem : CheckedElements(iDestination, iConnection)) {
             long min = 0, max = 0;
+            int error = 0;
             if (playback && snd_mixer_selem_has_playback_volume(elem)) {
                 snd_mixer_selem_get_playback_volume_range(elem, &min, &max);
                 if (snd_mixer_selem_is_playback_mono(elem)) {
-                    snd_mixer_selem_set_playback_volume_all(elem, FromScale(iLeft, min, max));
+                    error = snd_mixer_selem_set_playback_volume_all(elem, FromScale(iLeft, min, max));
                 } else {
-                    snd_mixer_selem_set_playback_volume(elem, SND_MIXER_SCHN_FRONT_LEFT, FromScale(iLeft, min, max));
-                    snd_mixer_selem_set_playback_volume(elem, SND_MIXER_SCHN_FRONT_RIGHT, FromScale(iRight, min, max));
+                    error = snd_mixer_selem_set_playback_volume(elem, SND_MIXER_SCHN_FRONT_LEFT, FromScale(iLeft, min, max));
+                    if (error >= 0)
+                        error = snd_mixer_selem_set_playback_volume(elem, SND_MIXER_SCHN_FRONT_RIGHT, FromScale(iRight, min, max));
                 }
             } else if (!playback && snd_mixer_selem_has_capture_volume(elem)) {
                 snd_mixer_selem_get_capture_volume_range(elem, &min, &max);
                 if (snd_mixer_selem_is_capture_mono(elem)) {
-                    snd_mixer_selem_set_capture_volume_all(elem, FromScale(iLeft, min, max));
+                    error = snd_mixer_selem_set_capture_volume_all(elem, FromScale(iLeft, min, max));
                 } else {
-                    snd_mixer_selem_set_capture_volume(elem, SND_MIXER_SCHN_FRONT_LEFT, FromScale(iLeft, min, max));
-                    snd_mixer_selem_set_capture_volume(elem, SND_MIXER_SCHN_FRONT_RIGHT, FromScale(iRight, min, max));
+                    error = snd_mixer_selem_set_capture_volume(elem, SND_MIXER_SCHN_FRONT_LEFT, FromScale(iLeft, min, max));
+                    if (error >= 0)
+                        error = snd_mixer_selem_set_capture_volume(elem, SND_MIXER_SCHN_FRONT_RIGHT, FromScale(iRight, min, max));
                 }
+            } else {
+                continue;
             }
+            if (error < 0)
+                throw EMixerError(u"Mixer \"%1\": cannot set the volume of %2: %3"_s.arg(
+                    fProductName, QString::fromLocal8Bit(snd_mixer_selem_get_name(elem)), QString::fromLocal8Bit(snd_strerror(error))));
+            any = true;
         }
+        if (!any)
+            throw EMixerError(u"Mixer \"%1\": line %2 of %3 has no volume"_s.arg(fProductName)
+                                  .arg(iConnection)
+                                  .arg(fDestinations[std::size_t(iDestination)].Name));
     }
 
     QString GetDestinationName(int iDestination) override
@@ -165,21 +180,28 @@ public:
 
     QString GetConnectionName(int iDestination, int iConnection) override
     {
-        std::lock_guard lock(fMutex);
-        if (iConnection < 0)
+        if (iDestination < 0 || iDestination >= int(fDestinations.size()))
             return {};
-        const std::vector<snd_mixer_elem_t*> elements = Elements(iDestination, iConnection);
-        return elements.empty() ? QString() : QString::fromLocal8Bit(snd_mixer_selem_get_name(elements.front()));
+        const std::vector<TElementId>& ids = *fDestinations[std::size_t(iDestination)].Elements;
+        if (iConnection < 0 || iConnection >= int(ids.size()))
+            return {};
+        return QString::fromLocal8Bit(ids[std::size_t(iConnection)].Name);
     }
 
 protected:
     ~TAlsaMixer() override = default;
 
 private:
+    // An element by what ALSA names it by: the element objects themselves may be freed when the
+    // mixer takes in changes (a control removed or made again by the driver or the sound server).
+    struct TElementId {
+        QByteArray Name;
+        unsigned Index = 0;
+    };
     struct TDestination {
         QString Name;
         bool Playback;
-        const std::vector<snd_mixer_elem_t*>* Elements;
+        const std::vector<TElementId>* Elements;
     };
     struct TCloseMixer {
         void operator()(snd_mixer_t* iHandle) const { snd_mixer_close(iHandle); }
@@ -190,17 +212,46 @@ private:
         return iDestination >= 0 && iDestination < int(fDestinations.size()) && fDestinations[iDestination].Playback;
     }
 
-    // The elements a line addresses: one, every one of the direction (-1), or none.
+    // The elements a line addresses as the mixer has them now: one, every one of the direction
+    // (-1), or none. Only after Refresh(), under fMutex.
     std::vector<snd_mixer_elem_t*> Elements(int iDestination, int iConnection) const
     {
         if (iDestination < 0 || iDestination >= int(fDestinations.size()))
             return {};
-        const std::vector<snd_mixer_elem_t*>& all = *fDestinations[iDestination].Elements;
+        const std::vector<TElementId>& all = *fDestinations[std::size_t(iDestination)].Elements;
+        std::vector<TElementId> wanted;
         if (iConnection == -1)
-            return all;
-        if (iConnection < 0 || iConnection >= int(all.size()))
-            return {};
-        return {all[iConnection]};
+            wanted = all;
+        else if (iConnection >= 0 && iConnection < int(all.size()))
+            wanted.push_back(all[std::size_t(iConnection)]);
+        std::vector<snd_mixer_elem_t*> result;
+        snd_mixer_selem_id_t* sid = nullptr;
+        snd_mixer_selem_id_alloca(&sid);
+        for (const TElementId& id : wanted) {
+            snd_mixer_selem_id_set_name(sid, id.Name.constData());
+            snd_mixer_selem_id_set_index(sid, id.Index);
+            if (snd_mixer_elem_t* elem = snd_mixer_find_selem(fHandle.get(), sid))
+                result.push_back(elem);
+        }
+        return result;
+    }
+
+    // As Elements(), for a change: a line that is not there raises EMixerError.
+    std::vector<snd_mixer_elem_t*> CheckedElements(int iDestination, int iConnection) const
+    {
+        if (iDestination < 0 || iDestination >= int(fDestinations.size()))
+            throw EMixerError(u"Mixer \"%1\" has no destination %2"_s.arg(fProductName).arg(iDestination));
+        const std::vector<TElementId>& all = *fDestinations[std::size_t(iDestination)].Elements;
+        if (iConnection < -1 || iConnection >= int(all.size()))
+            throw EMixerError(u"Mixer \"%1\" has no line %2 of %3"_s.arg(fProductName)
+                                  .arg(iConnection)
+                                  .arg(fDestinations[std::size_t(iDestination)].Name));
+        std::vector<snd_mixer_elem_t*> elements = Elements(iDestination, iConnection);
+        if (elements.empty())
+            throw EMixerError(u"Mixer \"%1\": line %2 of %3 is gone"_s.arg(fProductName)
+                                  .arg(iConnection)
+                                  .arg(fDestinations[std::size_t(iDestination)].Name));
+        return elements;
     }
 
     // Takes in what others changed meanwhile (another program, the sound server), so every
@@ -212,19 +263,32 @@ private:
         std::lock_guard lock(fMutex);
         Refresh();
         const bool playback = IsPlayback(iDestination);
-        for (snd_mixer_elem_t* elem : Elements(iDestination, iConnection)) {
+        bool any = false;
+        for (snd_mixer_elem_t* elem : CheckedElements(iDestination, iConnection)) {
+            int error = 0;
             if (playback && snd_mixer_selem_has_playback_switch(elem))
-                snd_mixer_selem_set_playback_switch_all(elem, iOn ? 1 : 0);
+                error = snd_mixer_selem_set_playback_switch_all(elem, iOn ? 1 : 0);
             else if (!playback && snd_mixer_selem_has_capture_switch(elem))
-                snd_mixer_selem_set_capture_switch_all(elem, iOn ? 1 : 0);
+                error = snd_mixer_selem_set_capture_switch_all(elem, iOn ? 1 : 0);
+            else
+                continue;
+            if (error < 0)
+                throw EMixerError(u"Mixer \"%1\": cannot %2 %3: %4"_s.arg(fProductName, iOn ? u"unmute"_s : u"mute"_s,
+                                                                          QString::fromLocal8Bit(snd_mixer_selem_get_name(elem)),
+                                                                          QString::fromLocal8Bit(snd_strerror(error))));
+            any = true;
         }
+        if (!any)
+            throw EMixerError(u"Mixer \"%1\": line %2 of %3 has no switch"_s.arg(fProductName)
+                                  .arg(iConnection)
+                                  .arg(fDestinations[std::size_t(iDestination)].Name));
     }
 
     std::mutex fMutex;
     std::unique_ptr<snd_mixer_t, TCloseMixer> fHandle;
     QString fProductName;
-    std::vector<snd_mixer_elem_t*> fPlayback;
-    std::vector<snd_mixer_elem_t*> fCapture;
+    std::vector<TElementId> fPlayback;
+    std::vector<TElementId> fCapture;
     std::vector<TDestination> fDestinations;
 };
 

@@ -13,9 +13,12 @@
 // from the element's own range to 0..65535; a mono element reads the same on both sides and
 // takes the left value. Muted means the element's switch is off.
 //
-// A line without the control asked for (no volume, no switch) or an index out of range changes
-// nothing and leaves the outputs as they were. Calls run on the caller's thread; each user holds
-// an object of its own. Any thread.
+// Reading a line without the control asked for (no volume, no switch) or an index out of range
+// leaves the outputs as they were; a change there (mute, unmute, a volume) raises EMixerError, as
+// does a control that refuses the change, so a caller never takes a change that did not happen
+// for done. Lines are found again by their element's name on each call: a control the driver or
+// the sound server removed meanwhile is a line that is gone. Calls run on the caller's thread;
+// each user holds an object of its own. Any thread.
 #include "classes/model/interface.h"
 #include "classes/system/exception.h"
 
@@ -23,7 +26,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QUuid>
 
-// A mixer index that names no mixer, or a mixer that cannot be opened.
+// A mixer index that names no mixer, a mixer that cannot be opened, or a change it cannot make.
 SENDALON_EXCEPTION(EMixerError, Exception);
 
 inline constexpr QUuid IID_IMixer{0x8C2E41B7, 0x0F93, 0x4A5D, 0xB6, 0x1C, 0x72, 0xD4, 0x09, 0xE8, 0x35, 0xAF};

@@ -27,6 +27,11 @@ int HexDigit(char iChar)
 
 QByteArray ComPortDataBytes(const QString& iData)
 {
+    // One byte a character: a character beyond it would go out as some other byte.
+    for (const QChar c : iData)
+        if (c.unicode() > 0xFF)
+            throw EConvertError(u"The character '%1' (U+%2) does not fit into one byte"_s.arg(c).arg(
+                QString::number(c.unicode(), 16).toUpper(), 4, QLatin1Char('0')));
     const QByteArray text = iData.toLatin1();
     if (!text.startsWith('$'))
         return text;

@@ -34,7 +34,7 @@ public:
 // hexadecimal, two digits a byte, an odd last digit dropped ("$0D0A": 13 10; "$414": 65); a
 // second "$" right after the first sends the rest as text from that "$" on ("$$41": "$41"); a
 // lone "$" sends nothing. Anything else is sent as it stands. Each character is one byte
-// (Latin-1; a character beyond it becomes "?"); variables are never expanded. EConvertError for
+// (Latin-1); variables are never expanded. EConvertError for a character beyond Latin-1 and for
 // a pair that is not hexadecimal ("$ZZ"), before anything is sent.
 QByteArray ComPortDataBytes(const QString& iData);
 
