@@ -366,6 +366,11 @@ TEST_F(MidiTest, ShortMessagesArriveWithTheBytesTheirStatusCarries)
         {0xD1, 64, 99, "D1 40"},      // channel pressure
         {0xE0, 0, 64, "E0 00 40"},    // pitch bend
         {0xF8, 1, 2, "F8"},           // timing clock: no data
+        {0xF2, 1, 2, "F2 01 02"},     // song position: two data bytes
+        {0xF3, 4, 2, "F3 04"},        // song select: one
+        {0xF4, 1, 2, "F4"},           // undefined system statuses carry none
+        {0xF5, 1, 2, "F5"},
+        {0xF6, 1, 2, "F6"},           // tune request
     };
     QStringList expected;
     for (const auto& c : cases) {
@@ -407,6 +412,13 @@ TEST_F(MidiTest, SystemExclusiveMessagesLeaveWholeOrFailClearly)
         if (c.Error == u"<none>"_s)
             expected << Hex(c.Message);
     }
+    // A short message cannot begin or end a system-exclusive one: three bytes of it would leave
+    // it open on the wire.
+    for (const std::uint8_t status : {std::uint8_t(0xF0), std::uint8_t(0xF7)})
+        EXPECT_EQ(ErrorOf([&] { fModule->MidiOut(fOut, status, 0x7E, 0x7F); }),
+                  u"MIDI output %1: status %2 belongs to a system-exclusive message; send it whole with the "
+                  u"system-exclusive send"_s.arg(fOut)
+                      .arg(QString::number(status, 16).toUpper()));
     // After the refusals the device still sends, in order.
     fModule->MidiOut(fOut, 0x80, 60, 0);
     expected << u"80 3C 00"_s;
@@ -522,11 +534,12 @@ TEST_F(MidiTest, TheRemoteRunsEveryMatchingCommandInListOrder)
         SCOPED_TRACE(row);
         fPeer->Send(r.Source, r.Message);
         // Announced before the marker is sent, so the remote hears them in this order.
-        if (r.Message.at(0) != char(0xF0))
+        if (r.Message.at(0) != char(0xF0)) {
             ASSERT_TRUE(fProbe->WaitFor(u"MESSAGE %1 %2 %3 %4"_s.arg(r.Source == 0 ? fIn0 : fIn1)
                                             .arg(quint8(r.Message.at(0)), 2, 16, QChar(u'0'))
                                             .arg(int(r.Message.at(1)))
                                             .arg(int(r.Message.at(2)))));
+        }
         fPeer->Send(1, Bytes({0xBF, 127, row}));
         EXPECT_EQ(executed.TakeUntil(u"MARK %1"_s.arg(row)), r.Expected);
     }
@@ -577,17 +590,30 @@ TEST_F(MidiTest, OlderHexadecimalSettingsLoadAfterTheCommandList)
     EXPECT_EQ(config->ReadString(u"Command6_Type"_s, u"<none>"_s), u"<none>"_s);
 }
 
-// A remote whose device is not there fails to switch on, logs why, and switching it off
-// releases nothing: the device's count is untouched for its other users.
+// A remote whose device is not there fails to switch on and logs why. A running remote moved to
+// a device that is not there releases the one it held, once, and switching it off then releases
+// nothing more: the count of its old device is untouched for its other users.
 TEST_F(MidiTest, ARemoteThatNeverAcquiredItsDeviceReleasesNothing)
 {
-    fModule->AcquireInputDevice(fIn0);
     Ref<IMidiRemote> missing = StartRemote({u"Device=%1"_s.arg(fModule->GetInputDevices()->GetCount())});
     ASSERT_TRUE(missing);
     EXPECT_EQ(LogCount(fRun->instance(), u"Invalid device"_s), 1);
-    missing->SetActive(false);
+    EXPECT_FALSE(missing->GetActive());
+
+    fModule->AcquireInputDevice(fIn1);
+    Ref<IMidiRemote> lost = StartRemote({u"Device=%1"_s.arg(fIn1)});
+    ASSERT_TRUE(lost);
+    EXPECT_TRUE(lost->GetActive());
+    lost->SetDevice(fModule->GetInputDevices()->GetCount());
+    EXPECT_TRUE(WaitForLog(fRun->instance(), u"Invalid device"_s, 2));
+    lost->SetActive(false);
     EXPECT_EQ(LogCount(fRun->instance(), u"released but was not acquired"_s), 0);
+    EXPECT_EQ(fPeer->SourceConnections(1), 1) << "the module's own use still holds it";
+    fModule->ReleaseInputDevice(fIn1);
+    EXPECT_TRUE(WaitUntil([&] { return fPeer->SourceConnections(1) == 0; })) << "the remote's use was released";
+
     // Moving a running remote to another device releases the old one and acquires the new one.
+    fModule->AcquireInputDevice(fIn0);
     Ref<IMidiRemote> moving = StartRemote({u"Device=%1"_s.arg(fIn1)});
     EXPECT_EQ(fPeer->SourceConnections(1), 1);
     moving->SetDevice(fIn0);

@@ -17,7 +17,8 @@ Ref<IStrings> NamesOf(const QStringList& iNames)
 }
 
 // The bytes a short message has on the wire, by its status: program change, channel pressure,
-// time code and song select carry one data byte, tune request and the real-time messages none.
+// time code and song select carry one data byte, song position two, tune request, the undefined
+// system statuses and the real-time messages none.
 std::size_t ShortMessageSize(std::uint8_t iStatus)
 {
     switch (iStatus & 0xF0) {
@@ -27,9 +28,9 @@ std::size_t ShortMessageSize(std::uint8_t iStatus)
     case 0xF0:
         if (iStatus == 0xF1 || iStatus == 0xF3)
             return 2;
-        if (iStatus == 0xF6 || iStatus >= 0xF8)
-            return 1;
-        return 3;
+        if (iStatus == 0xF2)
+            return 3;
+        return 1;
     default:
         return 3;
     }
@@ -204,6 +205,11 @@ void TMidiModule::ReleaseOutputDevice(int iDevice)
 
 void TMidiModule::MidiOut(int iDevice, std::uint8_t iStatus, std::uint8_t iData1, std::uint8_t iData2)
 {
+    // Three bytes beginning a system-exclusive message would leave it open on the wire.
+    if (iStatus == 0xF0 || iStatus == 0xF7)
+        throw EMidiError(u"MIDI output %1: status %2 belongs to a system-exclusive message; send it whole with the "
+                         u"system-exclusive send"_s.arg(iDevice)
+                             .arg(QString::number(iStatus, 16).toUpper()));
     const unsigned char message[3] = {iStatus, iData1, iData2};
     Send(iDevice, message, ShortMessageSize(iStatus));
 }

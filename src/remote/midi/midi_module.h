@@ -44,8 +44,9 @@ public:
     // use to give back (the count never goes below 0).
     virtual void ReleaseInputDevice(int iDevice) = 0;
     virtual void ReleaseOutputDevice(int iDevice) = 0;
-    // A short message (status, data 1, data 2) to an acquired output; "MIDI device not open"
-    // when it is not.
+    // A short message (status, data 1, data 2) to an acquired output, with as many data bytes
+    // as its status carries; "MIDI device not open" when it is not, EMidiError for the statuses
+    // F0 and F7 (system-exclusive messages go whole through MidiOutSysEx).
     virtual void MidiOut(int iDevice, std::uint8_t iStatus, std::uint8_t iData1, std::uint8_t iData2) = 0;
     // The bytes as they stand (F0 ... F7) to an acquired output; EMidiError for no bytes, for
     // more than the MIDI system takes, and for a timeout.
