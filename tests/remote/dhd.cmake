@@ -1,13 +1,14 @@
 # The DHD console family: its configuration records against sections written by hand, and its
-# message protocol (TCP packets and both serial framings) against byte vectors.
+# message protocol (TCP packets and both serial framings) against byte vectors. The family's
+# library holds the remote too, so they link what the remote uses.
 sendalon_test(test_dhd_types
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dhd_types.cpp
-  LINK remote_dhd remote_console sendalon_app sendalon_classes
+  LINK sendalon_program_headless remote_dhd ${SENDALON_REMOTE_TCP_TEST_LINK}
 )
 
 sendalon_test(test_dhd_protocol
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dhd_protocol.cpp
-  LINK remote_dhd remote_console sendalon_app sendalon_classes
+  LINK sendalon_program_headless remote_dhd ${SENDALON_REMOTE_TCP_TEST_LINK}
 )
 
 # The DHD console remote the program's module makes, against a console simulator of the test's

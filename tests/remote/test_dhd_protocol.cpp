@@ -308,3 +308,45 @@ TEST(DHDProtocolTest, IncomingLogicsAndLevels)
     EXPECT_DOUBLE_EQ(report.Level, 1.0);
     EXPECT_FALSE(DHDParseLevelReport({0x11030000, Hex("10 05 FE")}, report));
 }
+
+TEST(DHDProtocolTest, EachReadPacketCarriesItsOwnBytes)
+{
+    // A refused packet is logged with its bytes: they must be its own, not the whole read it
+    // arrived in.
+    const QByteArray tcpGood = DHDEncodeTCPPacket(kLogic0123On);
+    const QByteArray tcpBad = Hex("09 00 11 0E 00 00 01 23 01 00 00 00 00 00 00 00");
+    QByteArray serialBad = Hex(kLogicSerialFrame);
+    serialBad[serialBad.size() - 2] = char(0x33);  // checksum
+    const QByteArray rmBad = Hex("02 20 0A 20 0A 21 0A 2E 41 03");
+    struct Case {
+        const char* Name;
+        std::function<std::vector<TDHDReceived>(const QByteArray&)> Feed;
+        QList<QByteArray> Frames;
+        QList<bool> Ok;
+    };
+    TDHDTCPPacketReader tcp;
+    TDHDSerialFrameReader serial;
+    TDHDRM3200DFrameReader rm;
+    const Case cases[] = {
+        {"TCP", [&](const QByteArray& b) { return tcp.Feed(b); }, {tcpGood, tcpBad, tcpGood}, {true, false, true}},
+        {"serial", [&](const QByteArray& b) { return serial.Feed(b); },
+         {Hex(kLogicSerialFrame), serialBad, Hex(kChecksum08Frame)}, {true, false, true}},
+        // An unfinished frame cut short by the next start is refused with the bytes dropped.
+        {"serial cut short", [&](const QByteArray& b) { return serial.Feed(b); },
+         {Hex("02 0A 23 0A 31"), Hex(kLogicSerialFrame)}, {false, true}},
+        {"RM3200D", [&](const QByteArray& b) { return rm.Feed(b); },
+         {Hex(kLogicRM3200DFrame), rmBad, Hex(kLogicRM3200DFrame)}, {true, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QByteArray chunk;
+        for (const QByteArray& frame : c.Frames)
+            chunk += frame;
+        const std::vector<TDHDReceived> received = c.Feed(chunk);
+        ASSERT_EQ(received.size(), std::size_t(c.Frames.size()));
+        for (qsizetype i = 0; i < c.Frames.size(); ++i) {
+            EXPECT_EQ(received[std::size_t(i)].Ok, c.Ok[i]) << i;
+            EXPECT_EQ(DHDHexBytes(received[std::size_t(i)].Raw), DHDHexBytes(c.Frames[i])) << i;
+        }
+    }
+}

@@ -41,14 +41,14 @@ std::uint32_t ReadID(const QByteArray& iBytes, qsizetype iAt, std::uint32_t iTop
         | (std::uint32_t(Byte(iBytes, iAt + 2)) << 8) | Byte(iBytes, iAt + 3);
 }
 
-TDHDReceived Accepted(TDHDMessage iMessage, char iAnswer)
+TDHDReceived Accepted(TDHDMessage iMessage, char iAnswer, QByteArray iRaw)
 {
-    return TDHDReceived{true, std::move(iMessage), QString(), iAnswer};
+    return TDHDReceived{true, std::move(iMessage), QString(), iAnswer, std::move(iRaw)};
 }
 
-TDHDReceived Refused(const QString& iError, char iAnswer)
+TDHDReceived Refused(const QString& iError, char iAnswer, QByteArray iRaw)
 {
-    return TDHDReceived{false, TDHDMessage{}, iError, iAnswer};
+    return TDHDReceived{false, TDHDMessage{}, iError, iAnswer, std::move(iRaw)};
 }
 
 void AppendWord(QByteArray& ioBytes, int iValue)
@@ -86,6 +86,7 @@ struct TSerialFrameCheck {
 TSerialFrameCheck CheckSerialFrame(const QByteArray& iBuffer, qsizetype iEnd)
 {
     TSerialFrameCheck check;
+    const QByteArray raw = iBuffer.left(iEnd + 1);
     {
         QByteArray whole;
         if (DHDUnescape(iBuffer.mid(1, iEnd - 1), whole) && whole.size() >= 5 && DHDChecksum(whole) == 0x08)
@@ -93,26 +94,26 @@ TSerialFrameCheck CheckSerialFrame(const QByteArray& iBuffer, qsizetype iEnd)
     }
     // Start, at least five payload bytes, checksum, end.
     if (iEnd < 7) {
-        check.Result = Refused(u"Frame too short"_s, 0);
+        check.Result = Refused(u"Frame too short"_s, 0, raw);
         return check;
     }
     QByteArray payload;
     if (!DHDUnescape(iBuffer.mid(1, iEnd - 2), payload)) {
-        check.Result = Refused(u"Bad escape sequence"_s, DHD_NAK);
+        check.Result = Refused(u"Bad escape sequence"_s, DHD_NAK, raw);
         return check;
     }
     if (payload.size() < 5) {
-        check.Result = Refused(u"Frame too short"_s, DHD_NAK);
+        check.Result = Refused(u"Frame too short"_s, DHD_NAK, raw);
         return check;
     }
     const int length = Byte(payload, 0);
     if (length > DHD_MAX_DATA) {
-        check.Result = Refused(u"Data length %1 above %2"_s.arg(length).arg(DHD_MAX_DATA), DHD_NAK);
+        check.Result = Refused(u"Data length %1 above %2"_s.arg(length).arg(DHD_MAX_DATA), DHD_NAK, raw);
         return check;
     }
     if (payload.size() != length + 5) {
         check.Result = Refused(
-            u"Frame of %1 bytes for %2 data bytes"_s.arg(payload.size()).arg(length), DHD_NAK);
+            u"Frame of %1 bytes for %2 data bytes"_s.arg(payload.size()).arg(length), DHD_NAK, raw);
         return check;
     }
     const std::uint8_t expected = DHDChecksum(payload);
@@ -122,10 +123,10 @@ TSerialFrameCheck CheckSerialFrame(const QByteArray& iBuffer, qsizetype iEnd)
                                    .arg(received, 2, 16, QChar(u'0'))
                                    .arg(expected, 2, 16, QChar(u'0'))
                                    .toUpper(),
-                               DHD_NAK);
+                               DHD_NAK, raw);
         return check;
     }
-    check.Result = Accepted(TDHDMessage{ReadID(payload, 1, 0x1F), payload.mid(5)}, DHD_ACK);
+    check.Result = Accepted(TDHDMessage{ReadID(payload, 1, 0x1F), payload.mid(5)}, DHD_ACK, raw);
     return check;
 }
 
@@ -247,10 +248,12 @@ std::vector<TDHDReceived> TDHDTCPPacketReader::Feed(const QByteArray& iBytes)
     for (; at + DHD_TCP_PACKET_SIZE <= fBuffer.size(); at += DHD_TCP_PACKET_SIZE) {
         const int length = Byte(fBuffer, at);
         if (length > DHD_MAX_DATA) {
-            result.push_back(Refused(u"Data length %1 above %2"_s.arg(length).arg(DHD_MAX_DATA), 0));
+            result.push_back(Refused(u"Data length %1 above %2"_s.arg(length).arg(DHD_MAX_DATA), 0,
+                                     fBuffer.mid(at, DHD_TCP_PACKET_SIZE)));
             continue;
         }
-        result.push_back(Accepted(TDHDMessage{ReadID(fBuffer, at + 2, 0xFF), fBuffer.mid(at + 6, length)}, 0));
+        result.push_back(Accepted(TDHDMessage{ReadID(fBuffer, at + 2, 0xFF), fBuffer.mid(at + 6, length)}, 0,
+                                  fBuffer.mid(at, DHD_TCP_PACKET_SIZE)));
     }
     fBuffer.remove(0, at);
     return result;
@@ -274,11 +277,11 @@ std::vector<TDHDReceived> TDHDSerialFrameReader::Feed(const QByteArray& iBytes)
             // checksum of 0x02 still waiting for its end.
             const qsizetype restart = fBuffer.lastIndexOf(kSerialStart, fBuffer.size() - 2);
             if (restart > 0) {
-                result.push_back(Refused(u"Incomplete frame dropped"_s, 0));
+                result.push_back(Refused(u"Incomplete frame dropped"_s, 0, fBuffer.left(restart)));
                 fBuffer.remove(0, restart);
             }
             if (fBuffer.size() > kMaxPendingFrame) {
-                result.push_back(Refused(u"Frame too long dropped"_s, 0));
+                result.push_back(Refused(u"Frame too long dropped"_s, 0, fBuffer));
                 fBuffer.clear();
             }
             break;
@@ -286,7 +289,7 @@ std::vector<TDHDReceived> TDHDSerialFrameReader::Feed(const QByteArray& iBytes)
         // The same for a frame the end of which is in: a 0x02 inside it before the checksum.
         const qsizetype restart = end >= 3 ? fBuffer.lastIndexOf(kSerialStart, end - 2) : 0;
         if (restart > 0) {
-            result.push_back(Refused(u"Incomplete frame dropped"_s, 0));
+            result.push_back(Refused(u"Incomplete frame dropped"_s, 0, fBuffer.left(restart)));
             fBuffer.remove(0, restart);
             continue;
         }
@@ -321,7 +324,7 @@ std::vector<TDHDReceived> TDHDRM3200DFrameReader::Feed(const QByteArray& iBytes)
     for (const char c : iBytes) {
         if (c == kRM3200DStart) {
             if (fInsidePacket && !fPacketBuffer.isEmpty())
-                result.push_back(Refused(u"Incomplete frame dropped"_s, 0));
+                result.push_back(Refused(u"Incomplete frame dropped"_s, 0, kRM3200DStart + fPacketBuffer));
             fPacketBuffer.clear();
             fInsidePacket = true;
         } else if (c == DHD_NAK || c == DHD_ACK) {
@@ -330,23 +333,24 @@ std::vector<TDHDReceived> TDHDRM3200DFrameReader::Feed(const QByteArray& iBytes)
             if (!fInsidePacket)
                 continue;
             fInsidePacket = false;
+            const QByteArray raw = kRM3200DStart + fPacketBuffer + kRM3200DEnd;
             QByteArray packet;
             if (!DHDUnescape(fPacketBuffer, packet)) {
-                result.push_back(Refused(u"Bad escape sequence"_s, DHD_NAK));
+                result.push_back(Refused(u"Bad escape sequence"_s, DHD_NAK, raw));
                 continue;
             }
             if (packet.size() < 5) {
-                result.push_back(Refused(u"Frame too short"_s, DHD_NAK));
+                result.push_back(Refused(u"Frame too short"_s, DHD_NAK, raw));
                 continue;
             }
             const int length = Byte(packet, 0) >> 4;
             if (length + 5 != packet.size()) {
                 result.push_back(Refused(
-                    u"Frame of %1 bytes for %2 data bytes"_s.arg(packet.size() - 1).arg(length), DHD_NAK));
+                    u"Frame of %1 bytes for %2 data bytes"_s.arg(packet.size() - 1).arg(length), DHD_NAK, raw));
                 continue;
             }
             if (length > DHD_MAX_DATA) {
-                result.push_back(Refused(u"Data length %1 above %2"_s.arg(length).arg(DHD_MAX_DATA), DHD_NAK));
+                result.push_back(Refused(u"Data length %1 above %2"_s.arg(length).arg(DHD_MAX_DATA), DHD_NAK, raw));
                 continue;
             }
             const QByteArray payload = packet.left(packet.size() - 1);
@@ -357,14 +361,14 @@ std::vector<TDHDReceived> TDHDRM3200DFrameReader::Feed(const QByteArray& iBytes)
                                              .arg(received, 2, 16, QChar(u'0'))
                                              .arg(expected, 2, 16, QChar(u'0'))
                                              .toUpper(),
-                                         DHD_NAK));
+                                         DHD_NAK, raw));
                 continue;
             }
-            result.push_back(Accepted(TDHDMessage{ReadID(payload, 0, 0x0F), payload.mid(4)}, DHD_ACK));
+            result.push_back(Accepted(TDHDMessage{ReadID(payload, 0, 0x0F), payload.mid(4)}, DHD_ACK, raw));
         } else if (fInsidePacket) {
             fPacketBuffer.append(c);
             if (fPacketBuffer.size() > kMaxPendingFrame) {
-                result.push_back(Refused(u"Frame too long dropped"_s, 0));
+                result.push_back(Refused(u"Frame too long dropped"_s, 0, kRM3200DStart + fPacketBuffer));
                 fPacketBuffer.clear();
                 fInsidePacket = false;
             }

@@ -39,6 +39,9 @@ struct TDHDReceived {
     TDHDMessage Message;
     QString Error;
     char Answer = 0;
+    // The bytes of this packet or frame as they came, framing included: a log line of a
+    // refused one shows it alone, not the rest of the chunk it arrived in.
+    QByteArray Raw;
 };
 
 // ---------------------------------------------------------------------------------------------
