@@ -854,6 +854,9 @@ TEST(DHDRemoteSerial, FramesAreAnsweredAndReadHoweverTheyArrive)
         EXPECT_EQ(probe.TakeUntil(kMarker), c.Commands);
     }
     EXPECT_EQ(LogCount(run.instance(), u"DHD Error: "_s), 1) << "the wrong checksum, logged once";
+    // It came in one read with a sound frame: the line shows the refused frame's bytes alone.
+    EXPECT_EQ(LogCount(run.instance(), u"Data: %1"_s.arg(DHDHexBytes(wrongSum))), 1);
+    EXPECT_EQ(LogCount(run.instance(), DHDHexBytes(wrongSum + off)), 0);
 
     // The remote's sends go out framed too.
     remote->SetLogic(0x0102, true);

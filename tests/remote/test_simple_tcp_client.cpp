@@ -149,6 +149,31 @@ TEST(SimpleTCPClientTest, QueuedWritesWaitForTheConnectionAndALostPeerIsReconnec
     EXPECT_EQ(entries.mid(entries.size() - 3), (QStringList{u"disconnected"_s, u"E Connection closed"_s, u"S "_s + kDisabled}));
 }
 
+TEST(SimpleTCPClientTest, WhatWasWrittenBeforeSwitchingOffArrivesWhenTheOwnerWaitsForIt)
+{
+    const int port = FreeLoopbackPort();
+    TLinePeer peer(port);
+    peer.Start();
+    TSimpleAsyncTCPClient client;
+    client.OnReceive = [](TBaseSimpleTCPClient* iSender) { iSender->Connection().ReadLine(); };
+    TClientLog log;
+    log.Attach(client);
+    EXPECT_TRUE(client.WaitWritten(0)) << "no connection: nothing to wait for";
+    client.SetHost(u"127.0.0.1"_s);
+    client.SetPort(port);
+    client.SetActive(true);
+    ASSERT_TRUE(log.WaitFor(u"connected"_s));
+
+    // A farewell of many writes, then at once the switch-off, which drops what is still queued.
+    constexpr int kLines = 2000;
+    for (int i = 0; i < kLines; ++i)
+        client.Write(u"FAREWELL %1 %2\n"_s.arg(i).arg(QString(100, u'x')).toLatin1());
+    EXPECT_TRUE(client.WaitWritten(10000));
+    client.SetActive(false);
+    EXPECT_TRUE(peer.Log.WaitFor(u"FAREWELL %1 %2"_s.arg(kLines - 1).arg(QString(100, u'x'))));
+    EXPECT_EQ(peer.Log.Entries().size(), kLines);
+}
+
 TEST(SimpleTCPClientTest, TheBufferedClientHandsOverWhatArrivedAndReportsQuietSeconds)
 {
     const int port = FreeLoopbackPort();

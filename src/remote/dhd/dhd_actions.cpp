@@ -35,6 +35,9 @@ void TBaseDHDChannelValueAction::DeclareFields(TFieldDecl<TBaseDHDChannelValueAc
 
 std::uint16_t TBaseDHDChannelValueAction::ConsoleAddress()
 {
+    // With both set, the fixed fader wins here (the form offers it as the choice of the newer
+    // firmware), while the remote's own player faders go by the channel first: action lists
+    // stored with both rely on this order.
     const std::int32_t fader = GetFader();
     if (fader > 0)
         return Address16(std::int64_t(fader) - 1);

@@ -11,9 +11,6 @@
 #include "playout/engine/playout_engine.h"
 #include "remote/tcp/simple_tcp_client.h"
 
-#include <chrono>
-#include <thread>
-
 using namespace Qt::Literals::StringLiterals;
 using namespace DHDTypes;
 using SendalonTypes::TRemoteGlobalState;
@@ -23,6 +20,9 @@ namespace {
 // What the client's hooks post to the remote's own queue (as MSG_COMPORT_DATA from the remote
 // itself: [kind, turn-on, bytes]).
 enum TTCPEvent { teConnected, teData, teDisconnected };
+
+// The longest switching off waits for its farewell to be written.
+constexpr int kFarewellWaitMs = 500;
 
 int ReadHex(const QString& iText, int iMask)
 {
@@ -532,10 +532,11 @@ void TDHDRemote::DoTurnOff()
         if (!state.Options.Contains(gsoConsoleIsMaster))
             off(IsSet(state.OutLogic) ? state.OutLogic : state.Logic);
     if (fTCPActive) {
-        // The write thread takes the farewell at once; give it the moment before the
-        // connection ends, which drops whatever is still queued.
+        // Ending the connection drops whatever is still queued: let the write thread hand the
+        // farewell to the connection first. That takes a moment; the bound only matters when
+        // the console stopped reading, and actions wait for this lock meanwhile.
         if (sent && IsConnected())
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            fTCPClient->WaitWritten(kFarewellWaitMs);
         fTCPActive = false;
         fTCPClient->SetActive(false);
     }
@@ -601,13 +602,13 @@ void TDHDRemote::HandleSerialData(const QByteArray& iBytes)
         if (item.Answer != 0 && fComPort)
             fComPort->SendStr(QByteArray(1, item.Answer));
         if (!item.Ok) {
-            LogText(lcError, u"DHD Error: %1, Data: %2"_s.arg(item.Error, DHDHexBytes(iBytes)));
+            LogText(lcError, u"DHD Error: %1, Data: %2"_s.arg(item.Error, DHDHexBytes(item.Raw)));
             continue;
         }
         try {
             HandleDHDMessage(item.Message);
         } catch (const Exception& e) {
-            LogText(lcError, u"DHD Error: %1, Data: %2"_s.arg(e.Message(), DHDHexBytes(iBytes)));
+            LogText(lcError, u"DHD Error: %1, Data: %2"_s.arg(e.Message(), DHDHexBytes(item.Raw)));
         }
     }
 }

@@ -210,7 +210,8 @@ private:
     template <class F>
     void OwnStep(const char* iWhat, F&& iStep);
     QString VTCommandPrefix(int iStartLogic) const;
-    // 4096 + FaderChannel, else Fader - 1, else -1.
+    // 4096 + FaderChannel, else Fader - 1, else -1. The channel goes first, unlike in the
+    // channel actions, which give a fixed fader the lead.
     static int FaderAddress(int iFaderChannel, int iFader);
     void PostToSelf(int iKind, const QByteArray& iData = {});
     void LogText(TLogCategory iCategory, const QString& iText);

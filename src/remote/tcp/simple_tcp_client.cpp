@@ -1,5 +1,6 @@
 #include "remote/tcp/simple_tcp_client.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <thread>
@@ -204,6 +205,13 @@ void TBaseSimpleAsyncTCPClient::Write(const QByteArray& iData)
         fWriteThread->SignalEvent();
 }
 
+bool TBaseSimpleAsyncTCPClient::WaitWritten(int iTimeoutMs)
+{
+    std::unique_lock lock(fWriteBufferMutex);
+    return fWritten.wait_for(lock, std::chrono::milliseconds(std::max(iTimeoutMs, 0)),
+                             [this] { return !fWriteThread || (fWriteBuffer.isEmpty() && !fWriting); });
+}
+
 bool TBaseSimpleAsyncTCPClient::ReadTerminated() const
 {
     return TSimpleThread::CurrentTerminated();
@@ -233,7 +241,9 @@ void TBaseSimpleAsyncTCPClient::DoAfterDisconnect()
     {
         std::lock_guard lock(fWriteBufferMutex);
         fWriteBuffer.clear();
+        fWriting = false;
     }
+    fWritten.notify_all();
     TBaseSimpleTCPClient::DoAfterDisconnect();
 }
 
@@ -244,6 +254,7 @@ void TBaseSimpleAsyncTCPClient::WriteLoop()
         {
             std::lock_guard lock(fWriteBufferMutex);
             data.swap(fWriteBuffer);
+            fWriting = !data.isEmpty();
         }
         if (!data.isEmpty()) {
             try {
@@ -251,6 +262,11 @@ void TBaseSimpleAsyncTCPClient::WriteLoop()
             } catch (const std::exception&) {
                 // The supervision finds the lost connection; these bytes are gone with it.
             }
+            {
+                std::lock_guard lock(fWriteBufferMutex);
+                fWriting = false;
+            }
+            fWritten.notify_all();
         }
         TSimpleThread::WaitForCurrentEvent(10);
     }

@@ -15,6 +15,7 @@
 #include <QtCore/QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -106,6 +107,10 @@ public:
     // no connection exists go out right after the next one is made; bytes still queued when a
     // connection ends are dropped.
     void Write(const QByteArray& iData);
+    // Waits at most iTimeoutMs until the write thread has handed everything queued so far to
+    // the connection; true when it has, or when there is no connection to wait for. For a
+    // farewell written just before switching off, which would drop what is still queued.
+    bool WaitWritten(int iTimeoutMs);
 
 protected:
     void DoAfterConnect() override;
@@ -121,6 +126,9 @@ private:
     std::unique_ptr<TSimpleThread> fWriteThread;
     std::mutex fWriteBufferMutex;
     QByteArray fWriteBuffer;
+    // The write thread holds bytes it took from the buffer and has not yet written.
+    bool fWriting = false;
+    std::condition_variable fWritten;
 };
 
 // The owner reads from the connection itself, in OnReceive, on the read thread.
