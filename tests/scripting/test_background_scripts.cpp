@@ -5,6 +5,7 @@
 // run on. Script files live in the test's own folder.
 #include "../app/startup_instance.h"
 #include "../log_texts.h"
+#include "script_watchdog.h"
 
 #include "app/remote/remote_controller.h"
 #include "scripting/background/notification_script.h"
@@ -299,4 +300,78 @@ TEST(BackgroundScripts, ReloadsEditedFileAndSurvivesBrokenEdit)
 
     run->Shutdown();
     ASSERT_TRUE(WaitUntil([&] { return SystemLogTexts(run.get()).contains(u"other unloaded"_s); }));
+}
+
+// A script whose file is not there when it is switched on fails to load, stays enabled, and
+// loads once the file appears (with AutoReload on and off): the file's appearance is a change
+// like any other.
+TEST(BackgroundScripts, LoadsFileThatAppearsLater)
+{
+    const QByteArray text = "procedure ONLOAD;\nbegin\n  SystemLog('late script loaded');\nend;\n";
+    for (const bool autoReload : {true, false}) {
+        SCOPED_TRACE(autoReload ? "AutoReload on" : "AutoReload off");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"late.qvs"_s);
+        startuptest::TStartupOptions options = startuptest::OfflineStartup();
+        options.ConfigFiles[u"scripting.ini"_s] = "[NotificationScript0]\nType=NotificationScript\nEnabled=on\nFilename="
+                                                  + path.toUtf8() + "\nAutoReload=" + (autoReload ? "on" : "off") + "\n";
+        TStartupInstance run(options);
+        std::vector<Ref<INotificationScript>> scripts = Scripts(run);
+        ASSERT_EQ(scripts.size(), 1u);
+        const Ref<INotificationScript> script = scripts[0];
+        EXPECT_EQ(script->GetOptions().Contains(nsoAutoReload), autoReload);
+        run->Startup();
+        ASSERT_TRUE(WaitUntil([&] { return !script->GetLoadError().isEmpty(); }));
+        EXPECT_FALSE(script->IsLoaded());
+        EXPECT_TRUE(script->GetEnabled());
+        // Several checks pass without a file: a missing file is not a change.
+        QThread::msleep(2 * TNotificationScript::FILE_CHECK_INTERVAL + 200);
+        EXPECT_EQ(CountContaining(SystemLogTexts(run.get(), SendalonTypes::lcError), u"late.qvs: load failed"_s), 1)
+            << SystemLogTexts(run.get(), SendalonTypes::lcError).join(u'\n').toStdString();
+
+        TStartupInstance::WriteFile(path, text);
+        ASSERT_TRUE(WaitUntil([&] { return script->IsLoaded(); })) << SystemLogTexts(run.get()).join(u'\n').toStdString();
+        EXPECT_TRUE(script->GetLoadError().isEmpty());
+        EXPECT_EQ(SystemLogTexts(run.get()).count(u"late script loaded"_s), 1);
+    }
+}
+
+// An event procedure that never returns is stopped when its script unloads: an edit of the
+// file reloads it, and the instance's shutdown unloads it, each within a few seconds; the
+// stopped procedure is reported in the system log.
+TEST(BackgroundScripts, EndlessEventProcedureIsStoppedByReloadAndShutdown)
+{
+    auto version = [](const char* iName) {
+        return QByteArray("var\n  i: integer;\n\nprocedure ONLOAD;\nbegin\n  SystemLog('") + iName
+               + " loaded');\nend;\n\nprocedure ONEXECUTECOMMAND(iCommand: string);\nbegin\n  if iCommand = 'LOOP' then\n  begin\n"
+                 "    SystemLog('"
+               + iName + " looping');\n    while True do\n      i := 1 - i;\n  end;\nend;\n";
+    };
+    const scripttest::TWatchdog watchdog(90);
+    const TScriptFolder folder({{u"endless.qvs"_s, version("v1")}});
+    TStartupInstance run(folder.Options());
+    std::vector<Ref<INotificationScript>> scripts = Scripts(run);
+    ASSERT_EQ(scripts.size(), 1u);
+    const Ref<INotificationScript> script = scripts[0];
+    run->Startup();
+    ASSERT_TRUE(WaitUntil([&] { return script->IsLoaded(); })) << SystemLogTexts(run.get()).join(u'\n').toStdString();
+
+    Command(run, u"LOOP"_s);
+    ASSERT_TRUE(WaitUntil([&] { return SystemLogTexts(run.get()).contains(u"v1 looping"_s); }));
+    QElapsedTimer timer;
+    timer.start();
+    folder.Write(u"endless.qvs"_s, version("v2"), 2);
+    ASSERT_TRUE(WaitUntil([&] { return SystemLogTexts(run.get()).contains(u"v2 loaded"_s); }));
+    EXPECT_LT(timer.elapsed(), 5000) << "the reload waited for the endless procedure";
+    EXPECT_TRUE(script->IsLoaded());
+    const QStringList stopped = SystemLogTexts(run.get(), SendalonTypes::lcError).filter(u"stopped"_s);
+    EXPECT_EQ(stopped.size(), 1) << SystemLogTexts(run.get(), SendalonTypes::lcError).join(u'\n').toStdString();
+
+    Command(run, u"LOOP"_s);
+    ASSERT_TRUE(WaitUntil([&] { return SystemLogTexts(run.get()).contains(u"v2 looping"_s); }));
+    timer.restart();
+    run->Shutdown();
+    ASSERT_TRUE(WaitUntil([&] { return !script->IsLoaded(); }));
+    EXPECT_EQ(script->GetRunner(), nullptr);
+    EXPECT_LT(timer.elapsed(), 5000) << "the shutdown waited for the endless procedure";
 }

@@ -5,6 +5,7 @@
 // directory stays as it was.
 #include "../app/startup_instance.h"
 #include "../log_texts.h"
+#include "script_watchdog.h"
 #include "../net_test_support.h"
 
 #include "app/factory/factory.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace scripting;
@@ -79,6 +81,64 @@ TEST_F(ScriptingModule, IsMadeByStartupAndFoundThroughItsSeam)
     EXPECT_EQ(found.get(), static_cast<IScriptingModule*>(module.get()));
     EXPECT_TRUE(module->GetNotificationScripts());
     EXPECT_EQ(module->GetNotificationScripts().get(), module->GetNotificationScripts().get());
+}
+
+// The configured folder is read from the program's own configuration, for the file dialogs
+// as for running scripts; a kind without a folder gives the fallback.
+TEST_F(ScriptingModule, DefaultDirectoryComesFromTheProgramsConfiguration)
+{
+    IConfiguration* config = (*fRun)->GetConfig();
+    EXPECT_EQ(GetDefaultDirectory(config, SendalonTypes::ddRunScript, u"/fallback"_s), fDir.filePath(u"default"_s));
+    EXPECT_EQ(GetDefaultDirectory(config, SendalonTypes::ddOpenPlaylist, u"/fallback"_s), u"/fallback"_s);
+    EXPECT_EQ(GetDefaultDialogDirectory(fRun->get(), SendalonTypes::ddRunScript), fDir.filePath(u"default"_s));
+    EXPECT_EQ(TScriptingModule::ResolveScriptFileName(fRun->get(), u"a.qvs"_s), fDir.filePath(u"default/a.qvs"_s));
+    EXPECT_EQ(TScriptingModule::ResolveScriptFileName(fRun->get(), u"/abs/a.qvs"_s), u"/abs/a.qvs"_s);
+}
+
+// Scripts that never end, one started by RUNSCRIPT and one by the action on a thread of its
+// own, are stopped when the instance shuts down: the shutdown ends within a few seconds, and
+// the RUNSCRIPT queued behind the endless one is reported, never run.
+TEST_F(ScriptingModule, ShutdownStopsEndlessScripts)
+{
+    const scripttest::TWatchdog watchdog(60);
+    Write(u"default/endless.qvs"_s, "var\n  i: integer;\nbegin\n  SystemLog('endless started');\n  while True do\n    i := 1 - i;\nend.\n");
+    Write(u"default/action endless.qvs"_s,
+          "var\n  i: integer;\nbegin\n  SystemLog('action endless started');\n  while True do\n    i := 1 - i;\nend.\n");
+    Write(u"default/after.qvs"_s, Logs("after ran"));
+    Ref<IRemoteController> remote((*fRun)->GetRemoteController());
+    remote->ExecuteCommand(u"RUNSCRIPT endless.qvs"_s);
+    remote->ExecuteCommand(u"RUNSCRIPT after.qvs"_s);
+    Ref<IBaseFileAction> action =
+        QueryRef<IBaseFileAction>((*fRun)->GetFactory()->CreateObjectByClassID(IID_IAction, u"RunScript"_s));
+    ASSERT_TRUE(action);
+    action->SetFilename(u"action endless.qvs"_s);
+    QString actionError;
+    std::thread actionThread([&actionError, running = std::move(action)]() mutable {
+        try {
+            running->Execute(0, 0);
+        } catch (const Exception& e) {
+            actionError = e.Message();
+        } catch (const std::exception& e) {
+            actionError = QString::fromUtf8(e.what());
+        }
+        running = nullptr;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return Log().contains(u"endless started"_s) && Log().contains(u"action endless started"_s); }));
+
+    QElapsedTimer timer;
+    timer.start();
+    // Kept to read the log after the shutdown.
+    Ref<ISystemLogEx> log = QueryRef<ISystemLogEx>((*fRun)->GetSystemLog());
+    ASSERT_TRUE(log);
+    fRun.reset();
+    EXPECT_LT(timer.elapsed(), 5000) << "the shutdown waited for the endless scripts";
+    actionThread.join();
+    EXPECT_TRUE(actionError.contains(u"stopped"_s)) << actionError.toStdString();
+    QStringList texts;
+    for (const TSystemLogEntry& entry : log->GetEntries(0))
+        texts << entry.LogMessage;
+    EXPECT_FALSE(texts.contains(u"after ran"_s)) << "a script was started after the shutdown began";
+    EXPECT_EQ(texts.filter(u"Error running script endless.qvs"_s).size(), 1) << texts.join(u'\n').toStdString();
 }
 
 // Commands sent together run one after the other in arrival order on the module's thread; each

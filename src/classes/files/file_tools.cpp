@@ -408,12 +408,13 @@ void SaveStandardActionList(IInstanceData* iInstance, TStandardActionList iKind,
 
 QString GetDefaultDirectory(IConfiguration* iConfiguration, TDefaultDirectory iKind, const QString& iFallback)
 {
-    Ref<IConfigurationText> text = iConfiguration ? QueryRef<IConfigurationText>(iConfiguration)
-                                                  : Ref<IConfigurationText>();
-    if (!text)
+    if (!iConfiguration)
         return iFallback;
-    const QString value = text->ReadString(u"defaultdirectories"_s, u"DefaultDirectories"_s,
-                                           TEnum<TDefaultDirectory>::ToKey(iKind), QString());
+    const QString key = TEnum<TDefaultDirectory>::ToKey(iKind);
+    // The store's own text entries when it offers them apart, else its configuration parts.
+    Ref<IConfigurationText> text = QueryRef<IConfigurationText>(iConfiguration);
+    const QString value = text ? text->ReadString(u"defaultdirectories"_s, u"DefaultDirectories"_s, key, QString())
+                               : iConfiguration->ReadString(u"defaultdirectories"_s, u"DefaultDirectories"_s, key, QString());
     return value.isEmpty() ? iFallback : value;
 }
 

@@ -148,7 +148,8 @@ Ref<ISerializableList> LoadStandardActionList(IInstanceData* iInstance, TStandar
 void SaveStandardActionList(IInstanceData* iInstance, TStandardActionList iKind, ISerializableList* iList);
 
 // The configured directory of a file dialog (part "defaultdirectories", section
-// "DefaultDirectories", the kind's key), or iFallback when none is configured.
+// "DefaultDirectories", the kind's key), or iFallback when none is configured. Errors of reading
+// pass to the caller.
 QString GetDefaultDirectory(IConfiguration* iConfiguration, TDefaultDirectory iKind, const QString& iFallback);
 // The folder a file dialog of that kind opens in: the configured directory when it exists, else
 // empty. Never throws. The caller hands it to the dialog; the working directory stays as it is.

@@ -11,6 +11,10 @@
 
 #include <QtCore/QFileInfo>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 using namespace Qt::StringLiterals;
 
 namespace scripting {
@@ -108,9 +112,9 @@ void TNotificationScript::Load()
         if (fFilename.isEmpty())
             throw Exception(TranslateText("File name is not specified"));
         // The time before the text: an edit in between is then seen by the next check.
+        // A missing file leaves no time: the file's appearance is then a change.
         const QFileInfo file(fFilename);
-        fLastFileAgeSuccess = file.exists();
-        fLastFileAge = fLastFileAgeSuccess ? file.lastModified() : QDateTime();
+        fLastFileAge = file.exists() ? file.lastModified() : QDateTime();
 
         auto runner = std::make_shared<TScriptEventRunner>(Instance(), InstanceScriptHostOptions(Instance()));
         runner->CompileBackground(fFilename);
@@ -145,8 +149,16 @@ void TNotificationScript::Unload()
     if (!runner)
         return;
     try {
-        std::lock_guard lock(runner->Host().Lock());
+        // No further event reaches the script. An event procedure still running holds the
+        // host's lock; one that never returns would keep this unload, and with it the object's
+        // lock (reload, turn-off, shutdown), waiting for good. So it is stopped, again until the
+        // lock is ours: a procedure that only just began clears a stop asked before it.
         runner->Stop();
+        std::unique_lock lock(runner->Host().Lock(), std::defer_lock);
+        while (!lock.try_lock()) {
+            runner->Host().Cancel();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         if (script::TScriptMethod onUnload = runner->Host().GetProcMethod(u"ONUNLOAD"_s))
             onUnload.Call();
     } catch (const std::exception& e) {
@@ -182,8 +194,10 @@ void TNotificationScript::HandleMessage(const TMessageRec& iMessage)
 
 void TNotificationScript::CheckFileAge()
 {
-    // Runs with the object's lock held (message handling takes it).
-    if (!fOptions.Contains(nsoAutoReload) || !fActive || !fEnabled || !fLastFileAgeSuccess)
+    // Runs with the object's lock held (message handling takes it). A script that is not loaded
+    // (its file missing, unreadable or broken at the last try) is looked after whatever its
+    // options say, so the file's next change or its appearance loads it.
+    if (!fActive || !fEnabled || (fIsLoaded && !fOptions.Contains(nsoAutoReload)))
         return;
     const QFileInfo file(fFilename);
     if (!file.exists())

@@ -12,8 +12,9 @@
 //
 // A load that fails (no file name, unreadable file, compile error, an exception in ONLOAD) keeps
 // the script switched on and marked "load failed": the error goes to the system log, no half-made
-// host is kept, and the next change of the file tries again. So a broken edit of a watched file
-// never switches the script off for good.
+// host is kept, and the next change of the file (or its appearance) tries again. So a broken edit
+// of a watched file never switches the script off for good. Unloading stops an event procedure
+// that is still running, so one that never returns cannot hold up a reload or the shutdown.
 #include "classes/configobj/config_object_list.h"
 #include "classes/enums/enum_types.h"  // TNotificationScriptOptions
 #include "classes/model/instance_data.h"
@@ -97,8 +98,7 @@ private:
     // Run-time state, under the object's lock.
     std::shared_ptr<TScriptEventRunner> fRunner;
     bool fIsLoaded = false;
-    QDateTime fLastFileAge;
-    bool fLastFileAgeSuccess = false;
+    QDateTime fLastFileAge;  // of the last load; invalid when the file was missing
     QStringList fExistingCachedMethods;
     QString fLoadError;
 };

@@ -17,6 +17,9 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 
+#include <chrono>
+#include <thread>
+
 using namespace Qt::StringLiterals;
 
 namespace scripting {
@@ -92,6 +95,7 @@ void TScriptingModule::Initialize()
     std::lock_guard lock(fLock);
     fNotificationScripts = std::move(scripts);
     fCommandFollower = std::move(follower);
+    fFinalizing = false;
 }
 
 void TScriptingModule::Finalize()
@@ -102,8 +106,22 @@ void TScriptingModule::Finalize()
         std::lock_guard lock(fLock);
         scripts = std::move(fNotificationScripts);
         follower = std::move(fCommandFollower);
+        fFinalizing = true;
     }
-    // Its queue closes as it goes, after a RUNSCRIPT still running.
+    // A script still running (a RUNSCRIPT, an action, a script's RunScript) is stopped, again
+    // until none runs: one that only just began clears a stop asked before it. A script that
+    // never ended would otherwise keep the follower, and so the shutdown, waiting for good.
+    for (;;) {
+        {
+            std::lock_guard lock(fLock);
+            if (fRunningHosts.empty())
+                break;
+            for (script::TSendalonScript* host : fRunningHosts)
+                host->Cancel();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Its queue closes as it goes.
     follower.reset();
     if (scripts) {
         // Each script is turned off as it leaves the list.
@@ -126,8 +144,7 @@ QString TScriptingModule::ResolveScriptFileName(IInstanceData* iInstance, const 
     QString folder;
     try {
         if (IConfiguration* config = iInstance->GetConfig())
-            folder = config->ReadString(u"defaultdirectories"_s, u"DefaultDirectories"_s,
-                                        TEnum<TDefaultDirectory>::ToKey(SendalonTypes::ddRunScript), QString());
+            folder = GetDefaultDirectory(config, SendalonTypes::ddRunScript, QString());
     } catch (const Exception&) {
         // A configuration that cannot be read leaves the name as it is.
     }
@@ -149,6 +166,23 @@ void TScriptingModule::RunScript(const QString& iFileName, IPlaylist* iCurrentPl
     if (!instance)
         throw EModuleError(u"Module not found"_s);
     script::TSendalonScript host(InstanceScriptHostOptions(instance, Ref<IInterface>(iCurrentPlaylist)));
+    // Known to Finalize from here until the host goes.
+    struct TRunning {
+        TScriptingModule* Module;
+        script::TSendalonScript* Host;
+        ~TRunning()
+        {
+            std::lock_guard lock(Module->fLock);
+            Module->fRunningHosts.erase(Host);
+        }
+    };
+    {
+        std::lock_guard lock(fLock);
+        if (fFinalizing)
+            throw EModuleError(u"Scripting is shutting down: script %1 not run"_s.arg(iFileName));
+        fRunningHosts.insert(&host);
+    }
+    const TRunning running{this, &host};
     host.LoadFromFile(ResolveScriptFileName(instance, iFileName));
     host.Compile();
     host.Execute();

@@ -16,6 +16,11 @@
 
 #include <mutex>
 #include <optional>
+#include <set>
+
+namespace script {
+class TSendalonScript;
+}
 
 namespace scripting {
 
@@ -29,11 +34,12 @@ public:
     // Fills the background script list from the configuration (loaded at start-up) and
     // follows the remote controller's commands for RUNSCRIPT.
     void Initialize() override;
-    // Empties the list (every script is turned off) and stops following the commands.
+    // Stops the scripts RunScript is running (and refuses new ones until the next Initialize),
+    // stops following the commands and empties the list (every script is turned off).
     void Finalize() override;
 
     // Loads, compiles and runs the file's main block on the calling thread; a new host each
-    // time. Raises what loading, compiling or running raises.
+    // time. Raises what loading, compiling or running raises, EModuleError once Finalize began.
     void RunScript(const QString& iFileName, IPlaylist* iCurrentPlaylist) override;
     Ref<INotificationScriptList> GetNotificationScripts() override;
 
@@ -49,6 +55,9 @@ private:
     std::mutex fLock;   // the fields below; never held while a script runs
     Ref<TNotificationScriptList> fNotificationScripts;
     Ref<IInterface> fCommandFollower;
+    // The hosts RunScript is running, so Finalize can stop a script that would never end.
+    std::set<script::TSendalonScript*> fRunningHosts;
+    bool fFinalizing = false;
 };
 
 // The run-script action ("RunScript", category "Miscellaneous"): runs its file through the
