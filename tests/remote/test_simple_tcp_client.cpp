@@ -154,9 +154,9 @@ TEST(SimpleTCPClientTest, WhatWasWrittenBeforeSwitchingOffArrivesWhenTheOwnerWai
     const int port = FreeLoopbackPort();
     TLinePeer peer(port);
     peer.Start();
+    TClientLog log;  // outlives the client, whose threads write into it
     TSimpleAsyncTCPClient client;
     client.OnReceive = [](TBaseSimpleTCPClient* iSender) { iSender->Connection().ReadLine(); };
-    TClientLog log;
     log.Attach(client);
     EXPECT_TRUE(client.WaitWritten(0)) << "no connection: nothing to wait for";
     client.SetHost(u"127.0.0.1"_s);
