@@ -27,6 +27,7 @@
 #include "processing/registry/processing_classes.h"
 #include "processing/silence/silence_detector_module.h"
 #include "remote/auron/auron_remote.h"
+#include "remote/dhd/dhd_actions.h"
 #include "remote/dhd/dhd_remote.h"
 #include "remote/emberplus/ember_plus_module.h"
 #include "remote/emberprovider/ember_plus_provider_module.h"
@@ -102,6 +103,7 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TCoreRemoteModule", &TCoreRemoteModule::ClassInfo()},
                                         {"TAuronModule", &TAuronModule::ClassInfo()},
                                         {"TDHDModule", &TDHDModule::ClassInfo()},
+                                        {"TDHDActionsModule", &TDHDActionsModule::ClassInfo()},
                                         {"TEmberPlusModule", &TEmberPlusModule::ClassInfo()},
                                         {"TEmberPlusProviderModule", &TEmberPlusProviderModule::ClassInfo()},
                                         {"TMidiModule", &TMidiModule::ClassInfo()}};
