@@ -112,6 +112,7 @@ TEST_F(ActionFormsTest, EachDialogShowsItsActionSavesOnOkAndLeavesItOnCancel)
         // Checks what the dialog shows, then makes the operator's changes.
         std::function<void(TBaseConfigForm*)> CheckAndEdit;
         QStringList AfterOK;  // texts of the stored action after OK
+        QStringList GoneAfterOK = {};  // texts the operator's changes took out
     };
     const TCase cases[] = {
         {u"command"_s,
@@ -167,7 +168,8 @@ TEST_F(ActionFormsTest, EachDialogShowsItsActionSavesOnOkAndLeavesItOnCancel)
              form->Recipient()->setText(QString());
              form->Body()->setPlainText(u"Silence at %T{hh:nn}"_s);
          },
-         {u"<Subject>Alarm</Subject>"_s, u"<Body>Silence at %T{hh:nn}</Body>"_s}},
+         {u"<Subject>Alarm</Subject>"_s, u"<Body>Silence at %T{hh:nn}</Body>"_s},
+         {u"desk@station.example"_s}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name.toStdString());
@@ -197,6 +199,8 @@ TEST_F(ActionFormsTest, EachDialogShowsItsActionSavesOnOkAndLeavesItOnCancel)
         const QString after = Stored(fInstance.get(), action.get());
         for (const QString& text : c.AfterOK)
             EXPECT_TRUE(after.contains(text)) << after.toStdString();
+        for (const QString& text : c.GoneAfterOK)
+            EXPECT_FALSE(after.contains(text)) << after.toStdString();
     }
     // The password goes through the dialog as the operator typed it.
     Ref<IDownloadFileAction> download = QueryRef<IDownloadFileAction>(ReadAction(
