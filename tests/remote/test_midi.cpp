@@ -32,7 +32,7 @@ namespace {
 // A system-exclusive message near what JACK takes. Under the thread sanitizer the output
 // client's JACK cycle that copies a message of a kilobyte or more (every byte checked by the
 // sanitizer) overruns now and then, and JACK drops what that cycle wrote, whoever sent it: the
-// row is left out there.
+// row is left out there, and short messages are sent again when one is dropped.
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kWithLargeSysEx = false;
 #else
@@ -372,13 +372,25 @@ TEST_F(MidiTest, ShortMessagesArriveWithTheBytesTheirStatusCarries)
         {0xF5, 1, 2, "F5"},
         {0xF6, 1, 2, "F6"},           // tune request
     };
-    QStringList expected;
+    // One row at a time, each waited for. Under the thread sanitizer the output client's cycle
+    // overruns now and then and JACK drops what that cycle wrote: there a row that never arrives
+    // is sent again, and what arrives must still be exactly its bytes.
     for (const auto& c : cases) {
-        fModule->MidiOut(fOut, c.Status, c.Data1, c.Data2);
-        expected << QString::fromLatin1(c.Bytes);
+        SCOPED_TRACE(c.Bytes);
+        fPeer->ClearReceived(0);
+        const int attempts = kWithLargeSysEx ? 1 : 5;
+        for (int attempt = 0; attempt < attempts && fPeer->Received(0).isEmpty(); ++attempt) {
+            fModule->MidiOut(fOut, c.Status, c.Data1, c.Data2);
+            WaitUntil([&] { return !fPeer->Received(0).isEmpty(); }, std::chrono::seconds(2));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const QStringList received = fPeer->Received(0);
+        ASSERT_FALSE(received.isEmpty()) << "nothing arrived";
+        if (kWithLargeSysEx)
+            EXPECT_EQ(received, QStringList{QString::fromLatin1(c.Bytes)});
+        else
+            EXPECT_EQ(received.count(QString::fromLatin1(c.Bytes)), received.size()) << received.join(u'|').toStdString();
     }
-    EXPECT_TRUE(WaitUntil([&] { return fPeer->Received(0).size() >= expected.size(); }));
-    EXPECT_EQ(fPeer->Received(0), expected);
     fModule->ReleaseOutputDevice(fOut);
 }
 

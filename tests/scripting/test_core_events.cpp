@@ -307,7 +307,14 @@ TEST_F(ScriptEvents, ACartPlayerCallsTheCartwallProceduresAndBothStateChangesInO
     Ref<ICartPlayerControl> cart = cartwall->GetActivePage()->GetPlayerControl(0);
     ASSERT_TRUE(cart);
     ASSERT_TRUE(WaitUntil([&] { return cart->GetState() == psStopped; }, std::chrono::seconds(60)));
-    Settle();
+    // The cartwall reads its players' states when a page change reaches it, on its own queue:
+    // until it has read "stopped" it would report the start as coming from "loading".
+    const QString nowStopped = u" %1 cart Jingle Jingle "_s.arg(int(psStopped));
+    QStringList loadedNotes;
+    const auto loadDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!loadedNotes.join(u'|').contains(nowStopped) && std::chrono::steady_clock::now() < loadDeadline)
+        loadedNotes += Settle();
+    ASSERT_TRUE(loadedNotes.join(u'|').contains(nowStopped)) << loadedNotes.join(u'|').toStdString();
     Ref<IAudioCartwallItem> loaded = cart->GetItem();
     ASSERT_TRUE(loaded);
     const int index = loaded->GetIndex();
@@ -316,8 +323,7 @@ TEST_F(ScriptEvents, ACartPlayerCallsTheCartwallProceduresAndBothStateChangesInO
     ASSERT_TRUE(WaitUntil([&] { return cart->GetState() == psPlaying; }, std::chrono::seconds(30)));
     const int mode = int(cartwall->GetOnAirMode());
     const QString plain = u"ONCARTWALLPLAYERSTATECHANGE 1 %1 %2 cart Jingle Jingle %3"_s.arg(int(psStopped)).arg(int(psPlaying)).arg(mode);
-    // The load's own last change (loading to stopped) may still be on its way when the player
-    // already shows stopped: what arrives is gathered until the start's procedures are there.
+    // What arrives is gathered until the start's procedures are there.
     QStringList started;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!(started.contains(plain) && started.indexOf(plain) + 1 < started.size()
