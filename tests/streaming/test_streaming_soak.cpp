@@ -126,9 +126,27 @@ TEST(StreamingSoak, StationTimeReachesAListenerOfTheIcecastMountWithoutAGap)
         }
     }
     ASSERT_TRUE(WaitFor([&] { return stream->GetQueuedBytes() == 0; }, 60000));
-    // Whatever the encoder still holds comes out once it ends: wait for the listener to have
-    // everything sent so far before the source goes.
-    WaitFor([&] { return QFileInfo(heard).size() >= stream->GetBytesSent(); }, 30000);
+    // An empty queue is not an encoder that has caught up: the pipe to it still holds up to a
+    // third of a second, and a stream stops at once. Wait until what it sends has covered the
+    // station time (MP3 is constant bit rate; Ogg Vorbis only near it) and stopped growing.
+    {
+        std::int64_t lastSent = -1;
+        auto steadySince = std::chrono::steady_clock::now();
+        WaitFor(
+            [&] {
+                const std::int64_t now = stream->GetBytesSent();
+                if (now != lastSent) {
+                    lastSent = now;
+                    steadySince = std::chrono::steady_clock::now();
+                }
+                const bool covered = ogg || double(now) >= (sentMs / 1000.0 - 0.25) * 16000.0;
+                return covered && std::chrono::steady_clock::now() - steadySince > std::chrono::milliseconds(500);
+            },
+            30000);
+    }
+    // Wait for the listener to have what was sent before the source goes; the server passes
+    // its queue on in blocks, so the last part of one may stay with it.
+    WaitFor([&] { return QFileInfo(heard).size() + 4096 >= stream->GetBytesSent(); }, 30000);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const double cpu = stream->GetEncoderCpuSeconds();
     const std::int64_t framesIn = stream->GetEncoderBytesIn() / 4;
