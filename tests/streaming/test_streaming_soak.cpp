@@ -146,7 +146,7 @@ TEST(StreamingSoak, StationTimeReachesAListenerOfTheIcecastMountWithoutAGap)
     }
     // Wait for the listener to have what was sent before the source goes; the server passes
     // its queue on in blocks, so the last part of one may stay with it.
-    WaitFor([&] { return QFileInfo(heard).size() + 4096 >= stream->GetBytesSent(); }, 30000);
+    WaitFor([&] { return QFileInfo(heard).size() + (ogg ? 16384 : 4096) >= stream->GetBytesSent(); }, 30000);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const double cpu = stream->GetEncoderCpuSeconds();
     const std::int64_t framesIn = stream->GetEncoderBytesIn() / 4;
@@ -170,9 +170,12 @@ TEST(StreamingSoak, StationTimeReachesAListenerOfTheIcecastMountWithoutAGap)
     // The listener's side: the bytes the source sent, decoding to the whole station time with
     // the tone throughout.
     const qint64 heardBytes = QFileInfo(heard).size();
-    EXPECT_NEAR(double(heardBytes), double(bytesSent), 8192.0);
+    // A stream stops at once: what the encoder still holds is not sent, and the server keeps
+    // the last page of an Ogg stream it has not passed on; Vorbis holds more than MP3.
+    const double tailSeconds = ogg ? 1.0 : 0.5;
+    EXPECT_NEAR(double(heardBytes), double(bytesSent), ogg ? 16384.0 : 8192.0);
     const TListened listened = Decode(heard, 60000 + seconds * 200);
-    EXPECT_NEAR(listened.Seconds, sentSeconds, 0.5);
+    EXPECT_NEAR(listened.Seconds, sentSeconds, tailSeconds);
     EXPECT_EQ(listened.Gaps, 0) << "first at " << listened.FirstGapAt << " s";
 
     std::printf("[soak] %s: %.0f s of station time in %.1f s wall, %.1f s encoder CPU (%.2f%% of one core per real-time "
