@@ -9,6 +9,7 @@
 #include "playout/cartwall/cartwall_intf.h"
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_engine.h"
+#include "remote/tcp/network_client_remote.h"  // LogCategoryOf
 #include "remote/tcp/simple_tcp_client.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -124,19 +125,7 @@ void TDHDRemote::AfterConstruction()
     fTCPClient->OnDisconnect = [this](TBaseSimpleTCPClient*) { PostToSelf(teDisconnected); };
     fTCPClient->OnData = [this](TBaseSimpleTCPClient*, const QByteArray& iData) { PostToSelf(teData, iData); };
     fTCPClient->OnLog = [this](TBaseSimpleTCPClient*, TTCPLogLevel iLevel, const QString& iText) {
-        TLogCategory category = lcUnknown;
-        switch (iLevel) {
-        case TTCPLogLevel::llInfo:
-            category = lcInfo;
-            break;
-        case TTCPLogLevel::llWarning:
-            category = lcWarning;
-            break;
-        case TTCPLogLevel::llError:
-            category = lcError;
-            break;
-        }
-        LogText(category, u"DHD: %1"_s.arg(iText));
+        LogText(LogCategoryOf(iLevel), u"DHD: %1"_s.arg(iText));
     };
 }
 

@@ -110,22 +110,20 @@ QString TBaseSimpleTCPClientRemote::LogCaption() const
     return fLogCaption;
 }
 
+TLogCategory LogCategoryOf(TTCPLogLevel iLevel)
+{
+    switch (iLevel) {
+    case TTCPLogLevel::llInfo: return lcInfo;
+    case TTCPLogLevel::llWarning: return lcWarning;
+    case TTCPLogLevel::llError: return lcError;
+    }
+    return lcUnknown;
+}
+
 void TBaseSimpleTCPClientRemote::DoLog(TTCPLogLevel iLevel, const QString& iText)
 {
-    TLogCategory category = lcUnknown;
-    switch (iLevel) {
-    case TTCPLogLevel::llInfo:
-        category = lcInfo;
-        break;
-    case TTCPLogLevel::llWarning:
-        category = lcWarning;
-        break;
-    case TTCPLogLevel::llError:
-        category = lcError;
-        break;
-    }
     if (Instance() && Instance()->GetSystemLog())
-        Instance()->GetSystemLog()->Log(category, u"%1: %2"_s.arg(LogCaption(), iText));
+        Instance()->GetSystemLog()->Log(LogCategoryOf(iLevel), u"%1: %2"_s.arg(LogCaption(), iText));
 }
 
 void TBaseSimpleTCPClientRemote::DoHandleException(const std::exception&)

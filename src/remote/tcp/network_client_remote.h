@@ -16,6 +16,9 @@
 inline constexpr QUuid IID_INetworkClientRemote{0x8C1E5A2F, 0x40D7, 0x4B63, 0x9E, 0x12, 0x6A, 0x33, 0xF0, 0x7B, 0xC4, 0x58};
 inline constexpr QUuid IID_ITCPRemote{0x2D94B7E1, 0x5F08, 0x4A3C, 0xB1, 0x6E, 0x0D, 0x47, 0x8A, 0x21, 0xE5, 0x9C};
 
+// The system-log category of a TCP client's log line.
+TLogCategory LogCategoryOf(TTCPLogLevel iLevel);
+
 class INetworkClientRemote : public virtual IRemote {
 public:
     virtual QString GetHost() = 0;
