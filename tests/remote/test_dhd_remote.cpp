@@ -8,6 +8,7 @@
 // connects again and repeats the initial state; an RM3200D, whose missing operations are skipped
 // while the rest of a reaction goes on; and the settings through the configuration section.
 #include "remote_test_support.h"
+#include "../pty_pair.h"
 
 #include "../playout/cartwall_test_bed.h"
 
@@ -22,11 +23,6 @@
 #include "tools/actions/action_list.h"
 #include "classes/xml/sxml.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <thread>
@@ -725,79 +721,19 @@ std::pair<int, bool> LogicWithChecksum(std::uint8_t iSum)
     return {0, false};
 }
 
-class TPty {
-public:
-    TPty()
-    {
-        Device = fDir.filePath(u"device"_s);
-        const QString peer = fDir.filePath(u"peer"_s);
-        // Spawned, not forked: the sanitizer stage allows no fork of a process with threads.
-        const QByteArray first = (u"pty,raw,echo=0,link="_s + Device).toLocal8Bit();
-        const QByteArray second = (u"pty,raw,echo=0,link="_s + peer).toLocal8Bit();
-        char* argv[] = {const_cast<char*>("socat"), const_cast<char*>(first.constData()),
-                        const_cast<char*>(second.constData()), nullptr};
-        if (posix_spawnp(&fPid, "socat", nullptr, nullptr, argv, environ) != 0)
-            fPid = -1;
-        if (fPid > 0
-            && WaitUntil([&] { return QFileInfo::exists(Device) && QFileInfo::exists(peer); }, std::chrono::seconds(10)))
-            fPeer = ::open(peer.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    }
-    ~TPty()
-    {
-        if (fPeer >= 0)
-            ::close(fPeer);
-        if (fPid > 0) {
-            ::kill(fPid, SIGTERM);
-            ::waitpid(fPid, nullptr, 0);
-        }
-    }
-    bool IsUp() const { return fPeer >= 0; }
-    void Write(const QByteArray& iBytes)
-    {
-        qsizetype done = 0;
-        while (done < iBytes.size()) {
-            const ssize_t n = ::write(fPeer, iBytes.constData() + done, std::size_t(iBytes.size() - done));
-            if (n > 0)
-                done += n;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        // Apart from the next write, so that each arrives on its own.
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    }
-    // Everything that arrives until iCount bytes are there or 10 seconds passed.
-    QByteArray Read(qsizetype iCount)
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (fRead.size() < iCount && std::chrono::steady_clock::now() < until) {
-            pollfd p{fPeer, POLLIN, 0};
-            if (::poll(&p, 1, 100) > 0) {
-                char buffer[4096];
-                const ssize_t n = ::read(fPeer, buffer, sizeof buffer);
-                if (n > 0)
-                    fRead.append(buffer, n);
-            }
-        }
-        const QByteArray result = fRead.left(iCount);
-        fRead.remove(0, result.size());
-        return result;
-    }
-
-    QString Device;
-
-private:
-    QTemporaryDir fDir;
-    pid_t fPid = -1;
-    int fPeer = -1;
-    QByteArray fRead;
-};
+// Each write apart from the next, so that each arrives on its own.
+void WriteApart(TPtyPair& ioPty, const QByteArray& iBytes)
+{
+    ioPty.Write(iBytes);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
 
 TEST(DHDRemoteSerial, FramesAreAnsweredAndReadHoweverTheyArrive)
 {
-    TPty pty;
+    TPtyPair pty;
     ASSERT_TRUE(pty.IsUp()) << "socat makes the terminal pair";
     startuptest::TStartupOptions options = startuptest::OfflineStartup(kStationIni);
-    options.ConfigFiles[u"serial.ini"_s] = "[COM7]\nDevice=" + pty.Device.toLocal8Bit() + "\nBaudRate=38400\n";
+    options.ConfigFiles[u"serial.ini"_s] = "[COM7]\nDevice=" + pty.Device().toLocal8Bit() + "\nBaudRate=38400\n";
     startuptest::TStartupInstance run(options);
     TExecuteProbe probe(run.instance());
 
@@ -847,9 +783,9 @@ TEST(DHDRemoteSerial, FramesAreAnsweredAndReadHoweverTheyArrive)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
         for (const QByteArray& write : c.Writes)
-            pty.Write(write);
+            WriteApart(pty, write);
         EXPECT_EQ(pty.Read(c.Answers.size()).toHex(' '), c.Answers.toHex(' '));
-        pty.Write(Frame(LogicPayload(kMarkerLogic, true)));
+        WriteApart(pty, Frame(LogicPayload(kMarkerLogic, true)));
         EXPECT_EQ(pty.Read(1), Bytes({0x06}));
         EXPECT_EQ(probe.TakeUntil(kMarker), c.Commands);
     }

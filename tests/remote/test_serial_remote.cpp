@@ -4,6 +4,7 @@
 // them on the open port, byte streams against the commands run in order, the line limit, two
 // remotes sharing one port, and sends in order.
 #include "remote_test_support.h"
+#include "../pty_pair.h"
 
 #include "../app/startup_instance.h"
 
@@ -75,71 +76,6 @@ QByteArray Output(const QStringList& iArguments)
     return out;
 }
 
-// A socat pty pair: Device() is the link a port name is pinned to, the test talks through the
-// other end.
-class TPtyPair {
-public:
-    TPtyPair()
-    {
-        fDevice = fDir.filePath(u"device"_s);
-        const QString peer = fDir.filePath(u"peer"_s);
-        fPid = Spawn({u"socat"_s, u"pty,raw,echo=0,link="_s + fDevice, u"pty,raw,echo=0,link="_s + peer});
-        if (fPid > 0 && WaitUntil([&] { return QFileInfo::exists(fDevice) && QFileInfo::exists(peer); }))
-            fPeer = ::open(peer.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    }
-    ~TPtyPair()
-    {
-        if (fPeer >= 0)
-            ::close(fPeer);
-        Stop();
-    }
-    bool IsUp() const { return fPeer >= 0; }
-    // Ends socat: the device end goes away as an unplugged adapter's does.
-    void Stop()
-    {
-        if (fPid > 0) {
-            ::kill(fPid, SIGTERM);
-            ::waitpid(fPid, nullptr, 0);
-            fPid = -1;
-        }
-    }
-    QString Device() const { return fDevice; }
-    void Write(const QByteArray& iBytes)
-    {
-        qsizetype done = 0;
-        while (done < iBytes.size()) {
-            const ssize_t n = ::write(fPeer, iBytes.constData() + done, std::size_t(iBytes.size() - done));
-            if (n > 0)
-                done += n;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    // What arrives at the test's end until iCount bytes are there or 10 seconds passed.
-    QByteArray Read(qsizetype iCount)
-    {
-        QByteArray result;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (result.size() < iCount && std::chrono::steady_clock::now() < until) {
-            pollfd p{fPeer, POLLIN, 0};
-            if (::poll(&p, 1, 100) > 0) {
-                char buffer[4096];
-                const ssize_t n = ::read(fPeer, buffer, sizeof(buffer));
-                if (n > 0)
-                    result.append(buffer, n);
-            }
-        }
-        return result;
-    }
-
-private:
-    QTemporaryDir fDir;
-    QString fDevice;
-    pid_t fPid = -1;
-    int fPeer = -1;
-};
-
-bool HaveSocat() { return !QStandardPaths::findExecutable(u"socat"_s).isEmpty(); }
 
 QStringList Names(IStrings* iList)
 {
@@ -189,7 +125,7 @@ class SerialTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!HaveSocat())
+        if (!TPtyPair::Available())
             GTEST_SKIP() << "socat is not installed (scripts/deps/remote.txt)";
         ASSERT_TRUE(fPair.IsUp()) << "socat made no pty pair";
         startuptest::TStartupOptions options = startuptest::OfflineStartup();
@@ -452,6 +388,7 @@ TEST_F(SerialTest, SendsReachTheDeviceInOrder)
         expected += piece;
     }
     EXPECT_EQ(fPair.Read(expected.size()), expected);
+    EXPECT_EQ(fPair.Surplus(), QByteArray()) << "nothing more";
     EXPECT_THROW(port->SetRxBuffer(65536), ERangeError);
 }
 
@@ -474,6 +411,7 @@ TEST_F(SerialTest, ALargeSendLeavesWholeAndALineArrivingMeanwhileRuns)
     const QByteArray received = fPair.Read(large.size() + 3);
     EXPECT_EQ(received.size(), large.size() + 3);
     EXPECT_TRUE(received == large + "END") << "the bytes differ from the ones sent";
+    EXPECT_EQ(fPair.Surplus(), QByteArray()) << "nothing more";
     EXPECT_TRUE(fProbe->WaitFor(u"DURING"_s, 5)) << fProbe->Commands().join(u", "_s).toStdString();
     EXPECT_EQ(LogCount(Instance(), u"not sent"_s), 0);
 }

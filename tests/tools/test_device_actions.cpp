@@ -13,6 +13,7 @@
 #include "../app/startup_instance.h"
 #include "../classes/test_instance.h"  // WaitUntil
 #include "../log_texts.h"
+#include "../pty_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -92,61 +93,6 @@ QString ErrorOf(IAction& iAction)
 // ---------------------------------------------------------------------------------------------
 // Serial port
 
-// A socat pty pair: Device() is the link the port name is pinned to; the test reads the other end.
-class TPtyPair {
-public:
-    TPtyPair()
-    {
-        fDevice = fDir.filePath(u"device"_s);
-        const QString peer = fDir.filePath(u"peer"_s);
-        const QByteArray socat = QFile::encodeName(QStandardPaths::findExecutable(u"socat"_s));
-        if (socat.isEmpty())
-            return;
-        const QByteArray first = "pty,raw,echo=0,link=" + QFile::encodeName(fDevice);
-        const QByteArray second = "pty,raw,echo=0,link=" + QFile::encodeName(peer);
-        char* argv[] = {const_cast<char*>(socat.constData()), const_cast<char*>(first.constData()),
-                        const_cast<char*>(second.constData()), nullptr};
-        if (posix_spawn(&fPid, socat.constData(), nullptr, nullptr, argv, environ) != 0)
-            fPid = -1;
-        if (fPid > 0 && WaitUntil([&] { return QFileInfo::exists(fDevice) && QFileInfo::exists(peer); }))
-            fPeer = ::open(QFile::encodeName(peer).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    }
-    ~TPtyPair()
-    {
-        if (fPeer >= 0)
-            ::close(fPeer);
-        if (fPid > 0) {
-            ::kill(fPid, SIGTERM);
-            ::waitpid(fPid, nullptr, 0);
-        }
-    }
-    bool IsUp() const { return fPeer >= 0; }
-    QString Device() const { return fDevice; }
-    // What arrives until iEnd has arrived (left out) or 10 seconds passed.
-    QByteArray ReadUntil(char iEnd)
-    {
-        QByteArray result;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd p {fPeer, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char byte;
-            while (::read(fPeer, &byte, 1) == 1) {
-                if (byte == iEnd)
-                    return result;
-                result += byte;
-            }
-        }
-        return result + "<no end>";
-    }
-
-private:
-    QTemporaryDir fDir;
-    QString fDevice;
-    pid_t fPid = -1;
-    int fPeer = -1;
-};
 
 QString Escape(const QString& iText)
 {
