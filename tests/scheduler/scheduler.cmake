@@ -85,3 +85,14 @@ sendalon_test(test_scheduler_generator SOURCES
     sendalon_classes sendalon_playlist sendalon_app sendalon_audio sendalon_program_headless
   LABELS integration
   TIMEOUT 300)
+
+# Library import and export through the program's start-up: delimited text against Python's csv
+# module, the library through CSV on SQLite and PostgreSQL, the song lists of other systems and
+# the exporters from fixtures the tests write.
+sendalon_test(test_libraryio SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_libraryio_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_library_import.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_library_export.cpp
+  LINK sendalon_program_headless scheduler_libraryio
+  LABELS integration
+  TIMEOUT 300)

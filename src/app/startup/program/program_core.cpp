@@ -41,6 +41,7 @@
 #include "scheduler/advertising/ad_module.h"
 #include "scheduler/advertising/ad_playlist_tools.h"  // TAdvertisingRefreshRun
 #include "scheduler/generator/playlist_generator.h"
+#include "scheduler/libraryio/library_storage.h"
 #include "scheduler/reports/report_module.h"
 #include "scripting/bindings/program_units.h"
 #include "scripting/core/core_library.h"
@@ -170,6 +171,8 @@ void InstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     AddCoreClassProvider(RegisterCartClasses);
     AddCoreClassProvider(RegisterDatabaseClasses);
     AddCoreClassProvider(RegisterDBTemplateClasses);
+    // Library import and export of the database management window.
+    AddCoreClassProvider(RegisterLibraryIOClasses);
     AddCoreClassProvider(RegisterEncoderActionClasses);
     AddCoreClassProvider(RegisterTextRemoteClasses);
     AddCoreClassProvider(RegisterRESTRemoteClasses);

@@ -1,0 +1,246 @@
+// Library exporters in an instance made by the program's start-up over an SQLite library: the
+// import files of three outside music schedulers against lines typed from their column tables,
+// custom text, playlist files, Raduga album and rotation files (numbered afresh on every export,
+// the shuffled ones in a new order), the base's empty export and its file dialog.
+#include "libraryio_bed.h"
+
+#include "playlist/item/dummy_playlist_item.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using namespace SendalonTypes;
+using namespace libraryio_test;
+using startuptest::TStartupInstance;
+
+const QString kMusicGenHeader = u"IDENT_____ TITEL___________________________________ INTERPRET_______________________________ KATEGORIE___________ RAMP_ IC-EOM__ FILENAME_______________________________________________________________________________________________________________________________________________________________________________________________________________________________________________________ TT______ EOM_MS__ CHAR I-CH O-CH SP PR AUX_____________________"_s;
+
+class LibraryExportTest : public testing::Test {
+protected:
+    LibraryExportTest()
+    {
+        QString reason;
+        std::unique_ptr<TTestDatabase> database = TTestDatabase::Create(TSQLSystem::SQLite, reason);
+        if (!database)
+            throw std::runtime_error("no SQLite database: " + reason.toStdString());
+        fStore = fDir.path() + u"/Store"_s;
+        fLibrary = std::make_unique<TLibrary>(Instance(), std::move(database), fStore);
+    }
+    ~LibraryExportTest() override { fLibrary.reset(); }
+
+    IInstanceData* Instance() const { return fRun.instance(); }
+    TDBAccess* Access() const { return fLibrary->Access.get(); }
+    QString File(const QString& iName) const { return fStore + u'/' + iName; }
+    QString Out(const QString& iName) const { return fDir.path() + u'/' + iName; }
+
+    // Three items: a song with a ramp, a song with a long title, and one that is no file.
+    void FillLibrary()
+    {
+        Ref<IPlaylistItem> one = FileItem(Instance(), File(u"one.mp3"_s), u"Song, One"_s, u"The Band"_s, 215.5);
+        one->SetCuePosition(ptRamp1, 12.8);
+        one->SetExternalID(u"E1"_s);
+        fIDs << Access()->AddPlaylistItem(one.get(), {});
+        fIDs << Access()->AddPlaylistItem(
+            FileItem(Instance(), File(u"two.mp3"_s), u"A title that has exactly forty-five letters.."_s, u"Solo"_s, 185).get(), {});
+        Ref<IPlaylistItem> note(FactoryOf(Instance())->CreateDummyPlaylistItem().get());
+        note->SetTitle(u"Note"_s);
+        fIDs << Access()->AddPlaylistItem(note.get(), {});
+    }
+    // The items' documents in the order of iIDs.
+    Ref<IPersistentArray> Documents(const QStringList& iIDs) { return Access()->GetPlaylistItemDataMulti(iIDs, false); }
+    Ref<IPersistentArray> Documents() { return Documents(fIDs); }
+
+    // Exports iItems with a new exporter of the class (or iExporter) and returns the file's lines.
+    QStringList ExportLines(const QString& iClassID, IPersistentArray* iItems, const QStringList& iSettings = {},
+                            IDBLibraryExporter* iExporter = nullptr)
+    {
+        const QString file = Out(iClassID + u".txt"_s);
+        Ref<IStrings> settings(new TStringsAdapter());
+        for (const QString& line : iSettings)
+            settings->Add(line);
+        settings->SetValue(u"Filename"_s, file);
+        Ref<IDBLibraryExporter> exporter(iExporter);
+        if (!exporter)
+            exporter = Exporter(Instance(), iClassID);
+        exporter->ExportItems(Access(), iItems, settings.get(), nullptr);
+        return Lines(file);
+    }
+    static QStringList Lines(const QString& iFile)
+    {
+        const QByteArray bytes = ReadBytes(iFile);
+        if (bytes.isEmpty())
+            return {};
+        EXPECT_TRUE(bytes.endsWith("\r\n"));
+        QStringList lines = DecodeLatin(bytes).split(u"\r\n"_s);
+        lines.removeLast();
+        return lines;
+    }
+    static QString DecodeLatin(const QByteArray& iBytes) { return QString::fromLatin1(iBytes); }
+
+    TStartupInstance fRun;
+    QTemporaryDir fDir;
+    QString fStore;
+    std::unique_ptr<TLibrary> fLibrary;
+    QStringList fIDs;
+};
+
+TEST_F(LibraryExportTest, OutsideSchedulerFormats)
+{
+    FillLibrary();
+    const QString id1 = fIDs[0], id2 = fIDs[1], id3 = fIDs[2];
+    const auto pad = [](const QString& iID) { return iID.rightJustified(8, u'0'); };
+    EXPECT_EQ(ExportLines(u"Powergold"_s, Documents().get()),
+              (QStringList{pad(id1) + u",\"Song, One\",\"The Band\","_s + File(u"one.mp3"_s) + u",215500"_s,
+                           pad(id2) + u",\"A title that has exactly forty-five letters..\",Solo,"_s + File(u"two.mp3"_s) +
+                               u",185000"_s,
+                           pad(id3) + u",Note,,,"_s}));
+    EXPECT_EQ(ExportLines(u"MusicMaster"_s, Documents().get()),
+              (QStringList{id1 + u"\tThe Band\tSong, One\t03:35\t03:35\t00:12\t\t\t"_s + File(u"one.mp3"_s),
+                           id2 + u"\tSolo\tA title that has exactly forty-five letters..\t03:05\t03:05\t\t\t\t"_s +
+                               File(u"two.mp3"_s),
+                           id3 + u"\t\tNote\t00:00\t00:00\t\t\t\t"_s}));
+    const QStringList musicGen = ExportLines(u"MusicGen"_s, Documents().get());
+    ASSERT_EQ(musicGen.size(), 4);
+    EXPECT_EQ(musicGen[0], kMusicGenHeader);
+    const auto column = [](const QString& iText, int iWidth) { return iText.leftJustified(iWidth, u' ') + u' '; };
+    EXPECT_EQ(musicGen[1], column(id1, 10) + column(u"Song, One"_s, 40) + column(u"The Band"_s, 40) + column({}, 20) +
+                               column(u"12000"_s, 5) + column(u"00:03:35"_s, 8) + column(File(u"one.mp3"_s), 255) +
+                               column(u"00:03:35"_s, 8) + column(u"00215500"_s, 8) + column({}, 4) + column({}, 4) +
+                               column({}, 4) + column({}, 2) + column({}, 2) + column({}, 24));
+    EXPECT_EQ(musicGen[1].size(), kMusicGenHeader.size() + 1) << "each column as wide as its header, and a blank";
+    EXPECT_EQ(musicGen[2].mid(11, 41), u"A title that has exactly forty-five lett "_s) << "cut to 40";
+    EXPECT_EQ(musicGen[3].mid(11 + 41 + 41 + 21, 6), u"      "_s) << "no ramp for an item that is not cueable";
+}
+
+TEST_F(LibraryExportTest, ExternalIDsReplaceDatabaseIDsWhenTheLibrarySaysSo)
+{
+    FillLibrary();
+    TSQLDBBackendSettings settings;
+    settings.ServerType = stSQLite;
+    settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
+    TDBAccessConfig config;
+    config.DefaultStation = u"1"_s;
+    config.Options.Include(DBTypes::dboUseExternalIDs);
+    Ref<TBaseSQLDBAccess> external =
+        MakeRef<TBaseSQLDBAccess>(Instance(), false, settings, fLibrary->ConnectionString, config);
+    Ref<IStrings> options(new TStringsAdapter());
+    options->SetValue(u"Filename"_s, Out(u"pg.txt"_s));
+    Exporter(Instance(), u"Powergold"_s)->ExportItems(external.get(), Documents({fIDs[0]}).get(), options.get(), nullptr);
+    EXPECT_EQ(Lines(Out(u"pg.txt"_s)), QStringList{u"E1,\"Song, One\",\"The Band\","_s + File(u"one.mp3"_s) + u",215500"_s});
+}
+
+TEST_F(LibraryExportTest, CustomTextIsTheFormatPerItemInWindows1252)
+{
+    FillLibrary();
+    Ref<IPlaylistItem> umlaut = FileItem(Instance(), File(u"u.mp3"_s), u"Über"_s, u"Ärzte ☃"_s, 61);
+    const QString id = Access()->AddPlaylistItem(umlaut.get(), {});
+    EXPECT_EQ(ExportLines(u"CustomText"_s, Documents({fIDs[0], id}).get(), {u"Format=%a - %b (%L)"_s}),
+              (QStringList{u"The Band - Song, One (00:03:35)"_s, u"\u00c4rzte ? - \u00dcber (00:01:01)"_s}));
+    EXPECT_EQ(ExportLines(u"CustomText"_s, Documents().get(), {u"Format="_s}), (QStringList{{}, {}, {}}))
+        << "an empty format writes an empty line per item";
+}
+
+TEST_F(LibraryExportTest, RadugaFilesTakeFileItemsOnlyAndNumberEveryExportFromOne)
+{
+    FillLibrary();
+    const QStringList files{fIDs[0], fIDs[1]};
+    EXPECT_EQ(ExportLines(u"RadugaAlbum"_s, Documents(files).get()), (QStringList{File(u"one.mp3"_s), File(u"two.mp3"_s)}));
+    const QStringList rotation{u"[playlist]"_s, u"NumberOfEntries=2"_s, u"NextIndex=1"_s,
+                               u"File1="_s + File(u"one.mp3"_s), u"File2="_s + File(u"two.mp3"_s)};
+    Ref<IDBLibraryExporter> exporter = Exporter(Instance(), u"RadugaRotation"_s);
+    EXPECT_EQ(ExportLines(u"RadugaRotation"_s, Documents(files).get(), {}, exporter.get()), rotation);
+    EXPECT_EQ(ExportLines(u"RadugaRotation"_s, Documents(files).get(), {}, exporter.get()), rotation)
+        << "the second export of the same exporter starts at 1 again";
+
+    // A non-file item ends the export; what was written stays.
+    const QStringList mixed{fIDs[0], fIDs[2], fIDs[1]};
+    EXPECT_THROW(ExportLines(u"RadugaRotation"_s, Documents(mixed).get()), ELibraryIOError);
+    EXPECT_EQ(Lines(Out(u"RadugaRotation.txt"_s)),
+              (QStringList{u"[playlist]"_s, u"NumberOfEntries=3"_s, u"NextIndex=1"_s, u"File1="_s + File(u"one.mp3"_s)}));
+    try {
+        ExportLines(u"RadugaAlbum"_s, Documents(mixed).get());
+        ADD_FAILURE() << "no error for the note";
+    } catch (const ELibraryIOError& e) {
+        EXPECT_EQ(e.Message(), u"Error: Cannot export the item \"Note\" - only files are supported."_s);
+    }
+}
+
+TEST_F(LibraryExportTest, ShuffledRadugaFilesWriteEveryItemInANewOrder)
+{
+    QStringList ids, names;
+    for (int i = 0; i < 12; ++i) {
+        names << File(u"s%1.mp3"_s.arg(i));
+        ids << Access()->AddPlaylistItem(FileItem(Instance(), names.last(), u"S%1"_s.arg(i), {}, 100).get(), {});
+    }
+    Ref<IPersistentArray> documents = Documents(ids);
+    EXPECT_EQ(ExportLines(u"RadugaAlbum"_s, documents.get()), names) << "the plain album keeps the order";
+    std::set<QStringList> orders;
+    for (int run = 0; run < 4; ++run) {
+        QStringList album = ExportLines(u"ShuffledRadugaAlbum"_s, documents.get());
+        QStringList sorted = album;
+        sorted.sort();
+        QStringList expected = names;
+        expected.sort();
+        EXPECT_EQ(sorted, expected) << "every item once";
+        orders.insert(album);
+        const QStringList rotation = ExportLines(u"ShuffledRadugaRotation"_s, documents.get());
+        ASSERT_EQ(rotation.size(), 15);
+        for (int i = 0; i < 12; ++i)
+            EXPECT_TRUE(rotation[3 + i].startsWith(u"File%1="_s.arg(i + 1)));
+    }
+    orders.erase(names);
+    EXPECT_FALSE(orders.empty()) << "four shuffled exports of twelve items all kept the given order";
+}
+
+TEST_F(LibraryExportTest, PlaylistFilesAndTheBaseCases)
+{
+    FillLibrary();
+    const QString m3u = Out(u"list.m3u"_s);
+    Ref<IStrings> settings(new TStringsAdapter());
+    settings->SetValue(u"Filename"_s, m3u);
+    settings->SetValue(u"ExporterClass"_s, u"M3U"_s);
+    Ref<IDBLibraryExporter> playlist = Exporter(Instance(), u"Playlist"_s);
+    playlist->ExportItems(Access(), Documents({fIDs[0], fIDs[1]}).get(), settings.get(), nullptr);
+    const QString text = QString::fromUtf8(ReadBytes(m3u));
+    EXPECT_TRUE(text.contains(u"one.mp3"_s) && text.contains(u"two.mp3"_s)) << text.toStdString();
+    settings->SetValue(u"ExporterClass"_s, u"NoSuchFormat"_s);
+    settings->SetValue(u"Filename"_s, Out(u"never.m3u"_s));
+    EXPECT_ANY_THROW(playlist->ExportItems(Access(), Documents().get(), settings.get(), nullptr));
+    EXPECT_FALSE(QFile::exists(Out(u"never.m3u"_s)));
+
+    // An empty export writes the header alone: nothing for a format without one.
+    Ref<IPersistentArray> none = CreatePersistentArray();
+    EXPECT_EQ(ExportLines(u"Powergold"_s, none.get()), QStringList());
+    EXPECT_EQ(ExportLines(u"MusicGen"_s, none.get()), QStringList{kMusicGenHeader});
+
+    // Without the GUI's dialogs a setup is cancelled and leaves the settings alone; with them the
+    // file dialog gets the class's filter and stores the chosen name.
+    Ref<IDBLibraryExporter> csv = Exporter(Instance(), u"CSV"_s);
+    Ref<IStrings> remembered(new TStringsAdapter());
+    remembered->SetValue(u"Filename"_s, u"/old.csv"_s);
+    EXPECT_FALSE(csv->SetupInteractive(remembered.get()));
+    EXPECT_EQ(remembered->GetValue(u"Filename"_s), u"/old.csv"_s);
+    QString seenFilter, seenExtension, seenName;
+    TLibraryExportDialogs dialogs;
+    dialogs.SaveFile = [&](const QString& iFilter, const QString& iExtension, QString& ioName) {
+        seenFilter = iFilter;
+        seenExtension = iExtension;
+        seenName = ioName;
+        ioName = u"/new.csv"_s;
+        return true;
+    };
+    SetLibraryExportDialogs(dialogs);
+    const bool confirmed = csv->SetupInteractive(remembered.get());
+    SetLibraryExportDialogs({});
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(seenFilter, u"CSV file (*.csv)|*.csv|"_s);
+    EXPECT_EQ(seenExtension, u"csv"_s);
+    EXPECT_EQ(seenName, u"/old.csv"_s);
+    EXPECT_EQ(remembered->GetValue(u"Filename"_s), u"/new.csv"_s);
+}
+
+}  // namespace
