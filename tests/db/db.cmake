@@ -85,6 +85,12 @@ sendalon_test(test_db_playlist_files SOURCES
   LINK sendalon_program audio_test_fixtures sendalon_playlistio sendalon_fileitems sendalon_audiomodel ${SENDALON_DBCLIENT_TEST_LINK}
   LABELS integration
   TIMEOUT 300)
+# The logs of outside schedulers and playout systems read against a library on SQLite.
+sendalon_test(test_db_foreign_playlists SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/test_db_foreign_playlists.cpp
+  LINK sendalon_program sendalon_playlistio sendalon_fileitems sendalon_audiomodel ${SENDALON_DBCLIENT_TEST_LINK}
+  LABELS integration
+  TIMEOUT 300)
 sendalon_test(test_db_storage_scan SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_db_storage_scan.cpp
   LINK sendalon_fileitems ${SENDALON_DBCLIENT_TEST_LINK}

@@ -424,37 +424,42 @@ Ref<IPlaylistItem> TBasePlaylistImporter::UnreadableEntryItem(int iIndex, const 
     return error;
 }
 
+IItemLookup* TBasePlaylistImporter::CurrentItemLookup()
+{
+    if (!fCurrentDatabaseTried) {
+        fCurrentDatabase = fItemLookup;
+        if (!fCurrentDatabase) {
+            // The first enabled database of the instance, read under the list's lock.
+            if (auto* instance = dynamic_cast<TInstanceData*>(Instance())) {
+                if (IConfigObjectList* databases = instance->GetDatabases()) {
+                    databases->BeginRead();
+                    for (int i = 0; i < databases->GetCount() && !fCurrentDatabase; ++i) {
+                        Ref<IConfigObject> database = databases->GetItem(i);
+                        if (database && database->GetEnabled())
+                            fCurrentDatabase = dynamic_cast<IItemLookup*>(database.get());
+                    }
+                    databases->EndRead();
+                }
+            }
+        }
+        fCurrentItemDatabase = dynamic_cast<IItemDatabase*>(fCurrentDatabase);
+        if (fCurrentItemDatabase) {
+            // Exactly "on"; any other spelling is off.
+            fAutoCreateErrorItem = fCurrentItemDatabase->GetConfigValue(QStringLiteral("AutoCreateErrorItem"),
+                                                                        QStringLiteral("off"))
+                                   == QLatin1String("on");
+            fAutoCreateErrorItemFolder =
+                fCurrentItemDatabase->GetConfigValue(QStringLiteral("AutoCreateErrorItemFolder"), QString());
+        }
+        fCurrentDatabaseTried = true;
+    }
+    return fCurrentDatabase;
+}
+
 Ref<IPlaylistItem> TBasePlaylistImporter::LookupItem(const QString& iID, int iKind)
 {
     try {
-        if (!fCurrentDatabaseTried) {
-            fCurrentDatabase = fItemLookup;
-            if (!fCurrentDatabase) {
-                // The first enabled database of the instance, read under the list's lock.
-                if (auto* instance = dynamic_cast<TInstanceData*>(Instance())) {
-                    if (IConfigObjectList* databases = instance->GetDatabases()) {
-                        databases->BeginRead();
-                        for (int i = 0; i < databases->GetCount() && !fCurrentDatabase; ++i) {
-                            Ref<IConfigObject> database = databases->GetItem(i);
-                            if (database && database->GetEnabled())
-                                fCurrentDatabase = dynamic_cast<IItemLookup*>(database.get());
-                        }
-                        databases->EndRead();
-                    }
-                }
-            }
-            fCurrentItemDatabase = dynamic_cast<IItemDatabase*>(fCurrentDatabase);
-            if (fCurrentItemDatabase) {
-                // Exactly "on"; any other spelling is off.
-                fAutoCreateErrorItem = fCurrentItemDatabase->GetConfigValue(QStringLiteral("AutoCreateErrorItem"),
-                                                                            QStringLiteral("off"))
-                                       == QLatin1String("on");
-                fAutoCreateErrorItemFolder =
-                    fCurrentItemDatabase->GetConfigValue(QStringLiteral("AutoCreateErrorItemFolder"), QString());
-            }
-            fCurrentDatabaseTried = true;
-        }
-        if (!fCurrentDatabase)
+        if (!CurrentItemLookup())
             throw EPlaylistStorageError(TranslateText("No active database connection found."));
         switch (iKind) {
         case 0:
@@ -496,7 +501,13 @@ Ref<IPlaylistItem> TBasePlaylistImporter::CreateFileItem(const QString& iFilenam
 Ref<IPlaylistItem> TBasePlaylistImporter::CreateFileItemEx(const QString& iFilename, const TFileImportTasks& iTasks)
 {
     QString filename = iFilename;
-    if (!fAudioFileFolder.isEmpty() && !filename.contains(QStringLiteral("://")) && QDir::isRelativePath(filename))
+    // A name written on Windows ("C:\…", "\\server\…") is a full name here too, though "\" is no
+    // delimiter: the file manager's path replacements map it when it plays.
+    const bool windowsAbsolute = filename.startsWith(QStringLiteral("\\\\"))
+                                 || (filename.size() >= 3 && filename[0].isLetter() && filename[1] == u':'
+                                     && (filename[2] == u'\\' || filename[2] == u'/'));
+    if (!fAudioFileFolder.isEmpty() && !filename.contains(QStringLiteral("://")) && !windowsAbsolute
+        && QDir::isRelativePath(filename))
         filename = QDir::cleanPath(QDir(fAudioFileFolder).filePath(filename));
     if (!fAudioFileExtension.isEmpty() && QFileInfo(filename).suffix().isEmpty())
         filename += fAudioFileExtension;

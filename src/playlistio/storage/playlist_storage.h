@@ -240,6 +240,9 @@ protected:
     // item carrying that ID, filed in the database's folder "AutoCreateErrorItemFolder"; the
     // file goes on loading with the placeholder in the entry's place.
     Ref<IPlaylistItem> LookupItem(const QString& iID, int iKind);
+    // Where LookupItem looks: the lookup handed in, else the instance's first enabled database
+    // (decided once per file); null when there is none.
+    IItemLookup* CurrentItemLookup();
     // The placeholder for an unknown external ID, stored in the current item database.
     Ref<IPlaylistItem> StoreErrorPlaceholder(const QString& iExternalID, const QString& iMessage);
     // A file item for iFilename with the importer's import tasks (see CreateFileItemEx).

@@ -19,6 +19,7 @@
 #include "playlist/playlist/recycle_bin.h"
 #include "playlist/tools/automix_rules.h"
 #include "playlist/tools/instance_lists.h"
+#include "playlistio/foreign/foreign_importers.h"
 #include "playlistio/formats/playlist_formats.h"
 #include "playout/cartwall/cartwall_module.h"
 #include "playout/carts/cartwall_item.h"
@@ -163,6 +164,7 @@ void InstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     AddCoreClassProvider(RegisterFileItemClasses);
     AddCoreClassProvider(RegisterAutoMixRuleClasses);
     AddCoreClassProvider(RegisterPlaylistFileClasses);
+    AddCoreClassProvider(RegisterForeignPlaylistImporters);
     AddCoreClassProvider(RegisterProcessingClasses);
     AddCoreClassProviders(iFrontEnd.ConfigFormProviders);
     AddCoreClassProvider(RegisterActionClasses);

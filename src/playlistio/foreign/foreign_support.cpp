@@ -1,0 +1,169 @@
+#include "playlistio/foreign/foreign_importers.h"
+
+#include "app/factory/factory.h"
+#include "classes/enums/enum_conv.h"
+#include "playlist/cue/cue_sheet.h"
+#include "playlist/playlist/playlist_item_intf.h"
+
+#include <QtCore/QFile>
+
+using namespace SendalonTypes;
+using namespace Qt::StringLiterals;
+
+namespace foreignio {
+
+QStringList SplitQuotedFields(const QString& iLine, QChar iDelimiter)
+{
+    QStringList fields;
+    const qsizetype end = iLine.size();
+    qsizetype pos = 0;
+    while (true) {
+        QString field;
+        if (pos < end && iLine[pos] == u'"') {
+            ++pos;
+            while (pos < end) {
+                if (iLine[pos] == u'"') {
+                    if (pos + 1 < end && iLine[pos + 1] == u'"') {
+                        field += u'"';
+                        pos += 2;
+                        continue;
+                    }
+                    ++pos;
+                    break;
+                }
+                field += iLine[pos++];
+            }
+            // Whatever stands between the closing quote and the delimiter belongs to the field.
+            while (pos < end && iLine[pos] != iDelimiter)
+                field += iLine[pos++];
+        } else {
+            const qsizetype start = pos;
+            while (pos < end && iLine[pos] != iDelimiter)
+                ++pos;
+            field = iLine.mid(start, pos - start);
+        }
+        fields << field;
+        if (pos >= end)
+            break;
+        ++pos;  // the delimiter; one at the very end leaves an empty last field
+    }
+    return fields;
+}
+
+QString SanitizeFileName(const QString& iText)
+{
+    QString result;
+    result.reserve(iText.size());
+    for (QChar c : iText) {
+        switch (c.unicode()) {
+        case 0x00E4:
+        case 0x00E5:
+            c = u'a';
+            break;
+        case 0x00F6:
+            c = u'o';
+            break;
+        case 0x00C4:
+        case 0x00C5:
+            c = u'A';
+            break;
+        case 0x00D6:
+            c = u'O';
+            break;
+        case 0x00E9:
+        case 0x00E8:
+            c = u'e';
+            break;
+        case 0x00C9:
+            c = u'E';
+            break;
+        default:
+            break;
+        }
+        const char16_t u = c.unicode();
+        const bool keep = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-';
+        result += keep ? c : u'_';
+    }
+    return result;
+}
+
+TPlaylistItemType ItemTypeFromKey(const QString& iKey, TPlaylistItemType iDefault)
+{
+    return TEnum<TPlaylistItemType>::FromKey(iKey.trimmed(), iDefault, false);
+}
+
+TFileImportTasks ImportTasksFromText(const QString& iText, const TFileImportTasks& iDefault)
+{
+    const QString text = iText.trimmed();
+    if (text.isEmpty())
+        return iDefault;
+    if (text == u"-"_s)
+        return {};
+    if (text.compare(u"All"_s, Qt::CaseInsensitive) == 0)
+        return TEnumSet<TFileImportTasks>::AllValues();
+    TFileImportTasks tasks;
+    for (const QString& piece : text.split(u',')) {
+        TFileImportTask task{};
+        if (!TEnum<TFileImportTask>::TryFromKey(piece.trimmed(), task, false))
+            return iDefault;  // a set that cannot be read as a whole is not half applied
+        tasks.Include(task);
+    }
+    return tasks;
+}
+
+QStringList ReadAnsiFileLines(const QString& iFilename)
+{
+    QFile file(iFilename);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EPlaylistStorageError(u"Cannot open file \"%1\". %2"_s.arg(iFilename, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw EPlaylistStorageError(u"Cannot read file \"%1\". %2"_s.arg(iFilename, file.errorString()));
+    const bool bom = bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+    return bom ? DecodeCueTextLines(bytes) : SplitCueTextLines(DecodeWindows1252(bytes));
+}
+
+}  // namespace foreignio
+
+// ---- shared base
+
+QStringList TForeignLinePlaylistImporter::ReadLines(const QString& iFilename)
+{
+    return fUTF8 ? TLineBasedPlaylistImporter::ReadLines(iFilename) : foreignio::ReadAnsiFileLines(iFilename);
+}
+
+void TForeignLinePlaylistImporter::ApplyNewHourFixedTime(IPlaylistItem* iItem, int iLineHour, int iHour)
+{
+    if (iLineHour == fLastHour)
+        return;
+    if (iHour == -1) {
+        iItem->SetTiming(timHard);
+        iItem->SetFixTime(iLineHour / 24.0);
+        iItem->SetCustomized(true);
+    }
+    fLastHour = iLineHour;
+}
+
+Ref<IPlaylistItem> TForeignLinePlaylistImporter::FileItemOrError(const QString& iFilename, const TFileImportTasks& iTasks)
+{
+    try {
+        return CreateFileItemEx(iFilename, iTasks);
+    } catch (const std::exception& e) {
+        const QString message = StorageErrorMessage(e);
+        fWarnings->Add(message);
+        Ref<IPlaylistItem> error = NewErrorItem(message);
+        error->SetTitle(message);
+        error->SetArtist(TranslateText("Error"));
+        return error;
+    }
+}
+
+void TForeignLinePlaylistImporter::InvalidLine(const QString& iText) { throw EInvalidLine(iText); }
+
+void TForeignLinePlaylistImporter::UnparsableLine() { throw EInvalidLine(u"Unable to parse line"_s); }
+
+TPatternLogPlaylistImporter::TPatternLogPlaylistImporter(IInstanceData* iInstance, const QString& iPattern)
+    : TForeignLinePlaylistImporter(iInstance), fPattern(iPattern)
+{
+    fPattern.optimize();
+}

@@ -1,0 +1,402 @@
+// The logs of outside playout systems that are read as a whole: DigAS shows, the d'accord NAS
+// transmission plan, the Carmen commercial log and the WinMedia EDT timeline.
+#include "playlistio/foreign/foreign_importers.h"
+
+#include "app/factory/factory.h"
+#include "audio/mux/container_playlist_item.h"
+#include "classes/envelope/envelope.h"
+#include "classes/files/file_tools.h"
+#include "classes/model/instance_data.h"
+#include "classes/persist/progress.h"
+#include "classes/texts/time_text.h"
+#include "classes/xml/strings.h"
+#include "classes/xml/strings_text.h"
+#include "classes/xml/sxml.h"
+#include "playlist/cue/cue_sheet.h"
+#include "playlist/item/dummy_playlist_item.h"
+#include "playlist/playlist/playlist_intf.h"
+#include "playlist/playlist/playlist_item_intf.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSet>
+
+using namespace SendalonTypes;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The child's text as milliseconds in seconds; 0 when missing or not a number.
+double Milliseconds(ISXMLNode* iNode, const QString& iChild)
+{
+    return iNode->GetChildNodeText(iChild, {}).trimmed().toDouble() / 1000.0;
+}
+
+// A decimal number written with "." or ",".
+double DecimalNumber(const QString& iText)
+{
+    return QString(iText).trimmed().replace(u',', u'.').toDouble();
+}
+
+Ref<IPlaylistItem> NewContainer(IInstanceData* iInstance)
+{
+    return StorageFactory(iInstance)->CreateContainerPlaylistItem();
+}
+
+Ref<IPlaylistItem> NewDummy(IInstanceData* iInstance)
+{
+    return StorageFactory(iInstance)->CreateDummyPlaylistItem();
+}
+
+IPlaylist* ContentOf(IPlaylistItem* iContainer)
+{
+    auto* container = dynamic_cast<IContainerLikePlaylistItem*>(iContainer);
+    return container ? container->GetPlaylist().get() : nullptr;
+}
+
+// Whole milliseconds; EPlaylistStorageError naming the text when it is no number.
+qint64 WholeNumber(const QString& iText)
+{
+    bool ok = false;
+    const qint64 value = iText.trimmed().toLongLong(&ok);
+    if (!ok)
+        throw EPlaylistStorageError(u"'%1' is not a valid integer value"_s.arg(iText));
+    return value;
+}
+
+}  // namespace
+
+// ---- DigAS
+
+void TBaseDigASPlaylistImporter::DeclareClass(TClassDecl& c) { c.Add<PlaylistFileExtensionAttribute>(u"xml"_s); }
+
+Ref<IPlaylist> TBaseDigASPlaylistImporter::DoLoadPlaylist(const QString& iFilename, IProgressIndicator*)
+{
+    Ref<IPlaylist> result = NewPlaylist();
+    Ref<ISXMLDocument> document = CreateXMLDocFromFile(iFilename);
+    Ref<ISXMLNode> root = document->GetDocumentElement();
+    const QString rootName = root ? root->GetNodeName() : QString();
+    if (rootName == u"SHOW"_s) {
+        Ref<ISXMLNodeList> items = root->SelectNodes(u"ITEM"_s);
+        for (int i = 0; i < items->GetCount(); ++i) {
+            Ref<ISXMLNode> node = items->GetItem(i);
+            Ref<ISXMLNode> audio;
+            Ref<IPlaylistItem> item = node->TrySelectNode(u"AUDIO/FILENAME"_s, audio)
+                                          ? CreateFileItem(audio->GetNodeText())
+                                          : NewContainer(Instance());
+            item->SetTitle(node->GetChildNodeText(u"TITLE"_s, {}));
+            item->SetArtist(node->GetChildNodeText(u"AUTHOR"_s, {}));
+            Ref<ISXMLNode> start;
+            if (node->TrySelectNode(u"FLAGS/STARTTYPE"_s, start) && start->GetNodeText() == u"0"_s) {
+                TPlaylistItemOptions options = item->GetOptions();
+                options.Include(pioLinked);
+                item->SetOptions(options);
+            }
+            result->Add(item.get());
+        }
+    } else if (rootName == u"Show"_s) {
+        for (const QString& path : {u"Track/Group"_s, u"Pool/Group"_s}) {
+            Ref<ISXMLNodeList> groups = root->SelectNodes(path);
+            for (int i = 0; i < groups->GetCount(); ++i)
+                result->Append(ReadGroup(groups->GetItem(i).get()).get(), true);
+        }
+    } else {
+        throw EPlaylistStorageError(u"Not a valid DigAS Show file. Invalid start tag \"%1\""_s.arg(rootName));
+    }
+    return result;
+}
+
+Ref<IPlaylist> TBaseDigASPlaylistImporter::ReadGroup(ISXMLNode* iGroup)
+{
+    Ref<IPlaylist> playlist = NewPlaylist();
+    Ref<IPlaylistItem> heading = NewDummy(Instance());
+    heading->SetTitle(iGroup->GetChildNodeText(u"Title"_s, {}));
+    playlist->Add(heading.get());
+
+    static const std::pair<const char16_t*, TPlaylistItemType> kClasses[] = {
+        {u"News", pitNews},         {u"Music", pitMusic}, {u"Commercial", pitAdvertising},
+        {u"Cart", pitJingle},       {u"Magazine", pitShow}, {u"Promotion", pitPromo},
+    };
+    Ref<ISXMLNodeList> elements = iGroup->SelectNodes(u"Element"_s);
+    for (int i = 0; i < elements->GetCount(); ++i) {
+        Ref<ISXMLNode> element = elements->GetItem(i);
+        const QString filename = GetElementFilename(element.get());
+        const double duration = Milliseconds(element.get(), u"Time_Duration"_s);
+        Ref<IPlaylistItem> item;
+        if (!filename.isEmpty()) {
+            item = CreateFileItemEx(filename, {});
+            item->SetArtist(element->GetChildNodeText(u"Music_Performer"_s, {}));
+            item->SetDuration(duration);
+            const double cueIn = Milliseconds(element.get(), u"Fade_MarkIn"_s);
+            const double cueOut = Milliseconds(element.get(), u"Fade_MarkOut"_s);
+            // Fades and the link are counted back from the cue-out, or the end without one.
+            const double end = cueOut > 0 ? cueOut : duration;
+            if (item->IsCueable()) {
+                item->SetCuePosition(ptCueIn, cueIn);
+                item->SetCuePosition(ptCueOut, cueOut);
+                if (const double fadeIn = Milliseconds(element.get(), u"Fade_FadeIn"_s); fadeIn > 0)
+                    item->SetCuePosition(ptFadeIn, cueIn + fadeIn);
+                if (const double fadeOut = Milliseconds(element.get(), u"Fade_FadeOut"_s); fadeOut > 0)
+                    item->SetCuePosition(ptFadeOut, end - fadeOut);
+                if (const double linkOut = Milliseconds(element.get(), u"Fade_LinkOut"_s); linkOut != 0)
+                    item->SetCuePosition(ptStartNext, end - linkOut);
+                item->SetCuePosition(ptRamp1, Milliseconds(element.get(), u"Fade_Intro"_s));
+                item->SetCuePosition(ptRamp2, Milliseconds(element.get(), u"Fade_Intro2"_s));
+                item->SetCuePosition(ptOutro, Milliseconds(element.get(), u"Fade_Outro"_s));
+                item->SetCuePosition(ptHookIn, Milliseconds(element.get(), u"Fade_HookIn"_s));
+                item->SetCuePosition(ptHookOut, Milliseconds(element.get(), u"Fade_HookOut"_s));
+            }
+            const QString gain = element->GetChildNodeText(u"Fade_Gain"_s, {});
+            if (!gain.trimmed().isEmpty() && item->IsPlayable())
+                item->SetAmplification(DecimalNumber(gain));
+        } else {
+            item = NewDummy(Instance());
+            item->SetDuration(duration);
+        }
+        item->SetTitle(element->GetChildNodeText(u"Title"_s, {}));
+        item->SetComment(element->GetChildNodeText(u"Info"_s, {}));
+        const QString kind = element->GetChildNodeText(u"Class"_s, {});
+        TPlaylistItemType type = pitUnknown;
+        for (const auto& [name, value] : kClasses)
+            if (kind == QStringView(name))
+                type = value;
+        item->SetItemType(type);
+        Ref<ISXMLNodeList> children = element->GetChildNodes();
+        for (int k = 0; k < children->GetCount(); ++k) {
+            Ref<ISXMLNode> child = children->GetItem(k);
+            const QString name = child->GetNodeName();
+            const QString text = child->GetNodeText();
+            if (name.startsWith(u"Music_"_s) && !text.isEmpty())
+                item->GetAttributes()->SetValue(name.mid(6), text);
+        }
+        playlist->Add(item.get());
+    }
+    return playlist;
+}
+
+void TDigASPlaylistImporter::DeclareClass(TClassDecl& c) { c.ID("DigASImport").Description("DigAS"); }
+
+QString TDigASPlaylistImporter::GetElementFilename(ISXMLNode* iElement)
+{
+    return iElement->GetChildNodeText(u"File_Filename0"_s, {});
+}
+
+void TSRPortableDigASPlaylistImporter::DeclareClass(TClassDecl& c)
+{
+    c.ID("DigASImportPortale").Description("DigAS (SR Portable)");
+}
+
+Ref<IPlaylist> TSRPortableDigASPlaylistImporter::DoLoadPlaylist(const QString& iFilename,
+                                                                IProgressIndicator* iProgressIndicator)
+{
+    fPlaylistFolder = IncludeTrailingDelimiterOrEmpty(QFileInfo(iFilename).absolutePath());
+    return TBaseDigASPlaylistImporter::DoLoadPlaylist(iFilename, iProgressIndicator);
+}
+
+QString TSRPortableDigASPlaylistImporter::GetElementFilename(ISXMLNode* iElement)
+{
+    const QString original = iElement->GetChildNodeText(u"File_Filename0"_s, {});
+    if (original.isEmpty())
+        return {};
+    const QString performer = iElement->GetChildNodeText(u"Music_Performer"_s, {});
+    const QString name = (performer.isEmpty() ? QString() : performer + u'-') + iElement->GetChildNodeText(u"Title"_s, {});
+    // The suffix of a name written on either system.
+    const QString last = original.section(u'\\', -1).section(u'/', -1);
+    const qsizetype dot = last.lastIndexOf(u'.');
+    return fPlaylistFolder + foreignio::SanitizeFileName(name) + (dot >= 0 ? last.mid(dot).toLower() : QString());
+}
+
+// ---- d'accord NAS
+
+void TDaccordNASPlaylistImporter::DeclareClass(TClassDecl& c)
+{
+    c.ID("DaccordNAS").Description("d'accord NAS").Add<PlaylistFileExtensionAttribute>(u"nas"_s);
+}
+
+Ref<IPlaylist> TDaccordNASPlaylistImporter::DoLoadPlaylist(const QString& iFilename, IProgressIndicator*)
+{
+    Ref<IPlaylist> result = NewPlaylist();
+    Ref<ISXMLDocument> document = CreateXMLDocFromFile(iFilename);
+    Ref<ISXMLNode> root = document->GetDocumentElement();
+    const QString rootName = root ? root->GetNodeName() : QString();
+    if (rootName != u"OnAirTransmission"_s)
+        throw EPlaylistStorageError(u"Not a valid d'accord NAS file. Invalid start tag \"%1\""_s.arg(rootName));
+
+    QSet<QString> parents;
+    Ref<ISXMLNodeList> parentNodes = root->SelectNodes(u"//OAElement/ParentElementId"_s);
+    for (int i = 0; i < parentNodes->GetCount(); ++i)
+        parents.insert(parentNodes->GetItem(i)->GetNodeText());
+
+    std::map<QString, Ref<IPlaylistItem>> containers;
+    const auto seconds = [this](ISXMLNode* iNode, const QString& iChild) {
+        return TimeStrToSecondsDef(Instance(), iNode->GetChildNodeText(iChild, {}), 0);
+    };
+    Ref<ISXMLNodeList> elements = root->SelectNodes(u"//OAElement"_s);
+    for (int i = 0; i < elements->GetCount(); ++i) {
+        Ref<ISXMLNode> element = elements->GetItem(i);
+        const QString id = element->GetAttribute(u"Id"_s);
+        Ref<IPlaylistItem> item;
+        Ref<ISXMLNode> media;
+        if (element->TrySelectNode(u"MediaItem"_s, media)) {
+            item = CreateFileItemEx(media->GetChildNodeText(u"FileLocation"_s, {}), {});
+            item->SetTitle(media->GetChildNodeText(u"Title"_s, {}));
+            QString artist = media->GetChildNodeText(u"MainInterpret"_s, {});
+            if (artist.isEmpty())
+                artist = media->GetChildNodeText(u"Author"_s, {});
+            item->SetArtist(artist);
+            item->SetDuration(seconds(media.get(), u"Duration"_s));
+            Ref<ISXMLNode> markers;
+            if (media->TrySelectNode(u"MarkerSet"_s, markers) && item->IsCueable()) {
+                const std::pair<const char16_t*, TCuePositionType> kMarkers[] = {
+                    {u"MarkIn", ptCueIn}, {u"MarkOut", ptCueOut}, {u"FadeIn", ptFadeIn},      {u"FadeOut", ptFadeOut},
+                    {u"Intro", ptRamp1},  {u"Outro", ptOutro},    {u"CrossOut", ptStartNext},
+                };
+                for (const auto& [name, position] : kMarkers)
+                    item->SetCuePosition(position, seconds(markers.get(), QString::fromUtf16(name)));
+            }
+        } else {
+            item = parents.contains(id) ? NewContainer(Instance()) : NewDummy(Instance());
+            if (parents.contains(id))
+                containers[id] = item;
+            item->SetTitle(element->GetChildNodeText(u"Title"_s, {}));
+            item->SetDuration(seconds(element.get(), u"Duration"_s));
+        }
+        const QString elementType = element->GetChildNodeText(u"ElementType"_s, {});
+        item->SetItemType(elementType == u"Story"_s ? pitNews : foreignio::ItemTypeFromKey(elementType, pitUnknown));
+        // A parent that comes later in the file is not made yet: the element stays at the top.
+        auto parent = containers.find(element->GetChildNodeText(u"ParentElementId"_s, {}));
+        IPlaylist* target = parent != containers.end() ? ContentOf(parent->second.get()) : nullptr;
+        (target ? target : result.get())->Add(item.get());
+    }
+    return result;
+}
+
+// ---- Carmen commercial log
+
+void TCarmenCommercialPlaylistImporter::DeclareClass(TClassDecl& c)
+{
+    c.ID("CarmenCommercial")
+        .Description("Carmen Commercial log")
+        .Add<PlaylistFileExtensionAttribute>(u"rec"_s)
+        .Add<SupportsHourFilterAttribute>()
+        .Add<SupportsBlockFilterAttribute>();
+}
+
+Ref<IPlaylist> TCarmenCommercialPlaylistImporter::DoLoadPlaylist(const QString& iFilename,
+                                                                 IProgressIndicator* iProgressIndicator)
+{
+    return Read(iFilename, -1, -1, iProgressIndicator);
+}
+
+Ref<IPlaylist> TCarmenCommercialPlaylistImporter::DoLoadPlaylistPart(const QString& iFilename, int iHour, int iBlock,
+                                                                     IProgressIndicator* iProgressIndicator)
+{
+    return Read(iFilename, iHour, iBlock, iProgressIndicator);
+}
+
+Ref<IPlaylist> TCarmenCommercialPlaylistImporter::Read(const QString& iFilename, int iHour, int iBlock,
+                                                       IProgressIndicator* iProgressIndicator)
+{
+    if (!CurrentItemLookup())
+        throw EPlaylistStorageError(TranslateText("This import filter needs a working database connection."));
+    const QStringList lines = foreignio::ReadAnsiFileLines(iFilename);
+    const bool part = iHour != -1 || iBlock != -1;
+    static const QRegularExpression kSlot(u"^(\\d+)-(\\d+)$"_s);
+    IConfiguration* config = Instance()->GetConfig();
+    Ref<IPlaylist> result = NewPlaylist();
+    Ref<IProgressIndicatorAccess> task = iProgressIndicator->StartProgressWithCount(lines.size(), rmNumber);
+    for (const QString& line : lines) {
+        const qsizetype equals = line.indexOf(u'=');
+        const QString name = equals >= 0 ? line.left(equals) : line;
+        const QString value = equals >= 0 ? line.mid(equals + 1) : QString();
+        Ref<IProgressIndicator> step = task->CreateProgressIndicator(name, false, acNever);
+        if (part) {
+            const QString slot = config ? config->ReadString(u"Sendalon"_s, u"CarmenCommercialImport"_s, name, {}) : QString();
+            const QRegularExpressionMatch m = kSlot.match(slot);
+            if (!m.hasMatch() || (iHour != -1 && m.captured(1).toInt() != iHour)
+                || (iBlock != -1 && m.captured(2).toInt() != iBlock))
+                continue;
+        }
+        fCurrentContext = fCurrentFilename + u'\r' + name;
+        for (const QString& id : LinesFromCommaText(QString(value).replace(u';', u',')))
+            if (!id.isEmpty() && id != u"0"_s)
+                result->Add(LookupItem(id, 2).get());
+    }
+    return result;
+}
+
+// ---- WinMedia EDT
+
+void TEDTPlaylistImporter::DeclareClass(TClassDecl& c)
+{
+    c.ID("EDT").Description("WinMedia EDT").Add<PlaylistFileExtensionAttribute>(u"edt"_s);
+}
+
+TEDTPlaylistImporter::TEDTPlaylistImporter(IInstanceData* iInstance)
+    // The last entry of a chain has nothing after it; it is a point like the others.
+    : TBasePlaylistImporter(iInstance), fFadeEntry(u"^~(\\d+)!(-?\\d+)(.*)"_s)
+{
+}
+
+Ref<IPlaylist> TEDTPlaylistImporter::DoLoadPlaylist(const QString& iFilename, IProgressIndicator*)
+{
+    const QStringList lines = DecodeCueTextLines(ReadCueFileBytes(iFilename));
+    const QFileInfo info(iFilename);
+    const QString folder = IncludeTrailingDelimiterOrEmpty(info.absolutePath()) + info.completeBaseName() + u'/';
+    Ref<IPlaylist> result = NewPlaylist();
+    bool newItem = true;
+    int counter = 0;
+    qint64 lastPosition = 0;
+    Ref<IPlaylistItem> current, previous;
+    for (const QString& line : lines) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const qsizetype equals = line.indexOf(u'=');
+        const QString name = (equals >= 0 ? line.left(equals) : line).trimmed();
+        const QString value = equals >= 0 ? line.mid(equals + 1) : QString();
+        if (name == u"Mark"_s) {
+            newItem = true;
+            continue;
+        }
+        if (newItem) {
+            previous = current;
+            current = CreateFileItemEx(folder + QString::number(counter), {});
+            result->Add(current.get());
+            ++counter;
+            newItem = false;
+        }
+        if (name == u"Name"_s) {
+            const QStringList parts = value.split(u" - "_s);
+            if (parts.size() >= 2) {
+                current->SetArtist(parts[0]);
+                current->SetTitle(parts[1]);
+            } else {
+                current->SetTitle(value);
+            }
+        } else if (name == u"Length"_s) {
+            current->SetDuration(WholeNumber(value) / 1000.0);
+        } else if (name == u"Position"_s) {
+            bool whole = false;
+            const qint64 position = value.trimmed().toLongLong(&whole);
+            if (whole) {
+                if (previous && previous->IsCueable())
+                    previous->SetCuePosition(ptStartNext, (position - lastPosition) / 1000.0);
+                lastPosition = position;
+            }
+        } else if (name == u"Fade"_s && current->IsCueable()) {
+            Ref<IEnvelope> envelope = current->GetVolumeEnvelope();
+            QString rest = value.trimmed();
+            for (QRegularExpressionMatch m = fFadeEntry.match(rest); m.hasMatch(); m = fFadeEntry.match(rest)) {
+                envelope->AddPoint(WholeNumber(m.captured(1)) / 1000.0, WholeNumber(m.captured(2)), {});
+                rest = m.captured(3);
+            }
+            if (envelope->GetCount() > 0) {
+                if (envelope->GetValue(envelope->GetCount() - 1) != 0)
+                    envelope->AddPoint(current->GetDuration(), -200, {});
+                if (envelope->GetValue(0) != 0)
+                    envelope->AddPoint(0, -200, {});
+            }
+        }
+    }
+    return result;
+}
