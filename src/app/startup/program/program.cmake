@@ -16,6 +16,8 @@ target_link_libraries(sendalon_program_core PUBLIC scheduler_reports scheduler_a
 # are made with.
 target_link_libraries(sendalon_program_core PUBLIC scheduler_advertising scheduler_blocks scheduler_pick scheduler_history
   scheduler_settings)
+# The library importers and exporters, registered with the core classes.
+target_link_libraries(sendalon_program_core PUBLIC scheduler_libraryio)
 
 add_library(sendalon_program STATIC ${CMAKE_CURRENT_LIST_DIR}/program_setup.cpp)
 sendalon_target_defaults(sendalon_program)
