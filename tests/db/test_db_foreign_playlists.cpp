@@ -15,7 +15,9 @@
 #include "dbclient/access/db_access.h"
 #include "dbclient/access/db_connection.h"
 #include "playlist/cue/cue_sheet.h"
+#include "classes/envelope/envelope.h"
 #include "playlist/item/dummy_playlist_item.h"
+#include "playlist/kinds/container_like_intf.h"
 #include "playlist/playlist/file_playlist_item_intf.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
@@ -37,6 +39,8 @@ namespace foreignplaylisttest {
 
 // One entry per item: its kind and what tells it apart, then its fixed timing when the importer
 // set one ("@Hard 08:00:00", "@Normal").
+QStringList Describe(IPlaylist* iPlaylist);
+
 QString Describe(IPlaylistItem* iItem)
 {
     QString text;
@@ -46,6 +50,8 @@ QString Describe(IPlaylistItem* iItem)
         text = u"db:"_s + iItem->GetTitle();
     else if (IFilePlaylistItem* file = iItem->AsFile())
         text = u"file:%1=%2"_s.arg(file->GetFilename(), iItem->GetTitle());
+    else if (auto* container = dynamic_cast<IContainerLikePlaylistItem*>(iItem))
+        text = u"container:%1{%2}"_s.arg(iItem->GetTitle(), Describe(container->GetPlaylist().get()).join(u", "_s));
     else if (QueryRef<IDummyPlaylistItem>(iItem))
         text = u"dummy:"_s + iItem->GetTitle();
     else
@@ -53,9 +59,10 @@ QString Describe(IPlaylistItem* iItem)
     if (!iItem->GetArtist().isEmpty() && !IsErrorItem(iItem))
         text += u"/"_s + iItem->GetArtist();
     const bool ownFile = iItem->AsFile() && iItem->GetDatabaseID().isEmpty();
-    if (ownFile && iItem->GetItemType() != pitUnknown)
+    if ((ownFile || QueryRef<IDummyPlaylistItem>(iItem)) && iItem->GetItemType() != pitUnknown
+        && iItem->GetItemType() != pitDummy)
         text += u"#"_s + TEnum<TPlaylistItemType>::ToKey(iItem->GetItemType());
-    if (ownFile && iItem->GetDuration() > 0)
+    if ((ownFile || QueryRef<IDummyPlaylistItem>(iItem)) && iItem->GetDuration() > 0)
         text += u"(%1s)"_s.arg(iItem->GetDuration());
     if (iItem->GetCustomized()) {
         const TTiming timing = iItem->GetTiming();
@@ -98,7 +105,9 @@ protected:
         ASSERT_TRUE(fDir.isValid());
         const QString connectionString = SQLiteConnectionString(fDir.filePath(u"library.qvdb"_s));
         const QString databaseID = CreateLibraryWithStorage(TSQLSystem::SQLite, connectionString);
-        startuptest::TStartupOptions options = startuptest::OfflineStartup();
+        // The breaks of the Carmen commercial log, each with its hour and block.
+        startuptest::TStartupOptions options =
+            startuptest::OfflineStartup("[CarmenCommercialImport]\nBreak0800=8-1\nBreak0830=8-2\nBreak0900=9-1\n");
         options.ConfigFiles[u"database.ini"_s] = LibraryDatabaseIni(TSQLSystem::SQLite, connectionString, databaseID);
         fRun = std::make_unique<startuptest::TStartupInstance>(options);
         auto* list = dynamic_cast<IDatabaseList*>(dynamic_cast<TInstanceData*>(fRun->get())->GetDatabases());
@@ -302,6 +311,166 @@ TEST_F(ForeignPlaylistTest, EachFormatGivesItsPlaylistByHourAndBlock)
             EXPECT_EQ(Load(importer.get(), path, request.Hour, request.Block).join(u"\n"_s), expected.join(u"\n"_s));
         }
     }
+}
+
+// The positions of a cueable item, "name=seconds" for those that are set.
+QString Cues(IPlaylistItem* iItem)
+{
+    QStringList cues;
+    for (TCuePositionType type : {ptCueIn, ptFadeIn, ptRamp1, ptRamp2, ptHookIn, ptHookOut, ptOutro, ptStartNext, ptFadeOut, ptCueOut})
+        if (const double value = iItem->GetCuePosition(type); value != 0)
+            cues << u"%1=%2"_s.arg(TEnum<TCuePositionType>::ToKey(type)).arg(value);
+    return cues.join(u' ');
+}
+
+TEST_F(ForeignPlaylistTest, DigASShowsInBothFormsAndTheirElements)
+{
+    const QString show = Write(u"show.xml"_s, QByteArrayLiteral(
+        "<Show><Track><Group><Title>Morning</Title>"
+        "<Element><Title>Caf\xc3\xa9 Song</Title><Music_Performer>Band</Music_Performer><Music_Composer>Writer</Music_Composer>"
+        "<Music_Empty></Music_Empty><File_Filename0>C:\\Audio\\song.WAV</File_Filename0><Time_Duration>180000</Time_Duration>"
+        "<Fade_MarkIn>1000</Fade_MarkIn><Fade_MarkOut>0</Fade_MarkOut><Fade_FadeIn>500</Fade_FadeIn>"
+        "<Fade_FadeOut>3000</Fade_FadeOut><Fade_LinkOut>2000</Fade_LinkOut><Fade_Intro>8000</Fade_Intro>"
+        "<Fade_Gain>-1,5</Fade_Gain><Class>Music</Class><Info>note</Info></Element>"
+        "<Element><Title>Talk</Title><Time_Duration>60000</Time_Duration><Class>Magazine</Class></Element>"
+        "</Group></Track><Pool><Group><Title>Reserve</Title>"
+        "<Element><Title>Spare</Title><File_Filename0>spare.mp3</File_Filename0><Class>Other</Class></Element>"
+        "</Group></Pool></Show>"));
+    const QString dir = QDir::cleanPath(fDir.path());
+    struct TCase {
+        const char* ClassID;
+        QStringList Expected;
+    };
+    const TCase cases[] = {
+        {"DigASImport",
+         {u"dummy:Morning"_s, u"file:C:\\Audio\\song.WAV=Caf\u00e9 Song/Band#Music(180s)"_s, u"dummy:Talk#Show(60s)"_s,
+          u"dummy:Reserve"_s, u"file:/audio/spare.mp3=Spare"_s}},
+        // The audio lies beside the show, named by performer and title.
+        {"DigASImportPortale",
+         {u"dummy:Morning"_s, u"file:%1/Band-Cafe_Song.wav=Caf\u00e9 Song/Band#Music(180s)"_s.arg(dir),
+          u"dummy:Talk#Show(60s)"_s, u"dummy:Reserve"_s, u"file:%1/Spare.mp3=Spare"_s.arg(dir)}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.ClassID);
+        Ref<IPlaylist> playlist = Importer(QString::fromLatin1(c.ClassID))->LoadPlaylist(show, nullptr);
+        EXPECT_EQ(Describe(playlist.get()), c.Expected);
+        ASSERT_GE(playlist->GetCount(), 2);
+        Ref<IPlaylistItem> song = playlist->GetItem(1);
+        // Fades and the link count back from the end when there is no cue-out: 180 - 3 and 180 - 2.
+        EXPECT_EQ(Cues(song.get()), u"CueIn=1 FadeIn=1.5 Ramp1=8 StartNext=178 FadeOut=177"_s);
+        EXPECT_DOUBLE_EQ(song->GetAmplification(), -1.5);
+        EXPECT_EQ(song->GetComment(), u"note"_s);
+        EXPECT_EQ(song->GetAttributes()->GetValue(u"Composer"_s), u"Writer"_s);
+        EXPECT_EQ(song->GetAttributes()->GetValue(u"Performer"_s), u"Band"_s);
+        EXPECT_EQ(song->GetAttributes()->IndexOfName(u"Empty"_s), -1) << "an empty element is no attribute";
+    }
+
+    const QString old = Write(u"old.xml"_s, QByteArrayLiteral(
+        "<SHOW><ITEM><TITLE>News</TITLE><AUTHOR>Desk</AUTHOR><AUDIO><FILENAME>news.mp3</FILENAME></AUDIO>"
+        "<FLAGS><STARTTYPE>0</STARTTYPE></FLAGS></ITEM><ITEM><TITLE>Block</TITLE></ITEM></SHOW>"));
+    Ref<IPlaylist> playlist = Importer(u"DigASImport"_s)->LoadPlaylist(old, nullptr);
+    EXPECT_EQ(Describe(playlist.get()), (QStringList{u"file:/audio/news.mp3=News/Desk"_s, u"container:Block{}"_s}));
+    ASSERT_EQ(playlist->GetCount(), 2);
+    EXPECT_TRUE(playlist->GetItem(0)->GetOptions().Contains(pioLinked));
+    EXPECT_FALSE(playlist->GetItem(1)->GetOptions().Contains(pioLinked));
+
+    const QString wrong = Write(u"wrong.xml"_s, QByteArrayLiteral("<Playlist><ITEM/></Playlist>"));
+    try {
+        Importer(u"DigASImport"_s)->LoadPlaylist(wrong, nullptr);
+        ADD_FAILURE() << "a file of another root loaded";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"Not a valid DigAS Show file. Invalid start tag \"Playlist\""_s);
+    }
+}
+
+TEST_F(ForeignPlaylistTest, DaccordNASElementsGoIntoTheContainersMadeBeforeThem)
+{
+    const QString plan = Write(u"plan.nas"_s, QByteArrayLiteral(
+        "<OnAirTransmission>"
+        "<OAElement Id=\"1\"><Title>Hour 8</Title><Duration>10:00</Duration><ElementType>Show</ElementType></OAElement>"
+        "<OAElement Id=\"2\"><ParentElementId>1</ParentElementId><ElementType>Music</ElementType><MediaItem>"
+        "<FileLocation>\\\\srv\\audio\\a.wav</FileLocation><Title>Track A</Title><MainInterpret></MainInterpret>"
+        "<Author>Auth</Author><Duration>3:00</Duration><MarkerSet><MarkIn>0:01</MarkIn><CrossOut>2:55</CrossOut>"
+        "</MarkerSet></MediaItem></OAElement>"
+        "<OAElement Id=\"3\"><ParentElementId>4</ParentElementId><Title>Early child</Title><ElementType>Story</ElementType></OAElement>"
+        "<OAElement Id=\"4\"><Title>Later box</Title></OAElement>"
+        "<OAElement Id=\"5\"><ParentElementId>4</ParentElementId><Title>Late child</Title><Duration>0:30</Duration></OAElement>"
+        "</OnAirTransmission>"));
+    Ref<IPlaylist> playlist = Importer(u"DaccordNAS"_s)->LoadPlaylist(plan, nullptr);
+    // Element 3 names its container before the container exists: it stays at the top.
+    EXPECT_EQ(Describe(playlist.get()),
+              (QStringList{u"container:Hour 8{file:\\\\srv\\audio\\a.wav=Track A/Auth#Music(180s)}"_s,
+                           u"dummy:Early child#News"_s, u"container:Later box{dummy:Late child(30s)}"_s}));
+    auto* hour = dynamic_cast<IContainerLikePlaylistItem*>(playlist->GetItem(0).get());
+    ASSERT_TRUE(hour);
+    EXPECT_EQ(Cues(hour->GetPlaylist()->GetItem(0).get()), u"CueIn=1 StartNext=175"_s);
+
+    const QString wrong = Write(u"wrong.nas"_s, QByteArrayLiteral("<Transmission/>"));
+    try {
+        Importer(u"DaccordNAS"_s)->LoadPlaylist(wrong, nullptr);
+        ADD_FAILURE() << "a file of another root loaded";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"Not a valid d'accord NAS file. Invalid start tag \"Transmission\""_s);
+    }
+}
+
+TEST_F(ForeignPlaylistTest, CarmenBreaksByTheirConfiguredHourAndBlock)
+{
+    const QString log = Write(u"log.rec"_s, WithIDs(u"Break0800={A};0;{B}\nBreak0830=\"{C}\"\nUnmapped={B}\nBreak0900=99999\n"_s).toLatin1());
+    // A break without an entry is read only with the whole file; "0" is no item.
+    const TRequest requests[] = {
+        {-1, -1, {u"db:Song A"_s, u"db:Song B"_s, u"db:Spot C"_s, u"db:Song B"_s, u"error:Not found"_s}},
+        {8, -1, {u"db:Song A"_s, u"db:Song B"_s, u"db:Spot C"_s}},
+        {8, 2, {u"db:Spot C"_s}},
+        {9, 1, {u"error:Not found"_s}},
+        {10, -1, {}},
+    };
+    for (const TRequest& r : requests) {
+        SCOPED_TRACE(testing::Message() << "hour " << r.Hour << ", block " << r.Block);
+        EXPECT_EQ(Load(Importer(u"CarmenCommercial"_s).get(), log, r.Hour, r.Block), r.Expected);
+    }
+
+    // Without any database the log is not read at all.
+    startuptest::TStartupInstance bare(startuptest::OfflineStartup());
+    auto importer = QueryRef<IPlaylistFileImporter>(
+        FactoryOf(bare.get())->CreateObjectByClassID(IID_IPlaylistImporter, u"CarmenCommercial"_s));
+    ASSERT_TRUE(importer);
+    try {
+        importer->LoadPlaylist(log, nullptr);
+        ADD_FAILURE() << "the log loaded without a database";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"This import filter needs a working database connection."_s);
+    }
+}
+
+TEST_F(ForeignPlaylistTest, EDTSectionsAreNumberedFilesWithLinksAndFades)
+{
+    QDir().mkpath(fDir.filePath(u"show"_s));
+    const QString timeline = Write(u"show.edt"_s,
+                                   u"Mark=1\nName=Artist One - Title One\nLength=180000\nPosition=0\nFade=~1000!-30~5000!-6\n"
+                                   "Mark=2\nName=Only Title\nLength=120000\nPosition=30000\nColour=7\n"
+                                   "Mark=3\nName=Third \u00e9\nPosition=65000\nLength=60000\n"_s.toUtf8());
+    Ref<IPlaylistFileImporter> importer = Importer(u"EDT"_s);
+    importer->SetAudioFileExtension(u"wav"_s);
+    Ref<IPlaylist> playlist = importer->LoadPlaylist(timeline, nullptr);
+    const QString folder = QDir::cleanPath(fDir.path()) + u"/show/"_s;
+    EXPECT_EQ(Describe(playlist.get()), (QStringList{u"file:"_s + folder + u"0.wav=Title One/Artist One(180s)"_s,
+                                                     u"file:"_s + folder + u"1.wav=Only Title(120s)"_s,
+                                                     u"file:"_s + folder + u"2.wav=Third \u00e9(60s)"_s}));
+    ASSERT_EQ(playlist->GetCount(), 3);
+    // Each position links the item before: 30 s after the first, 35 s after the second.
+    EXPECT_EQ(Cues(playlist->GetItem(0).get()), u"StartNext=30"_s);
+    EXPECT_EQ(Cues(playlist->GetItem(1).get()), u"StartNext=35"_s);
+    EXPECT_EQ(Cues(playlist->GetItem(2).get()), u""_s);
+    // The chain's last entry is a point too; an envelope that starts and ends above silence is
+    // closed at 0 and at the item's end.
+    Ref<IEnvelope> envelope = playlist->GetItem(0)->GetVolumeEnvelope();
+    std::vector<std::pair<double, double>> points;
+    for (int i = 0; i < envelope->GetCount(); ++i)
+        points.emplace_back(envelope->GetPosition(i), envelope->GetValue(i));
+    std::sort(points.begin(), points.end());
+    EXPECT_EQ(points, (std::vector<std::pair<double, double>>{{0, -200}, {1, -30}, {5, -6}, {180, -200}}));
+    EXPECT_EQ(playlist->GetItem(1)->GetVolumeEnvelope()->GetCount(), 0);
 }
 
 }  // namespace foreignplaylisttest
