@@ -21,7 +21,7 @@ const QString kMusicGenHeader = u"IDENT_____ TITEL______________________________
 
 class LibraryExportTest : public testing::Test {
 protected:
-    LibraryExportTest()
+    explicit LibraryExportTest(const QByteArray& iIni = {}) : fRun(startuptest::OfflineStartup(iIni))
     {
         QString reason;
         std::unique_ptr<TTestDatabase> database = TTestDatabase::Create(TSQLSystem::SQLite, reason);
@@ -241,6 +241,65 @@ TEST_F(LibraryExportTest, PlaylistFilesAndTheBaseCases)
     EXPECT_EQ(seenExtension, u"csv"_s);
     EXPECT_EQ(seenName, u"/old.csv"_s);
     EXPECT_EQ(remembered->GetValue(u"Filename"_s), u"/new.csv"_s);
+}
+
+// The fixed columns of every CSV export, in order.
+const QStringList kCSVColumns{
+    u"ID"_s,       u"ExternalID"_s, u"Filename"_s, u"Title"_s,    u"Artist"_s,    u"Comment"_s,       u"EndType"_s,
+    u"Duration"_s, u"EffectiveDuration"_s, u"CueIn"_s, u"FadeIn"_s, u"Ramp1"_s,  u"Ramp2"_s,         u"Ramp3"_s,
+    u"HookIn"_s,   u"HookFade"_s,   u"HookOut"_s,  u"LoopIn"_s,   u"LoopOut"_s,   u"Outro"_s,         u"StartNext"_s,
+    u"FadeOut"_s,  u"FadeEnd"_s,    u"CueOut"_s,   u"Preroll"_s,  u"Anchor"_s,    u"Amplification"_s, u"LevelPeak"_s,
+    u"LevelTruePeak"_s, u"LevelLoudness"_s};
+
+TEST_F(LibraryExportTest, CSVExportWritesEveryFieldUnderItsColumn)
+{
+    Ref<IPlaylistItem> song = FileItem(Instance(), File(u"one.mp3"_s), u"Song"_s, u"Band"_s, 215.5);
+    song->SetCuePosition(ptRamp1, 12.8);
+    song->GetAttributes()->SetValue(u"Mood"_s, u"calm"_s);
+    song->GetAttributes()->SetValue(u"title"_s, u"same name as a column, other case"_s);
+    const QString id = Access()->AddPlaylistItem(song.get(), {});
+    Ref<IPlaylistItem> other = FileItem(Instance(), File(u"two.mp3"_s), u"Two"_s, {}, 0);
+    other->GetAttributes()->SetValue(u"Energy"_s, u"3"_s);
+    const QString id2 = Access()->AddPlaylistItem(other.get(), {});
+    const QStringList lines = ExportLines(u"CSV"_s, Documents({id, id2}).get());
+    ASSERT_EQ(lines.size(), 3);
+    QStringList header;
+    for (const QString& column : kCSVColumns + QStringList{u"Mood"_s, u"Energy"_s})
+        header << u"\""_s + column + u"\""_s;
+    EXPECT_EQ(lines[0], header.join(u','));
+    const QStringList values = SplitDelimitedStrict(lines[1], u',');
+    ASSERT_EQ(values.size(), 32);
+    const auto value = [&](const QString& iColumn) { return values[kCSVColumns.indexOf(iColumn)]; };
+    EXPECT_EQ(value(u"ID"_s), id);
+    EXPECT_EQ(value(u"Duration"_s), u"215.500"_s);
+    EXPECT_EQ(value(u"Ramp1"_s), u"12.800"_s);
+    EXPECT_EQ(value(u"CueIn"_s), QString()) << "a position of 0 is empty";
+    EXPECT_EQ(value(u"Amplification"_s), u"0.000"_s) << "written for every playable item";
+    EXPECT_EQ(value(u"LevelPeak"_s), QString()) << "not measured";
+    EXPECT_EQ(values[30], u"calm"_s);
+    EXPECT_EQ(values[31], QString());
+    EXPECT_EQ(SplitDelimitedStrict(lines[2], u',')[kCSVColumns.indexOf(u"Duration"_s)], QString());
+    EXPECT_EQ(SplitDelimitedStrict(ExportLines(u"CSV0Pad"_s, Documents({id}).get())[1], u',')[0], id.rightJustified(8, u'0'));
+    EXPECT_EQ(SplitDelimitedStrict(ExportLines(u"CSVNoIDs"_s, Documents({id}).get())[1], u',')[0], QString());
+}
+
+class CSVExportSettingsTest : public LibraryExportTest {
+protected:
+    CSVExportSettingsTest() : LibraryExportTest("[CSVDBExport]\nDelimiter=\\t\nQuoteChar=\nFilterNewline=on\n") {}
+};
+
+TEST_F(CSVExportSettingsTest, TheSettingsChooseDelimiterQuotingAndLineBreaks)
+{
+    Ref<IPlaylistItem> song = FileItem(Instance(), File(u"one.mp3"_s), u"Song"_s, u"Band"_s, 10);
+    song->SetComment(u"first\r\nsecond\nthird"_s);
+    const QString id = Access()->AddPlaylistItem(song.get(), {});
+    const QStringList lines = ExportLines(u"CSV"_s, Documents({id}).get());
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], kCSVColumns.join(u'\t'));
+    const QStringList values = lines[1].split(u'\t');
+    ASSERT_EQ(values.size(), 30);
+    EXPECT_EQ(values[3], u"Song"_s) << "no quotes";
+    EXPECT_EQ(values[5], u"first secondthird"_s) << "CR became a blank, LF went";
 }
 
 }  // namespace

@@ -502,6 +502,21 @@ TEST_F(ForeignLibraryImportTest, CarmenRecordsThroughATableSource)
 
     // A field the table lacks ends the import.
     EXPECT_THROW(run(u"CarmenJingles"_s, {{u"path"_s}, {File(u"jingle.wav"_s)}}), ELibraryIOError);
+    // An Access file that cannot be read (or no reader for it) fails before any record.
+    EXPECT_THROW(Import(Instance(), Access(), u"CarmenDigital"_s, fDir.path() + u"/missing.mdb"_s), ELibraryIOError);
+}
+
+TEST_F(ForeignLibraryImportTest, TheLineBaseReadsEncodingsAndEmptyFiles)
+{
+    // UTF-8 with a byte-order mark: the mark is no part of the first column's name.
+    const QString bom = Fixture(u"bom.csv"_s, "\xEF\xBB\xBFTitle,Comment\r\nCaf\xC3\xA9,x\r\n");
+    const TImported imported = Import(Instance(), Access(), u"CSV"_s, bom);
+    EXPECT_EQ(Titles(imported.New.get()), QStringList{u"Café"_s});
+    for (const char* classID : {"CSV", "SAM4", "DRS2006v3"}) {
+        const TImported empty = Import(Instance(), Access(), QString::fromLatin1(classID), Fixture(u"empty.txt"_s, {}));
+        EXPECT_EQ(empty.New->GetCount() + empty.Modified->GetCount(), 0) << classID;
+    }
+    EXPECT_ANY_THROW(Import(Instance(), Access(), u"CSV"_s, fDir.path() + u"/absent.csv"_s));
 }
 
 }  // namespace

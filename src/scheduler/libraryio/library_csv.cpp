@@ -341,7 +341,15 @@ void TBaseCSVDBExporter::WriteHeader(TDBAccess* iDatabase, IPersistentArray* iIt
     }
     const int count = iItems ? iItems->GetCount() : 0;
     for (int i = 0; i < count; ++i) {
-        Ref<IPlaylistItem> item = iDatabase->DeserializePlaylistItem(iItems->GetItem(i)->AsObject().get());
+        Ref<IPersistentObject> document = iItems->GetItem(i)->AsObject();
+        // The document names the attributes as the item will: no item needs to be made for them.
+        Ref<IPersistentStorage> stored = document->FindValue(u"Attributes"_s);
+        if (stored && stored->GetType() == ptObject) {
+            for (const QString& name : stored->AsObject()->GetNamesArray())
+                add(name);
+            continue;
+        }
+        Ref<IPlaylistItem> item = iDatabase->DeserializePlaylistItem(document.get());
         Ref<IStrings> attributes = item->GetAttributes();
         for (int a = 0; a < attributes->GetCount(); ++a)
             add(attributes->GetName(a));
