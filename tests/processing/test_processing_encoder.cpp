@@ -477,6 +477,8 @@ TEST_F(ProcessingEncoder, ALiveEncoderTakesWhatPassesTheChannelAndStopsAtItsLimi
         EXPECT_EQ(live->Stop(), QString());
         const double expected = c.limit > 0 ? c.limit : double(c.rendered) / kRate;
         EXPECT_NEAR(ProbeDuration(name), expected, double(c.tolerance) / kRate) << qPrintable(name);
+        // What the encoder was fed, in the unit of its bytes per second (16-bit samples count two bytes).
+        EXPECT_NEAR(double(live->GetBytesDone()) / encoder->GetBytesPerSecond(), expected, 1.0 / kRate) << qPrintable(name);
         EXPECT_EQ(live->GetDroppedFrames(), 0);
     }
 }

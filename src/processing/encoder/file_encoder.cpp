@@ -384,6 +384,8 @@ struct TLiveEncoder::TState {
     std::atomic<std::int64_t> FramesTaken {0};  // by the tap
     std::atomic<std::int64_t> Dropped {0};
     std::atomic<std::int64_t> BytesDone {0};
+    // In the unit of the session's bytes per second: 2 when the encoder is fed 16-bit samples.
+    int BytesPerSample = 4;
     std::mutex Mutex;
     std::condition_variable Wake;
     QString Error;
@@ -469,6 +471,8 @@ TEncoderHandle TBassFileEncoder::SetupEncoder(IFileEncoderSettings* iSettings, c
     WriteField(fBytesPerSecond, state->Session->BytesPerSecond(), 0);
     state->Session->SetTimeouts(ReadField(fWriteTimeoutMs), ReadField(fFinishTimeoutMs));
     state->Channels = format.channels;
+    state->BytesPerSample
+        = int(state->Session->BytesPerSecond() / (std::int64_t(format.sampleRate) * std::int64_t(format.channels)));
     state->LimitFrames = iLimit > 0 ? std::int64_t(std::trunc(iLimit * format.sampleRate)) : 0;
     state->Paused.store(iPaused);
     // Ten seconds of room: the writer falls behind only when the encoder stalls.
@@ -488,7 +492,7 @@ TEncoderHandle TBassFileEncoder::SetupEncoder(IFileEncoderSettings* iSettings, c
             if (got > 0 && !failed) {
                 try {
                     raw->Session->Feed(block.data(), std::int64_t(got) / raw->Channels);
-                    raw->BytesDone.fetch_add(std::int64_t(got) * 4);
+                    raw->BytesDone.fetch_add(std::int64_t(got) * raw->BytesPerSample);
                 } catch (...) {
                     failed = true;
                     fail(CurrentExceptionText());
