@@ -21,6 +21,7 @@
 #include "playlist/tools/instance_lists.h"
 #include "playlistio/foreign/foreign_importers.h"
 #include "playlistio/formats/playlist_formats.h"
+#include "playlistio/packages/playlist_package.h"
 #include "playout/cartwall/cartwall_module.h"
 #include "playout/carts/cartwall_item.h"
 #include "playout/control/playback_control.h"
@@ -54,6 +55,7 @@
 #include "tools/expand/expand_variables.h"
 #include "tools/itemops/item_tools.h"  // GetMergedAutoMixRules
 #include "tools/mixdown/mixdown.h"
+#include "tools/playlistexport/html_playlist_export.h"
 #include "tools/recorder/file_recorder.h"
 
 #include <QtCore/QHash>
@@ -164,6 +166,8 @@ void InstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     AddCoreClassProvider(RegisterFileItemClasses);
     AddCoreClassProvider(RegisterAutoMixRuleClasses);
     AddCoreClassProvider(RegisterPlaylistFileClasses);
+    AddCoreClassProvider(RegisterPlaylistPackageClasses);
+    AddCoreClassProvider(RegisterPlaylistExportClasses);
     AddCoreClassProvider(RegisterForeignPlaylistImporters);
     AddCoreClassProvider(RegisterProcessingClasses);
     AddCoreClassProviders(iFrontEnd.ConfigFormProviders);
