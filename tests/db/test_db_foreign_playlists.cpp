@@ -64,8 +64,7 @@ QString Describe(IPlaylistItem* iItem)
         text += u"#"_s + TEnum<TPlaylistItemType>::ToKey(iItem->GetItemType());
     if ((ownFile || QueryRef<IDummyPlaylistItem>(iItem)) && iItem->GetDuration() > 0)
         text += u"(%1s)"_s.arg(iItem->GetDuration());
-    if (iItem->GetCustomized()) {
-        const TTiming timing = iItem->GetTiming();
+    if (const TTiming timing = iItem->GetTiming(); iItem->GetCustomized() || timing == timHard || timing == timSoft) {
         text += u"@"_s + TEnum<TTiming>::ToKey(timing);
         if (timing == timHard || timing == timSoft) {
             const int seconds = qRound(iItem->GetFixTime() * 86400);
@@ -107,7 +106,8 @@ protected:
         const QString databaseID = CreateLibraryWithStorage(TSQLSystem::SQLite, connectionString);
         // The breaks of the Carmen commercial log, each with its hour and block.
         startuptest::TStartupOptions options =
-            startuptest::OfflineStartup("[CarmenCommercialImport]\nBreak0800=8-1\nBreak0830=8-2\nBreak0900=9-1\n");
+            startuptest::OfflineStartup("[CarmenCommercialImport]\nBreak0800=8-1\nBreak0830=8-2\nBreak0900=9-1\n"
+                                        "[Zillenbiller]\nMusicFolder=/srv/zb\nTOHDuration=200\n");
         options.ConfigFiles[u"database.ini"_s] = LibraryDatabaseIni(TSQLSystem::SQLite, connectionString, databaseID);
         fRun = std::make_unique<startuptest::TStartupInstance>(options);
         auto* list = dynamic_cast<IDatabaseList*>(dynamic_cast<TInstanceData*>(fRun->get())->GetDatabases());
@@ -471,6 +471,44 @@ TEST_F(ForeignPlaylistTest, EDTSectionsAreNumberedFilesWithLinksAndFades)
     std::sort(points.begin(), points.end());
     EXPECT_EQ(points, (std::vector<std::pair<double, double>>{{0, -200}, {1, -30}, {5, -6}, {180, -200}}));
     EXPECT_EQ(playlist->GetItem(1)->GetVolumeEnvelope()->GetCount(), 0);
+}
+
+TEST_F(ForeignPlaylistTest, ZillenbillerPlaylistWithItsBreaksPlacedByTime)
+{
+    const QString playlistText = u"10:00:00M---\n"
+                                 "10:03:20D-M-1234-05\t<03:30>\t08\t(00:01:50 - 03:25:00)\tArtist Tab\tTitle Tab\n"
+                                 "10:06:50D-M-0042-11 <04:00>  12\t(00:00:00 - 03:50:00)  "_s
+                                 + Padded(u"Blank Artist \u00c4"_s, 20) + u" "_s + Padded(u"Blank Title"_s, 20) + u"\n"_s
+                                 + u"10:10:50J-B  <00:10>  02  (00:00:10 - 00:09:50)  C:\\Jingles\\id.wav\n"
+                                   "garbage line\n"
+                                   "11:00:00M---\n"_s;
+    const QString spot = u"  0000001 "_s;  // the title from the 11th character, the file from the 37th
+    const QString sideText = u"10:05 Break One 10:05\n"_s + spot + Padded(u"Spot One"_s, 26) + u"spot1.mp3\n"_s
+                             + u"\n"_s + spot + Padded(u"Dropped"_s, 26) + u"dropped.mp3\n"_s
+                             + u"10:30 Break Two 10:30\n"_s + spot + Padded(u"Spot Two"_s, 26) + u"spot2.mp3\n"_s
+                             + spot + Padded(u"Spot Three"_s, 26) + u"spot3.mp3\n"_s
+                             + u"23:59 Late Break 23:59\n"_s + spot + Padded(u"Spot Late"_s, 26) + u"late.mp3\n"_s;
+    const QString list = Write(u"day.pl1"_s, EncodeWindows1252Checked(playlistText));
+    Write(u"day.sa1"_s, EncodeWindows1252Checked(sideText));
+
+    Ref<IPlaylist> playlist = Importer(u"Zillenbiller"_s)->LoadPlaylist(list, nullptr);
+    // A break goes before the first item that starts after it: 10:05 before the item at 10:06:50,
+    // 10:30 before the top of hour 11, 23:59 at the end.
+    EXPECT_EQ(Describe(playlist.get()),
+              (QStringList{u"dummy:Top of the hour/10:00:00(200s)@Hard 10:00:00"_s,
+                           u"file:/srv/zb/1234/05.mp3=Title Tab/Artist Tab(210s)"_s,
+                           u"container:Break One{file:/audio/spot1.mp3=Spot One}@Soft 10:05:00"_s,
+                           u"file:/srv/zb/0042/11.mp3=Blank Title/Blank Artist \u00c4(240s)"_s,
+                           u"file:C:\\Jingles\\id.wav=id(10s)"_s, u"dummy:garbage line/?"_s,
+                           u"container:Break Two{file:/audio/spot2.mp3=Spot Two, file:/audio/spot3.mp3=Spot Three}@Soft 10:30:00"_s,
+                           u"dummy:Top of the hour/11:00:00(200s)@Hard 11:00:00"_s,
+                           u"container:Late Break{file:/audio/late.mp3=Spot Late}@Soft 23:59:00"_s}));
+    ASSERT_EQ(playlist->GetCount(), 9);
+    EXPECT_EQ(Cues(playlist->GetItem(1).get()), u"CueIn=1.5 Ramp1=8 FadeOut=205"_s);
+    EXPECT_EQ(Cues(playlist->GetItem(4).get()), u"CueIn=0.1 Ramp1=2 FadeOut=9.5"_s);
+    EXPECT_EQ(playlist->GetItem(0)->GetColor(), TColor(65280));
+    EXPECT_EQ(playlist->GetItem(2)->GetColor(), TColor(255));
+    EXPECT_EQ(playlist->GetItem(4)->GetColor(), TColor(65535));
 }
 
 }  // namespace foreignplaylisttest

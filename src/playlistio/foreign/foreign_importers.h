@@ -364,6 +364,27 @@ SENDALON_REFERENCE_LOG_IMPORTERS(TBaseTLFPlaylistImporter, TTLFInternalIDPlaylis
 
 class ISXMLNode;
 
+// The Zillenbiller playlist ("pl1"): music, jingles and the top of the hour, one line each; its
+// side file of the same name with ".sa1" holds the advertising breaks, which become containers
+// placed by their start times. The section "Zillenbiller" of the main configuration gives the
+// music folder and the length of the top-of-the-hour dummy.
+class TZillenbillerPlaylistImporter : public TBasePlaylistImporter {
+    SENDALON_CLASS(TZillenbillerPlaylistImporter, TBasePlaylistImporter)
+public:
+    // "Zillenbiller", "Zillenbiller", extension "pl1".
+    static void DeclareClass(TClassDecl& c);
+    explicit TZillenbillerPlaylistImporter(IInstanceData* iInstance);
+
+protected:
+    ~TZillenbillerPlaylistImporter() override = default;
+    Ref<IPlaylist> DoLoadPlaylist(const QString& iFilename, IProgressIndicator* iProgressIndicator) override;
+
+private:
+    void ReadBreaks(const QString& iFilename, IPlaylist* iPlaylist);
+
+    QRegularExpression fTopOfHour, fMusicTabs, fMusicBlanks, fJingle, fBreak;
+};
+
 // DigAS show files: "SHOW" with "ITEM" children, or "Show" with groups of elements under
 // "Track" and "Pool" (each group a title dummy and its elements).
 class TBaseDigASPlaylistImporter : public TBasePlaylistImporter {

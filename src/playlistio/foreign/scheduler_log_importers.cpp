@@ -590,4 +590,5 @@ void RegisterForeignPlaylistImporters(IFactory* iFactory)
     Register<TDaccordNASPlaylistImporter>(iFactory);
     Register<TCarmenCommercialPlaylistImporter>(iFactory);
     Register<TEDTPlaylistImporter>(iFactory);
+    Register<TZillenbillerPlaylistImporter>(iFactory);
 }

@@ -1,5 +1,6 @@
 // The logs of outside playout systems that are read as a whole: DigAS shows, the d'accord NAS
-// transmission plan, the Carmen commercial log and the WinMedia EDT timeline.
+// transmission plan, the Carmen commercial log, the WinMedia EDT timeline and the Zillenbiller
+// playlist with its advertising breaks.
 #include "playlistio/foreign/foreign_importers.h"
 
 #include "app/factory/factory.h"
@@ -14,6 +15,7 @@
 #include "classes/xml/sxml.h"
 #include "playlist/cue/cue_sheet.h"
 #include "playlist/item/dummy_playlist_item.h"
+#include "playlist/playlist/item_metadata.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
@@ -399,4 +401,149 @@ Ref<IPlaylist> TEDTPlaylistImporter::DoLoadPlaylist(const QString& iFilename, IP
         }
     }
     return result;
+}
+
+// ---- Zillenbiller playlist with its advertising side file
+
+namespace {
+
+// A time text of the forms in the playlist ("mm:ss", "hh:mm:ss") as seconds; the forms' patterns
+// only let digits through, so a failure here is a form this reader does not know.
+double TimeTextSeconds(IInstanceData* iInstance, const QString& iText)
+{
+    const double seconds = TimeStrToSecondsDef(iInstance, iText, -1);
+    if (seconds < 0)
+        throw EPlaylistStorageError(u"'%1' is not a valid time"_s.arg(iText));
+    return seconds;
+}
+
+// hh:mm[:ss] as a time of day.
+TDateTime TimeOfDay(const QString& iText)
+{
+    const QStringList parts = iText.split(u':');
+    return parts.value(0).toInt() / 24.0 + parts.value(1).toInt() / 1440.0 + parts.value(2).toInt() / 86400.0;
+}
+
+}  // namespace
+
+void TZillenbillerPlaylistImporter::DeclareClass(TClassDecl& c)
+{
+    c.ID("Zillenbiller").Description("Zillenbiller").Add<PlaylistFileExtensionAttribute>(u"pl1"_s);
+}
+
+TZillenbillerPlaylistImporter::TZillenbillerPlaylistImporter(IInstanceData* iInstance)
+    : TBasePlaylistImporter(iInstance),
+      fTopOfHour(u"^(\\d\\d:\\d\\d:\\d\\d)M---"_s),
+      fMusicTabs(u"^\\d\\d:\\d\\d:\\d\\dD-M-(\\d\\d\\d\\d)-(\\d\\d)\\t<(\\d\\d:\\d\\d)>\\t+(\\d\\d)\\t\\((\\d\\d:\\d\\d):(\\d\\d)\\s-\\s(\\d\\d:\\d\\d):(\\d\\d)\\)\\t(.*)\\t(.*)"_s),
+      fMusicBlanks(u"^\\d\\d:\\d\\d:\\d\\dD-M-(\\d\\d\\d\\d)-(\\d\\d)\\s<(\\d\\d:\\d\\d)>\\s+(\\d\\d)\\t\\((\\d\\d:\\d\\d):(\\d\\d)\\s-\\s(\\d\\d:\\d\\d):(\\d\\d)\\)\\s+(.*)"_s),
+      fJingle(u"^\\d\\d:\\d\\d:\\d\\d.-B\\s+<(\\d\\d:\\d\\d)>\\s+(\\d\\d)\\s+\\((\\d\\d:\\d\\d):(\\d\\d)\\s-\\s(\\d\\d:\\d\\d):(\\d\\d)\\)\\s+(.*)"_s),
+      fBreak(u"^(\\d\\d:\\d\\d)\\s(.*)\\s+\\d\\d:\\d\\d"_s)
+{
+}
+
+Ref<IPlaylist> TZillenbillerPlaylistImporter::DoLoadPlaylist(const QString& iFilename, IProgressIndicator* iProgressIndicator)
+{
+    IConfiguration* config = Instance()->GetConfig();
+    const auto setting = [config](const QString& iKey, const QString& iDefault) {
+        return config ? config->ReadString(u"Sendalon"_s, u"Zillenbiller"_s, iKey, iDefault) : iDefault;
+    };
+    const QString musicFolder = IncludeTrailingDelimiterOrEmpty(setting(u"MusicFolder"_s, {}));
+    // The playlist names the file below its folder with a backslash; under a folder written
+    // with "/" the name takes that delimiter, or the file would never be found.
+    const QChar delimiter = musicFolder.contains(u'\\') && !musicFolder.contains(u'/') ? u'\\' : u'/';
+    const double topOfHourDuration = TimeTextSeconds(Instance(), setting(u"TOHDuration"_s, u"210"_s));
+
+    Ref<IPlaylist> result = NewPlaylist();
+    const QStringList lines = foreignio::ReadAnsiFileLines(iFilename);
+    Ref<IProgressIndicatorAccess> task = iProgressIndicator->StartProgressWithCount(lines.size(), rmNumber);
+    const auto hundredths = [](const QString& iDigits) { return iDigits.toInt() / 100.0; };
+    const auto setCues = [&](IPlaylistItem* iItem, const QRegularExpressionMatch& m, int iFirst) {
+        iItem->SetDuration(TimeTextSeconds(Instance(), m.captured(iFirst)));
+        if (!iItem->IsCueable())
+            return;
+        iItem->SetCuePosition(ptRamp1, m.captured(iFirst + 1).toInt());
+        iItem->SetCuePosition(ptCueIn, TimeTextSeconds(Instance(), m.captured(iFirst + 2)) + hundredths(m.captured(iFirst + 3)));
+        iItem->SetCuePosition(ptFadeOut, TimeTextSeconds(Instance(), m.captured(iFirst + 4)) + hundredths(m.captured(iFirst + 5)));
+    };
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        Ref<IProgressIndicator> step = task->CreateProgressIndicator(QStringLiteral("Line %1").arg(i), false, acNever);
+        Ref<IPlaylistItem> item;
+        if (const QRegularExpressionMatch m = fTopOfHour.match(line); m.hasMatch()) {
+            item = NewDummy(Instance());
+            item->SetTitle(TranslateText("Top of the hour"));
+            item->SetArtist(m.captured(1));
+            item->SetDuration(topOfHourDuration);
+            item->SetTiming(timHard);
+            item->SetFixTime(TimeOfDay(m.captured(1)));
+            item->SetColor(65280);
+        } else if (const QRegularExpressionMatch m = fMusicTabs.match(line); m.hasMatch()) {
+            item = CreateFileItem(musicFolder + m.captured(1) + delimiter + m.captured(2) + u".mp3"_s);
+            setCues(item.get(), m, 3);
+            item->SetArtist(m.captured(9));
+            item->SetTitle(m.captured(10));
+        } else if (const QRegularExpressionMatch m = fMusicBlanks.match(line); m.hasMatch()) {
+            item = CreateFileItem(musicFolder + m.captured(1) + delimiter + m.captured(2) + u".mp3"_s);
+            setCues(item.get(), m, 3);
+            item->SetArtist(m.captured(9).left(20).trimmed());
+            item->SetTitle(m.captured(9).mid(21, 20).trimmed());
+        } else if (const QRegularExpressionMatch m = fJingle.match(line); m.hasMatch()) {
+            item = CreateFileItemEx(m.captured(7), {});
+            setCues(item.get(), m, 1);
+            item->SetColor(65535);
+        } else {
+            item = NewDummy(Instance());
+            item->SetTitle(line);
+            item->SetArtist(u"?"_s);
+        }
+        result->Add(item.get());
+    }
+    ReadBreaks(iFilename, result.get());
+    return result;
+}
+
+void TZillenbillerPlaylistImporter::ReadBreaks(const QString& iFilename, IPlaylist* iPlaylist)
+{
+    const QFileInfo info(iFilename);
+    const QString sideFile = IncludeTrailingDelimiterOrEmpty(info.absolutePath()) + info.completeBaseName() + u".sa1"_s;
+    if (!QFileInfo::exists(sideFile))
+        return;
+    TFileImportTasks tasks = fFileImportTasks;
+    tasks.Exclude(fitAutoCue);
+    std::vector<Ref<IPlaylistItem>> breaks;
+    IPlaylist* current = nullptr;
+    for (const QString& line : foreignio::ReadAnsiFileLines(sideFile)) {
+        if (const QRegularExpressionMatch m = fBreak.match(line); m.hasMatch()) {
+            Ref<IPlaylistItem> container = NewContainer(Instance());
+            container->SetColor(255);
+            container->SetTitle(m.captured(2).trimmed());
+            container->SetTiming(timSoft);
+            container->SetFixTime(TimeOfDay(m.captured(1)));
+            breaks.push_back(container);
+            current = ContentOf(container.get());
+        } else if (line.isEmpty()) {
+            current = nullptr;
+        } else if (current) {
+            Ref<IPlaylistItem> spot = CreateFileItemEx(line.mid(36), tasks);
+            spot->SetTitle(line.mid(10, 15).trimmed());
+            current->Add(spot.get());
+        }
+    }
+    // Each break goes before the first item the playlist's timing starts after the break's time
+    // (items that overflow their fixed time do not count), or at the end.
+    for (const Ref<IPlaylistItem>& container : breaks) {
+        const double at = container->GetFixTime() - std::floor(container->GetFixTime());
+        int position = iPlaylist->GetCount();
+        for (int i = 0; i < iPlaylist->GetCount(); ++i) {
+            Ref<IPlaylistItemMetadata> metadata = iPlaylist->GetMetadata(i);
+            const TDateTime start = metadata ? metadata->GetStartTime(sttCalculated) : -1;
+            if (start < 0 || metadata->GetStatusFlags().Contains(pisfOverflow))
+                continue;
+            if (start - std::floor(start) > at) {
+                position = i;
+                break;
+            }
+        }
+        iPlaylist->Insert(position, container.get());
+    }
 }
