@@ -13,6 +13,7 @@
 #include "gui/config/action_dialog.h"
 #include "gui/freelayout/layout_main_form.h"
 #include "gui/helperwin/layout_skin_module.h"
+#include "gui/importsettings/playlist_import_settings_config.h"
 #include "gui/processing/dsp_plugin_dialogs.h"
 #include "program_core.h"
 
@@ -45,7 +46,7 @@ const TProgramFrontEnd& StudioFrontEnd()
         // markers.
         f.ConfigFormProviders = {RegisterDSPPluginConfigDialogs, RegisterActionConfigDialog,
                                  RegisterOutsideActionConfigDialogs, RegisterActionListConfigDialogs,
-                                 RegisterFileActionConfigDialogs};
+                                 RegisterFileActionConfigDialogs, RegisterPlaylistImportSettingsConfigDialog};
         // The studio's browser panels: folders, playlist files, the recycle bin.
         f.PanelProviders = {RegisterBrowserClasses, RegisterPlaylistBrowserClasses};
         f.InstallWindowMakers = RegisterFreeLayoutMainForm;
