@@ -354,44 +354,48 @@ void TBaseCSVDBExporter::WriteHeader(TDBAccess* iDatabase, IPersistentArray* iIt
         for (int a = 0; a < attributes->GetCount(); ++a)
             add(attributes->GetName(a));
     }
+    fFieldIndex.clear();
+    for (qsizetype i = 0; i < fFields.size(); ++i)
+        fFieldIndex.insert(fFields[i], int(i));
     oLines << StringsToDelimitedText(fFields, fCSVDelimiter, fCSVQuoteChar);
 }
 
 void TBaseCSVDBExporter::DoGenerateLine(TDBAccess*, IPlaylistItem* iItem, QString& oLine)
 {
-    QHash<QString, QString> values;
+    // The fixed columns stand first, in their order; the header made them so.
+    QStringList line(fFields.size());
+    qsizetype column = 0;
+    const auto put = [&](const QString& iValue) { line[column++] = iValue; };
     const auto number = [](double iValue) { return iValue == 0 ? QString() : DoubleToStrDot(3, iValue); };
-    values.insert(kID, IDText(iItem->GetDatabaseID()));
-    values.insert(kExternalID, iItem->GetExternalID());
-    values.insert(kTitle, iItem->GetTitle());
-    values.insert(kArtist, iItem->GetArtist());
-    values.insert(kComment, iItem->GetComment());
-    values.insert(kEndType, iItem->GetEndType());
-    values.insert(kFilename, ItemFilename(iItem));
-    values.insert(kDuration, number(iItem->GetDuration()));
-    values.insert(kEffectiveDuration, number(iItem->GetEffectivePlaybackDuration()));
-    if (iItem->IsCueable())
-        for (int t = 0; t < CuePositionCount; ++t)
-            values.insert(CueColumn(t), number(iItem->GetCuePosition(TCuePositionType(t))));
-    if (iItem->IsPlayable())
-        values.insert(kAmplification, DoubleToStrDot(3, iItem->GetAmplification()));
-    if (IFileItem* file = AsFileItem(iItem))
-        for (int t = 0; t < kLevelCount; ++t) {
-            const double level = file->GetLevel(TLevelType(t));
-            values.insert(LevelColumn(t), level == kNoLevel ? QString() : DoubleToStrDot(3, level));
-        }
+    put(IDText(iItem->GetDatabaseID()));
+    put(iItem->GetExternalID());
+    put(ItemFilename(iItem));
+    put(iItem->GetTitle());
+    put(iItem->GetArtist());
+    put(iItem->GetComment());
+    put(iItem->GetEndType());
+    put(number(iItem->GetDuration()));
+    put(number(iItem->GetEffectivePlaybackDuration()));
+    const bool cueable = iItem->IsCueable();
+    for (int t = 0; t < CuePositionCount; ++t)
+        put(cueable ? number(iItem->GetCuePosition(TCuePositionType(t))) : QString());
+    put(iItem->IsPlayable() ? DoubleToStrDot(3, iItem->GetAmplification()) : QString());
+    IFileItem* file = AsFileItem(iItem);
+    for (int t = 0; t < kLevelCount; ++t) {
+        const double level = file ? file->GetLevel(TLevelType(t)) : kNoLevel;
+        put(level == kNoLevel ? QString() : DoubleToStrDot(3, level));
+    }
+    // An attribute of a column's name (the same letter case) takes the column.
     Ref<IStrings> attributes = iItem->GetAttributes();
-    for (int a = 0; a < attributes->GetCount(); ++a)
-        values.insert(attributes->GetName(a), attributes->GetValueFromIndex(a));
-    QStringList line;
-    line.reserve(fFields.size());
-    for (const QString& column : fFields) {
-        QString value = values.value(column);
-        if (fCSVFilterNewline) {
+    for (int a = 0; a < attributes->GetCount(); ++a) {
+        const auto found = fFieldIndex.constFind(attributes->GetName(a));
+        if (found != fFieldIndex.constEnd())
+            line[found.value()] = attributes->GetValueFromIndex(a);
+    }
+    if (fCSVFilterNewline)
+        for (QString& value : line) {
             value.replace(u'\r', u' ');
             value.remove(u'\n');
         }
-        line << value;
-    }
     oLine = StringsToDelimitedText(line, fCSVDelimiter, fCSVQuoteChar);
 }

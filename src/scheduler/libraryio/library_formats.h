@@ -70,6 +70,8 @@ protected:
 
 private:
     QStringList fFields;
+    // Column name: its position in fFields.
+    QHash<QString, int> fFieldIndex;
     QChar fCSVDelimiter = u',';
     QChar fCSVQuoteChar = u'"';
     bool fCSVFilterNewline = false;

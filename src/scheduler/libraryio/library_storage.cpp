@@ -94,7 +94,7 @@ void SetLibraryExportDialogs(TLibraryExportDialogs iDialogs)
     Dialogs() = std::move(iDialogs);
 }
 
-const TLibraryExportDialogs& LibraryExportDialogs()
+TLibraryExportDialogs LibraryExportDialogs()
 {
     std::lock_guard lock(gDialogsLock);
     return Dialogs();

@@ -66,7 +66,8 @@ struct TLibraryExportDialogs {
     std::function<bool(const QString& iCaption, QString& oFilename, QString& oExporterClass)> SavePlaylist;
 };
 void SetLibraryExportDialogs(TLibraryExportDialogs iDialogs);
-const TLibraryExportDialogs& LibraryExportDialogs();
+// A copy of the installed dialogs.
+TLibraryExportDialogs LibraryExportDialogs();
 
 // ---- Delimited text
 
