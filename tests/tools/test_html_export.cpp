@@ -4,12 +4,15 @@
 #include "app/factory/factory.h"
 #include "classes/texts/time_text.h"
 #include "classes/xml/strings.h"
+#include "fileitems/import/file_import.h"
+#include "playlist/playlist/item_metadata.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 #include "playlistio/storage/playlist_files.h"
 #include "tools/playlistexport/html_playlist_export.h"
 
 #include "../app/startup_instance.h"
+#include "../audio/audio_test_wav.h"
 #include "../test_support.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +239,35 @@ TEST_F(PlaylistExportTest, ExtendedPageHasStartTimesAndAttributeColumns)
     EXPECT_EQ(XPath(file, u"string((//td[@class='itemstarttime'])[3])"_s),
               FormatDateTimeEx(u"hh:nn:ss"_s, false, playlist->GetStartTime(2, sttCalculated)));
     EXPECT_EQ(XPath(file, u"string(//tr[1]/td[8]/@class)"_s), u"itemattribute itemattribute-Era & \"Style\""_s);
+}
+
+// The ramp cell counts from the cue-in to each ramp point ahead of it; a position the timing pass
+// marked as overflowing shows "-" as its start.
+TEST_F(PlaylistExportTest, RampCountdownsAndOverflowingStarts)
+{
+    const QString wav = File(u"ramp.wav"_s);
+    {
+        QFile out(wav);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(audiotest::RampWav(8000, 8000 * 60));
+    }
+    Ref<IPlaylistItem> song = Factory()->CreatePlaylistItemFromFile(wav, TFileImportTasks{fitDuration});
+    ASSERT_TRUE(song->IsCueable());
+    song->SetCuePosition(ptCueIn, 2);
+    song->SetCuePosition(ptRamp1, 12);
+    song->SetCuePosition(ptRamp2, 32.4);
+    Ref<IPlaylist> playlist = Factory()->CreatePlaylist();
+    playlist->SetBaseTime(EncodeDateTime(2026, 12, 16, 10, 0, 0));
+    playlist->Add(song.get());
+    playlist->Add(Dummy(u"late"_s, u"x"_s, 10).get());
+    playlist->UpdateBacktiming();
+    playlist->GetMetadata(1)->SetStatusFlags(TPlaylistItemStatusFlags{pisfOverflow});
+    const QString file = File(u"ramp.html"_s);
+    SavePlaylistToFileWithFilter(playlist.get(), file, u"ExtHTML"_s);
+    const QString text = QString::fromUtf8(FileBytes(file));
+    EXPECT_TRUE(text.contains(u"<td class=\"itemramp\">0:10/0:30</td>"_s)) << qPrintable(text);
+    EXPECT_TRUE(text.contains(u"<td class=\"itemposition\">2</td>\r\n<td class=\"itemstarttime\">-</td>"_s))
+        << qPrintable(text);
 }
 
 class CustomTextExportTest : public PlaylistExportTest {
