@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLineEdit>
@@ -34,17 +36,62 @@ using namespace startuptest;
 
 namespace {
 
-// An outside system's importer; it has no dialog of its own.
+// An outside system's importer whose configuration is one host name.
 class TGuiTestExtImporter : public TBaseConfigObject, public virtual IExtPlaylistImporter {
     SENDALON_CLASS(TGuiTestExtImporter, TBaseConfigObject)
 public:
     static void DeclareClass(TClassDecl& c) { c.ID("GuiTestLink").Description("Test scheduler link"); }
     using TBaseConfigObject::TBaseConfigObject;
     void GetPlaylist(int, int, Ref<IPlaylist>&, const TFileImportTasks&, IItemLookup*, TDateTime) override {}
+    Ref<IConfigValues> GetConfig() override
+    {
+        Ref<IConfigValues> config(new TConfigStringList());
+        config->WriteString(u"Host"_s, Host);
+        return config;
+    }
+    void SetConfig(IConfigValues* iConfig) override { Host = iConfig->ReadString(u"Host"_s, QString()); }
+    QString Host;
 
 protected:
     ~TGuiTestExtImporter() override = default;
 };
+
+// Its dialog: the host name in one edit.
+class TGuiTestLinkForm : public TBaseConfigForm {
+    SENDALON_CLASS(TGuiTestLinkForm, TBaseConfigForm)
+public:
+    static void DeclareClass(TClassDecl& c)
+    {
+        c.ID("TGuiTestLinkForm").Description("Test link").Add<SupportsObjectAttribute>(&ObjectImplements<IExtPlaylistImporter>);
+    }
+    TGuiTestLinkForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject, IInstanceData* iInstance,
+                     TSkinManager* iSkinManager = nullptr)
+        : TBaseConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager), Host(new QLineEdit(MainPanel()))
+    {
+    }
+    QLineEdit* Host;
+
+protected:
+    void DoLoad() override { Host->setText(dynamic_cast<TGuiTestExtImporter*>(Object().get())->Host); }
+    void DoSave() override { dynamic_cast<TGuiTestExtImporter*>(Object().get())->Host = Host->text(); }
+};
+
+// Answers the next modal test-link dialog: types iHost, then OK or Cancel.
+void AnswerLinkDialog(const QString& iHost, bool iOk)
+{
+    QTimer::singleShot(0, [iHost, iOk] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* form = dynamic_cast<TGuiTestLinkForm*>(widget); form && form->isVisible()) {
+                form->Host->setText(iHost);
+                if (iOk)
+                    form->OkClick();
+                else
+                    form->CancelClick();
+                return;
+            }
+        ADD_FAILURE() << "no link dialog open";
+    });
+}
 
 QStringList Entries(QComboBox* iBox)
 {
@@ -75,6 +122,7 @@ protected:
     ImportSettingsDialogTest() : fInstance(OfflineStartup())
     {
         Factory()->RegisterClass(IID_IExtPlaylistImporter, CreateAdapter(TGuiTestExtImporter::ClassInfo()).get(), 0);
+        Factory()->RegisterClass(IID_IConfigFormAdapter, ConfigFormClass<TGuiTestLinkForm>().get(), 0);
     }
     IFactory* Factory() { return FactoryOf(fInstance.get()); }
 
@@ -227,6 +275,36 @@ TEST_F(ImportSettingsDialogTest, ExternalSourceGreysTheFileGroups)
     EXPECT_TRUE(form->TasksGroup()->isEnabled());
     form->Save();
     EXPECT_EQ(settings->GetExtSource(), QString());
+}
+
+// "Configure..." opens the external importer's own dialog over the configuration being edited:
+// OK takes its configuration back, Cancel leaves the edited one as it was; the settings get it
+// when the import dialog is saved.
+TEST_F(ImportSettingsDialogTest, ExternalConfigurationIsEditedThroughTheImportersDialog)
+{
+    Ref<IConfigValues> config(new TConfigStringList());
+    config->WriteString(u"Host"_s, u"sched1"_s);
+    Ref<IPlaylistImportSettings> settings = NewPlaylistImportSettings(fInstance.get());
+    settings->SetExtSource(u"GuiTestLink"_s);
+    settings->SetExtConfig(config.get());
+    auto form = Open(settings.get());
+    ASSERT_TRUE(form);
+
+    AnswerLinkDialog(u"sched2"_s, false);
+    form->ConfigureExtSource();
+    EXPECT_EQ(form->EditedExtConfig()->ReadString(u"Host"_s, {}), u"sched1"_s);
+
+    AnswerLinkDialog(u"sched3"_s, true);
+    form->ConfigureExtSource();
+    EXPECT_EQ(form->EditedExtConfig()->ReadString(u"Host"_s, {}), u"sched3"_s);
+    EXPECT_EQ(settings->GetExtConfig()->ReadString(u"Host"_s, {}), u"sched1"_s);  // not yet saved
+    form->Save();
+    EXPECT_EQ(settings->GetExtConfig()->ReadString(u"Host"_s, {}), u"sched3"_s);
+
+    // The button does nothing for "File".
+    form->ExtSource()->setCurrentIndex(0);
+    form->ConfigureExtSource();
+    EXPECT_EQ(form->EditedExtConfig()->ReadString(u"Host"_s, {}), u"sched3"_s);
 }
 
 }  // namespace
