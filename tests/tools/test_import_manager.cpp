@@ -4,7 +4,9 @@
 #include "app/factory/factory.h"
 #include "classes/config/config_values.h"
 #include "classes/configobj/config_object.h"
+#include "classes/enums/enum_conv.h"
 #include "classes/texts/time_text.h"
+#include "playlist/playlist/file_playlist_item_intf.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 #include "playlist/search/playlist_import_settings.h"
@@ -302,6 +304,42 @@ TEST_F(ImportManagerTest, ExternalImporterIsMadeOncePerClass)
     TPlaylistImportManager unknown(fRun.instance(), settings.get(), nullptr);
     Ref<IPlaylist> playlist;
     EXPECT_THROW(unknown.GetPlaylist(1, 0, playlist, At(kDay1, 9)), std::exception);
+}
+
+// A foreign day log whose format finds hours and blocks itself (the minute of a time is its
+// block): with "Automatic" splits each request is the importer's own filter, and the settings'
+// audio folder, extension and item type reach the importer.
+TEST_F(ImportManagerTest, AutomaticSplitsThroughAForeignFormat)
+{
+    QFile log(Folder() + u"/20261216.csv"_s);
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write("09:05:00,early,Early\n10:05:00,first,First\n10:05:30,sub/second.mp3,Second\n10:20:00,late,Late\n");
+    log.close();
+    Ref<IPlaylistImportSettings> settings = Settings(isDay, u"%Y%M%D.csv"_s);
+    settings->SetFileFormat(u"SimpleCSVFilename"_s);
+    settings->SetHourSplitMode(smAutomatic);
+    settings->SetBlockSplitMode(smAutomatic);
+    settings->SetAudioFileFolder(u"/srv/audio"_s);
+    settings->SetAudioFileExtension(u"wav"_s);
+    settings->SetDefaultItemType(pitJingle);
+    settings->SetFileImportTasks({});
+    TPlaylistImportManager manager(fRun.instance(), settings.get(), nullptr);
+
+    const auto files = [&](int iBlock, int iHour) {
+        Ref<IPlaylist> playlist;
+        manager.GetPlaylist(iBlock, 0, playlist, At(kDay1, iHour));
+        QStringList names;
+        for (int i = 0; i < playlist->GetCount(); ++i) {
+            IPlaylistItem* item = playlist->GetItem(i).get();
+            names << u"%1=%2:%3"_s.arg(item->GetTitle(), item->AsFile() ? item->AsFile()->GetFilename() : u"?"_s)
+                         .arg(TEnum<TPlaylistItemType>::ToKey(item->GetItemType()));
+        }
+        return names.join(u' ');
+    };
+    EXPECT_EQ(files(5, 10), u"First=/srv/audio/first.wav:Jingle Second=/srv/audio/sub/second.mp3:Jingle"_s);
+    EXPECT_EQ(files(20, 10), u"Late=/srv/audio/late.wav:Jingle"_s);
+    EXPECT_EQ(files(5, 9), u"Early=/srv/audio/early.wav:Jingle"_s);
+    EXPECT_EQ(files(6, 10), u""_s);
 }
 
 }  // namespace
