@@ -511,4 +511,40 @@ TEST_F(ForeignPlaylistTest, ZillenbillerPlaylistWithItsBreaksPlacedByTime)
     EXPECT_EQ(playlist->GetItem(4)->GetColor(), TColor(65535));
 }
 
+TEST(ForeignPlaylistText, QuotedFieldsNamesAndTaskSets)
+{
+    const std::pair<const char*, QStringList> fields[] = {
+        {"a,b,c", {u"a"_s, u"b"_s, u"c"_s}},
+        {"\"x, y\",z", {u"x, y"_s, u"z"_s}},
+        {"\"say \"\"hi\"\"\",", {u"say \"hi\""_s, u""_s}},
+        {",,", {u""_s, u""_s, u""_s}},
+        {"", {u""_s}},
+        {" a , b", {u" a "_s, u" b"_s}},  // strict: blanks belong to the fields
+    };
+    for (const auto& [line, expected] : fields)
+        EXPECT_EQ(foreignio::SplitQuotedFields(QString::fromUtf8(line), u','), expected) << line;
+
+    const std::pair<QString, QString> names[] = {
+        {u"\u00e4\u00e5\u00f6\u00c4\u00c5\u00d6\u00e9\u00e8\u00c9"_s, u"aaoAAOeeE"_s},
+        {u"Band - Song (Live) \u00f8"_s, u"Band_-_Song__Live___"_s},
+        {u"ok-123_x"_s, u"ok-123_x"_s},
+    };
+    for (const auto& [text, expected] : names)
+        EXPECT_EQ(foreignio::SanitizeFileName(text), expected) << text.toStdString();
+
+    const TFileImportTasks fallback{fitQMD};
+    const std::pair<QString, TFileImportTasks> sets[] = {
+        {TEnumSet<TFileImportTasks>::ToString(TFileImportTasks{fitDuration, fitTilde}), TFileImportTasks{fitDuration, fitTilde}},
+        {u"-"_s, TFileImportTasks{}},
+        {u"all"_s, TEnumSet<TFileImportTasks>::AllValues()},
+        {u""_s, fallback},
+        // One unknown name: the whole set cannot be read.
+        {TEnumSet<TFileImportTasks>::ToString(TFileImportTasks{fitDuration}) + u",NoSuchTask"_s, fallback},
+    };
+    for (const auto& [text, expected] : sets)
+        EXPECT_EQ(TEnumSet<TFileImportTasks>::ToString(foreignio::ImportTasksFromText(text, fallback)),
+                  TEnumSet<TFileImportTasks>::ToString(expected))
+            << text.toStdString();
+}
+
 }  // namespace foreignplaylisttest
