@@ -18,10 +18,56 @@
 #include <QtCore/QTemporaryDir>
 
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace libraryio_test {
 
 using namespace Qt::StringLiterals;
+
+// The program's SQL access client, noting the searches ("GET /items" with a "search" parameter)
+// its backends answer.
+class TNotingAccess final : public TBaseSQLDBAccess {
+public:
+    using TBaseSQLDBAccess::TBaseSQLDBAccess;
+    Ref<IDBBackend> CreateBackend() override
+    {
+        return Ref<IDBBackend>(MakeRef<TBackend>(TBaseSQLDBAccess::CreateBackend(), *this).get());
+    }
+    QStringList TakeSearches()
+    {
+        std::lock_guard lock(fLock);
+        return std::exchange(fSearches, {});
+    }
+
+private:
+    class TBackend final : public TInterfacedObject, public virtual ISQLDBBackend {
+    public:
+        TBackend(Ref<IDBBackend> iBackend, TNotingAccess& iOwner) : fBackend(std::move(iBackend)), fOwner(iOwner) {}
+        Ref<IDBPermissions> GetPermissions() override { return fBackend->GetPermissions(); }
+        Ref<IPersistentStorage> ProcessRequest(const TDBRequest& iRequest, IProgressIndicator* iProgress) override
+        {
+            if (iRequest.Method == u"GET"_s && iRequest.Document == u"/items"_s && iRequest.Parameters &&
+                !iRequest.Parameters->GetValue(u"search"_s).isEmpty()) {
+                std::lock_guard lock(fOwner.fLock);
+                fOwner.fSearches << iRequest.Parameters->GetValue(u"search"_s);
+            }
+            return fBackend->ProcessRequest(iRequest, iProgress);
+        }
+        Ref<IPersistentStorage> ProcessRequest2(const QString& iMethod, const QString& iDocument, const QString& iStation) override
+        {
+            return fBackend->ProcessRequest2(iMethod, iDocument, iStation);
+        }
+        bool IsConnectionAlive() override { return fBackend->IsConnectionAlive(); }
+        Ref<ISQLConnection> GetConnection() override { return QueryRef<ISQLDBBackend>(fBackend)->GetConnection(); }
+
+    private:
+        Ref<IDBBackend> fBackend;
+        TNotingAccess& fOwner;
+    };
+    std::mutex fLock;
+    QStringList fSearches;
+};
 
 class TLibrary {
 public:
@@ -37,11 +83,11 @@ public:
         TDBAccessConfig config;
         config.DefaultStation = u"1"_s;
         ConnectionString = fMusic->Database().ConnectionString();
-        Access = MakeRef<TBaseSQLDBAccess>(iInstance, false, settings, ConnectionString, config);
+        Access = MakeRef<TNotingAccess>(iInstance, false, settings, ConnectionString, config);
     }
     ~TLibrary() { Access.reset(); }
 
-    Ref<TBaseSQLDBAccess> Access;
+    Ref<TNotingAccess> Access;
     QString ConnectionString;
 
 private:

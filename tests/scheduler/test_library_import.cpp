@@ -216,6 +216,14 @@ TEST_P(LibraryImportTest, AHandMadeFileKeepsWhatItDoesNotNameAndSkipsBlankLines)
     ASSERT_EQ(Titles(found.New.get()), (QStringList{u"New song"_s, u"Unknown"_s}));
     EXPECT_EQ(found.New->GetItem(1)->GetExternalID(), u"EXT-NONE"_s);
 
+    // Two lines of one artist (any letter case) ask the library once.
+    fLibrary->Access->TakeSearches();
+    const QString twice = Fixture(u"twice.csv"_s, "Artist,Title\nARTIST B,beta\nArtist b,Other\nArtist A,ALPHA\n");
+    const TImported matched = Import(Instance(), Access(), u"CSV"_s, twice);
+    EXPECT_EQ(fLibrary->Access->TakeSearches(), (QStringList{u"artist b"_s, u"artist a"_s}));
+    EXPECT_EQ(Titles(matched.Modified.get()), (QStringList{u"beta"_s, u"ALPHA"_s})) << "matched without regard to letter case";
+    EXPECT_EQ(Titles(matched.New.get()), QStringList{u"Other"_s});
+
     // The exact importer never matches by artist and title.
     const TImported exact = Import(Instance(), Access(), u"CSVExact"_s, lookup);
     EXPECT_EQ(exact.Modified->GetCount(), 2);
