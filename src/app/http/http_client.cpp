@@ -9,6 +9,7 @@
 #include "classes/xml/strings.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QStringDecoder>
 #include <QtCore/QStringEncoder>
 #include <QtCore/QUrl>
@@ -169,11 +170,20 @@ QString RedactURL(const QString& iURL)
         if (at >= 0 && at < end)
             end = at;
     }
-    const qsizetype at = iURL.lastIndexOf(u'@', end - 1);
-    if (at < start)
-        return iURL;
     QString result = iURL;
-    result.replace(start, at - start, u"***"_s);
+    const qsizetype at = iURL.lastIndexOf(u'@', end - 1);
+    if (at >= start)
+        result.replace(start, at - start, u"***"_s);
+    // Services that take their credentials in the query (a streaming server's admin password, a
+    // partner key) would otherwise show them in every failure line.
+    static const QRegularExpression CREDENTIAL(u"([?&;](?:pass|password|partnerkey)=)[^&#]*"_s,
+                                               QRegularExpression::CaseInsensitiveOption);
+    const qsizetype query = result.indexOf(u'?');
+    if (query >= 0) {
+        QString tail = result.mid(query);
+        tail.replace(CREDENTIAL, u"\\1***"_s);
+        result = result.left(query) + tail;
+    }
     return result;
 }
 
@@ -192,6 +202,7 @@ struct TIdHTTPEx::TImpl {
     std::function<bool()> AbortCheck;
     std::int64_t RequestLength = -1;
     THTTPResponseInfo Response;
+    const std::vector<THTTPFormPart>* Multipart = nullptr;  // set during PostMultipart
 
     explicit TImpl(TIdHTTPEx* iOwner, int iReadTimeout) : Owner(iOwner), ReadTimeout(iReadTimeout) {}
 
@@ -210,6 +221,7 @@ struct TIdHTTPEx::TImpl {
         settings.VerifyPeer = VerifyPeer;
         settings.CAFile = CAFile;
         settings.AbortCheck = AbortCheck;
+        settings.Multipart = Multipart;
 
         std::vector<QByteArray> headers;
         const QString user = url.userName(QUrl::FullyDecoded);
@@ -366,6 +378,23 @@ QByteArray TIdHTTPEx::Post(const QString& iURL, const QByteArray& iData)
         body.append(iData, qsizetype(iCount));
         return true;
     });
+    return body;
+}
+
+QByteArray TIdHTTPEx::PostMultipart(const QString& iURL, const std::vector<THTTPFormPart>& iParts)
+{
+    QByteArray body;
+    fImpl->Multipart = &iParts;
+    try {
+        fImpl->Perform(u"POST"_s, iURL, nullptr, [&](const char* iData, std::int64_t iCount) {
+            body.append(iData, qsizetype(iCount));
+            return true;
+        });
+    } catch (...) {
+        fImpl->Multipart = nullptr;
+        throw;
+    }
+    fImpl->Multipart = nullptr;
     return body;
 }
 

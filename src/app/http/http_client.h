@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class IInstanceData;
 class IStrings;
@@ -38,9 +39,20 @@ private:
     QByteArray fErrorContent;
 };
 
-// The URL with its user information (user name, password, bearer token) replaced by "***", for
-// logs, error texts and thread names. Anything that is no URL comes back unchanged.
+// The URL with its user information (user name, password, bearer token) and the values of the
+// query's credential parameters ("pass", "password", "partnerKey", in any letter case) replaced
+// by "***", for logs, error texts and thread names. Anything that is no URL comes back unchanged.
 QString RedactURL(const QString& iURL);
+
+// One field of a multipart form (PostMultipart). A field with a file name is a file field.
+struct THTTPFormPart {
+    QString Name;
+    QByteArray Data;
+    QString ContentType;       // empty: text/plain for a text field, the library's guess for a file
+    QString Charset;           // added to the content type when set
+    QString FileName;          // empty: a text field
+    QString TransferEncoding;  // "binary", "8bit", "base64"...; empty: none declared
+};
 
 // The direction of a transfer step.
 enum TWorkMode { wmRead, wmWrite };
@@ -108,6 +120,8 @@ public:
     QByteArray Post(const QString& iURL, IStrings* iForm, QStringConverter::Encoding iEncoding = QStringConverter::Utf8);
     // POST of raw bytes with the request's content type.
     QByteArray Post(const QString& iURL, const QByteArray& iData);
+    // POST of a multipart/form-data form, its fields in order; the response body is returned.
+    QByteArray PostMultipart(const QString& iURL, const std::vector<THTTPFormPart>& iParts);
     // PUT of the form-encoded lines of iSource (nullptr: no body). A content type that is empty
     // or an HTML type becomes "application/x-www-form-urlencoded".
     void Put(const QString& iURL, IStrings* iSource, const TBodySink& iSink,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -228,6 +229,8 @@ QByteArray THTTPResponseInfo::Header(const QByteArray& iName) const
 void THTTPTransfer::Run(const QString& iMethod, const QByteArray& iURL, const QByteArray* iBody,
                         const THTTPTransferSettings& iSettings, THTTPResponseInfo& oResponse)
 {
+    // A multipart form outlives the handle that sends it.
+    std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, &curl_mime_free);
     TCurlSession session;
     CURL* h = session.Handle();
     session.ReadTimeout = iSettings.ReadTimeout;
@@ -276,7 +279,27 @@ void THTTPTransfer::Run(const QString& iMethod, const QByteArray& iURL, const QB
     TUpload upload{iBody ? iBody : &EMPTY, 0, &session, &OnSend};
     if (iMethod == u"GET"_s)
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    else if (iMethod == u"POST"_s) {
+    else if (iMethod == u"POST"_s && iSettings.Multipart) {
+        mime.reset(curl_mime_init(h));
+        for (const THTTPFormPart& field : *iSettings.Multipart) {
+            curl_mimepart* part = curl_mime_addpart(mime.get());
+            curl_mime_name(part, field.Name.toUtf8().constData());
+            curl_mime_data(part, field.Data.constData(), size_t(field.Data.size()));
+            QByteArray type = field.ContentType.toUtf8();
+            if (type.isEmpty() && field.FileName.isEmpty() && !field.Charset.isEmpty())
+                type = "text/plain";
+            if (!field.Charset.isEmpty())
+                type += "; charset=" + field.Charset.toUtf8();
+            if (!type.isEmpty())
+                curl_mime_type(part, type.constData());
+            if (!field.FileName.isEmpty())
+                curl_mime_filename(part, field.FileName.toUtf8().constData());
+            if (!field.TransferEncoding.isEmpty() &&
+                curl_mime_encoder(part, field.TransferEncoding.toLatin1().constData()) != CURLE_OK)
+                throw ENetworkError(u"Unknown transfer encoding %1"_s.arg(field.TransferEncoding));
+        }
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+    } else if (iMethod == u"POST"_s) {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(upload.Body->size()));
     } else if (iMethod == u"PUT"_s) {
@@ -284,7 +307,7 @@ void THTTPTransfer::Run(const QString& iMethod, const QByteArray& iURL, const QB
         curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(upload.Body->size()));
     } else
         throw ENetworkError(u"Unsupported HTTP method %1"_s.arg(iMethod));
-    if (iMethod != u"GET"_s) {
+    if (iMethod != u"GET"_s && !mime) {
         curl_easy_setopt(h, CURLOPT_READFUNCTION, &UploadRead);
         curl_easy_setopt(h, CURLOPT_READDATA, &upload);
         curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &UploadSeek);

@@ -13,6 +13,7 @@
 #include <vector>
 
 typedef void CURL;
+struct THTTPFormPart;
 
 // Once per process, before the first transfer. Any thread.
 void EnsureCurlInitialized();
@@ -70,6 +71,8 @@ struct THTTPTransferSettings {
     QByteArray BasicUser;  // non-empty: Basic authentication with the first request
     QByteArray BasicPassword;
     std::vector<QByteArray> Headers;  // "Name: value"
+    // Set for a POST: the body is this multipart form instead of the given bytes.
+    const std::vector<THTTPFormPart>* Multipart = nullptr;
 };
 
 struct THTTPResponseInfo {

@@ -9,7 +9,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Gui)
 add_library(sendalon_program_core STATIC ${CMAKE_CURRENT_LIST_DIR}/program_core.cpp)
 sendalon_target_defaults(sendalon_program_core)
 sendalon_use_pch(sendalon_program_core)
-target_link_libraries(sendalon_program_core PUBLIC scheduler_reports scheduler_actions scheduler_generator sendalon_scripting sendalon_dbclient sendalon_tools sendalon_remote sendalon_playout
+target_link_libraries(sendalon_program_core PUBLIC scheduler_reports scheduler_actions scheduler_generator sendalon_scripting sendalon_dbclient sendalon_logging sendalon_tools sendalon_remote sendalon_playout
   sendalon_playlistio sendalon_fileitems sendalon_processing sendalon_streaming sendalon_audiomodel sendalon_playlist
   sendalon_app sendalon_classes Qt6::Core)
 # The advertising module and the refresher of stored hours, with the scheduler groups its blocks

@@ -51,6 +51,7 @@
 #include "streaming/module/encoder_module.h"
 #include "tools/actions/action_commands.h"
 #include "tools/actions/encoder_actions.h"
+#include "logging/nowplaying/nowplaying_classes.h"
 #include "tools/actions/playout_actions.h"
 #include "tools/expand/expand_variables.h"
 #include "tools/itemops/item_tools.h"  // GetMergedAutoMixRules
@@ -180,6 +181,8 @@ void InstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     // Library import and export of the database management window.
     AddCoreClassProvider(RegisterLibraryIOClasses);
     AddCoreClassProvider(RegisterEncoderActionClasses);
+    // The now-playing outputs beyond the line log: XML, database, HTTP, stream titles.
+    AddCoreClassProvider(RegisterNowPlayingLogClasses);
     AddCoreClassProvider(RegisterTextRemoteClasses);
     AddCoreClassProvider(RegisterRESTRemoteClasses);
     AddCoreClassProvider(RegisterCoreRESTPlugins);

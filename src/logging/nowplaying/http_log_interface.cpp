@@ -1,0 +1,199 @@
+#include "logging/nowplaying/http_log_interface.h"
+
+#include "app/http/http_client.h"
+#include "classes/config/config_values.h"
+#include "classes/enums/enum_conv.h"  // TranslateText
+#include "classes/persist/field_table.h"
+#include "classes/texts/text_encoding.h"
+#include "playlist/playlist/file_playlist_item_intf.h"
+#include "playlist/playlist/playlist_item_intf.h"
+
+#include <QtCore/QUrl>
+
+#include <mutex>
+
+using namespace SendalonTypes;
+
+namespace {
+std::mutex gAlbumArtLock;
+TNowPlayingAlbumArtSource gAlbumArt;
+
+const QString HTTP_FAILURE = QStringLiteral("HTTP call to %s failed: %s");
+}  // namespace
+
+void SetNowPlayingAlbumArtSource(TNowPlayingAlbumArtSource iSource)
+{
+    std::lock_guard lock(gAlbumArtLock);
+    gAlbumArt = std::move(iSource);
+}
+
+void TBaseHTTPLogInterface::DeclareClass(TClassDecl& c) { c.Add(PersistentFields<TBaseHTTPLogInterface>()); }
+
+void TBaseHTTPLogInterface::DeclareFields(TFieldDecl<TBaseHTTPLogInterface>& f)
+{
+    using C = TBaseHTTPLogInterface;
+    f.String(&C::fBaseURL, "BaseURL", "").Change(ctSettings);
+    f.String(&C::fUser, "User", "").Change(ctSettings);
+    f.Password(&C::fPassword, "Password", "").Change(ctSettings);
+    f.OnOff(&C::fUTF8Encoding, "UTF8Encoding", true).Change(ctSettings);
+}
+
+TBaseHTTPLogInterface::TBaseHTTPLogInterface(IInstanceData* iInstance) : TSendingLogInterface(iInstance) { }
+
+TBaseHTTPLogInterface::TParameters TBaseHTTPLogInterface::GetParameters() { return ReadField(fParameters); }
+
+void TBaseHTTPLogInterface::SetParameters(const TParameters& iValue) { WriteField(fParameters, iValue, ctSettings); }
+
+QString TBaseHTTPLogInterface::DoGetCaption()
+{
+    return QStringLiteral("%1 - %2").arg(GetObjectClassDescription(), fBaseURL);
+}
+
+Ref<IConfigValues> TBaseHTTPLogInterface::DoGetConfig()
+{
+    Ref<IConfigValues> config = TSendingLogInterface::DoGetConfig();
+    for (int i = 0; i < fParameters.size(); ++i) {
+        config->WriteString(QStringLiteral("Param%1").arg(i), fParameters[i].first);
+        config->WriteString(QStringLiteral("Value%1").arg(i), fParameters[i].second);
+    }
+    return config;
+}
+
+void TBaseHTTPLogInterface::DoSetConfig(IConfigValues* iConfig)
+{
+    TSendingLogInterface::DoSetConfig(iConfig);
+    fParameters.clear();
+    for (int i = 0;; ++i) {
+        const QString name = iConfig->ReadString(QStringLiteral("Param%1").arg(i), QString());
+        if (name.isEmpty())
+            break;
+        fParameters.append({name, iConfig->ReadString(QStringLiteral("Value%1").arg(i), QString())});
+    }
+    const auto older = [&](const char* iKey, TLoggingScopeOption iScope) {
+        const QString value = iConfig->ReadString(QString::fromLatin1(iKey), QString());
+        if (value == u"on")
+            fScope.Include(iScope);
+        else if (value == u"off")
+            fScope.Exclude(iScope);
+    };
+    older("OnStart", lsoOnStart);
+    older("OnStop", lsoOnStop);
+}
+
+QString TBaseHTTPLogInterface::TargetURL()
+{
+    QUrl url(fBaseURL);
+    if (!fUser.isEmpty()) {
+        url.setUserName(fUser);
+        url.setPassword(fPassword);
+    }
+    return url.toString(QUrl::FullyEncoded);
+}
+
+TBaseHTTPLogInterface::TParameters TBaseHTTPLogInterface::ExpandedParameters(const TInternalLoggingEvent& iEvent)
+{
+    TParameters result;
+    for (const auto& [name, value] : fParameters)
+        result.append({name, ExpandLoggingVars(value, iEvent)});
+    return result;
+}
+
+QByteArray TBaseHTTPLogInterface::EncodeForm(const TParameters& iParameters)
+{
+    QByteArray result;
+    for (const auto& [name, value] : iParameters) {
+        if (!result.isEmpty())
+            result += '&';
+        if (fUTF8Encoding)
+            result += URLEncodeUTF8(name) + '=' + URLEncodeUTF8(value);
+        else
+            result += EncodeQueryValue(PercentEncodeAnsi(name)).toLatin1() + '=' + EncodeQueryValue(PercentEncodeAnsi(value)).toLatin1();
+    }
+    return result;
+}
+
+void THTTPGetLogInterface::DeclareClass(TClassDecl& c)
+{
+    c.ID("HTTPGET").Description("HTTP GET");
+}
+
+void THTTPGetLogInterface::PrepareSend(const TInternalLoggingEvent& iEvent)
+{
+    // The query the request builds replaces any query of the base address.
+    QString url = TargetURL();
+    const qsizetype cut = url.indexOf(u'?');
+    if (cut >= 0)
+        url.truncate(cut);
+    const QByteArray query = EncodeForm(ExpandedParameters(iEvent));
+    if (!query.isEmpty())
+        url += u'?' + QString::fromLatin1(query);
+    const int timeout = HTTPTimeout();
+    Send({HTTP_FAILURE, url, [url, timeout](const std::shared_ptr<std::atomic<bool>>& iStopping) {
+              TIdHTTPEx client(nullptr, true, timeout);
+              client.SetAbortCheck([iStopping] { return iStopping->load(); });
+              client.Get(url);
+          }});
+}
+
+void THTTPPostLogInterface::DeclareClass(TClassDecl& c)
+{
+    c.ID("HTTPPOST").Description("HTTP POST");
+}
+
+void THTTPPostLogInterface::PrepareSend(const TInternalLoggingEvent& iEvent)
+{
+    const QString url = TargetURL();
+    const QByteArray body = EncodeForm(ExpandedParameters(iEvent));
+    const int timeout = HTTPTimeout();
+    Send({HTTP_FAILURE, url, [url, body, timeout](const std::shared_ptr<std::atomic<bool>>& iStopping) {
+              TIdHTTPEx client(nullptr, true, timeout);
+              client.SetAbortCheck([iStopping] { return iStopping->load(); });
+              client.SetContentType(QStringLiteral("application/x-www-form-urlencoded"));
+              client.Post(url, body);
+          }});
+}
+
+void THTTPPostMultipartLogInterface::DeclareClass(TClassDecl& c)
+{
+    c.ID("HTTPPOSTMultipart").Description("HTTP POST (multipart/form-data)");
+}
+
+void THTTPPostMultipartLogInterface::PrepareSend(const TInternalLoggingEvent& iEvent)
+{
+    const QString charset = fUTF8Encoding ? QStringLiteral("UTF-8") : QString();
+    std::vector<THTTPFormPart> parts;
+    for (const auto& [name, value] : fParameters) {
+        if (value != u"%ALBUMART") {
+            const QString text = ExpandLoggingVars(value, iEvent);
+            parts.push_back({name, fUTF8Encoding ? text.toUtf8() : TextToWindows1252(text), {}, charset, {},
+                             QStringLiteral("binary")});
+            continue;
+        }
+        IFilePlaylistItem* file = iEvent.Event.Item ? iEvent.Event.Item->AsFile() : nullptr;
+        TNowPlayingAlbumArtSource source;
+        {
+            std::lock_guard lock(gAlbumArtLock);
+            source = gAlbumArt;
+        }
+        QString mimeType;
+        QByteArray picture;
+        try {
+            if (!file || !source || !source(Instance(), file->GetFilename(), mimeType, picture))
+                continue;
+        } catch (const Exception&) {
+            // A file that cannot be read has no picture to send; the other fields still go.
+            continue;
+        }
+        const QString fileName = mimeType == u"image/jpeg"  ? QStringLiteral("albumart.jpg")
+                                 : mimeType == u"image/png" ? QStringLiteral("albumart.png")
+                                                            : QStringLiteral("albumart.dat");
+        parts.push_back({name, picture, mimeType, charset, fileName, QStringLiteral("binary")});
+    }
+    const QString url = TargetURL();
+    const int timeout = HTTPTimeout();
+    Send({HTTP_FAILURE, url, [url, parts = std::move(parts), timeout](const std::shared_ptr<std::atomic<bool>>& iStopping) {
+              TIdHTTPEx client(nullptr, true, timeout);
+              client.SetAbortCheck([iStopping] { return iStopping->load(); });
+              client.PostMultipart(url, parts);
+          }});
+}
