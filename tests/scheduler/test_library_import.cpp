@@ -297,7 +297,9 @@ TEST_F(ForeignLibraryImportTest, SAM4ListsUpdateExistingItemsOnly)
         SCOPED_TRACE(f.ClassID);
         QByteArray text = SAM4Line(f.Count, {{0, QString::fromLatin1(f.Header)}});
         text.replace("\"" + QByteArray(f.Header) + "\"", QByteArray(f.Header));
-        std::map<int, QString> known{{f.Filename, File(u"known.mp3"_s)}, {f.Artist, u"Ärtist, Ltd"_s},
+        // The newer list names the file the Windows way.
+        const QString name = f.SongType >= 0 ? File(u"known.mp3"_s).replace(u'/', u'\\') : File(u"known.mp3"_s);
+        std::map<int, QString> known{{f.Filename, name}, {f.Artist, u"Ärtist, Ltd"_s},
                                      {f.Title, u"New Title"_s},           {f.Comment, u"note"_s},
                                      {f.Cue, u"c=1500 i=12000 x=90000 f=95000"_s},
                                      {f.Album, u"LP"_s}};
@@ -423,10 +425,11 @@ TEST_F(ForeignLibraryImportTest, GSelectorSongsAndLinks)
         (u"<gs_root:GSelector xmlns:gs_root=\"GSelectorSchemaGS\" xmlns:gs_l=\"LinkSchemaGS\" xmlns:gs_pe=\"PEContentSchemaGS\">"
          u"<gs_l:Link><gs_pe:Media fileName=\"%1\" ID=\"L1\"/><gs_l:Title name=\"Sweeper\"/></gs_l:Link>"
          u"</gs_root:GSelector>"_s)
-            .arg(File(u"sweeper.wav"_s))
+            .arg(File(u"sweeper.wav"_s).replace(u'/', u'\\'))
             .toUtf8());
     const TImported link = Import(Instance(), Access(), u"GSelectorLink"_s, links);
     ASSERT_EQ(link.New->GetCount(), 1);
+    EXPECT_EQ(ItemFilename(link.New->GetItem(0).get()), File(u"sweeper.wav"_s)) << "read with \"/\" separators";
     EXPECT_EQ(link.New->GetItem(0)->GetItemType(), pitJingle);
     EXPECT_EQ(link.New->GetItem(0)->GetTitle(), u"Sweeper"_s);
     EXPECT_EQ(link.New->GetItem(0)->GetArtist(), QString());
@@ -481,7 +484,7 @@ TEST_F(ForeignLibraryImportTest, CarmenRecordsThroughATableSource)
     const TImported digital = run(
         u"CarmenDigital"_s,
         {digitalColumns,
-         {File(u"digital.mp3"_s), u"Artiest"_s, u"Titel"_s, u"8000"_s, u"0"_s, u"5000"_s, u"12500"_s, u"T-7"_s, u"Bach"_s,
+         {File(u"digital.mp3"_s).replace(u'/', u'\\'), u"Artiest"_s, u"Titel"_s, u"8000"_s, u"0"_s, u"5000"_s, u"12500"_s, u"T-7"_s, u"Bach"_s,
           u"1720"_s, u"NL"_s, u"slow"_s, u"Classic"_s},
          {File(u"missing.mp3"_s), u"x"_s, u"y"_s},
          {File(u"same.mp3"_s), u"Same"_s, u"Same"_s}});

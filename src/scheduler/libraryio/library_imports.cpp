@@ -106,7 +106,7 @@ void TBaseSAM4DBImporter::ImportLine(TDBAccess* iDatabase, const QString& iLine,
             oStatus = u"(skipped)"_s;
         return;
     }
-    Ref<IPlaylistItem> item = iDatabase->ReverseLookup(fields[layout.Filename]);
+    Ref<IPlaylistItem> item = iDatabase->ReverseLookup(ForeignFilename(fields[layout.Filename]));
     if (!item)
         return;
     Ref<IPlaylistItem> original = QueryRef<IPlaylistItem>(item->Clone());
@@ -189,8 +189,7 @@ void TDRS2006v3DBImporter::ImportLine(TDBAccess* iDatabase, const QString& iLine
         return;
     }
     // Names in the list use "\" or "/"; the storage's names use "/".
-    QString relative = fields[4];
-    relative.replace(u'\\', u'/');
+    QString relative = ForeignFilename(fields[4]);
     while (relative.startsWith(u'/'))
         relative.remove(0, 1);
     const QString filename = fStorageLocation + relative;
@@ -278,7 +277,7 @@ void TBaseGSelectorDBImporter::ImportWithCallback(TDBAccess* iDatabase, const QS
     for (int e = 0; e < elements->GetCount(); ++e) {
         Ref<ISXMLNode> element = elements->GetItem(e);
         Ref<ISXMLNode> media = element->SelectNode(u"gs_pe:Media"_s);
-        const QString filename = media ? media->GetAttribute(u"fileName"_s) : QString();
+        const QString filename = media ? ForeignFilename(media->GetAttribute(u"fileName"_s)) : QString();
         if (media)
             task->SetCurrentItem(filename);
         if (filename.isEmpty()) {
@@ -428,7 +427,7 @@ void TCarmenDigitalDBImporter::ImportRecord(TDBAccess* iDatabase, IDBTableSource
                                             const TItemCallback& iCallbackModified, const TItemCallback&,
                                             QString& oStatus)
 {
-    Ref<IPlaylistItem> item = iDatabase->ReverseLookup(Text(iDataSet->Field(u"path"_s)));
+    Ref<IPlaylistItem> item = iDatabase->ReverseLookup(ForeignFilename(Text(iDataSet->Field(u"path"_s))));
     if (!item)
         return;
     Ref<IPlaylistItem> original = QueryRef<IPlaylistItem>(item->Clone());
@@ -458,7 +457,7 @@ void TCarmenJinglesDBImporter::ImportRecord(TDBAccess* iDatabase, IDBTableSource
                                             const TItemCallback& iCallbackModified, const TItemCallback&,
                                             QString& oStatus)
 {
-    Ref<IPlaylistItem> item = iDatabase->ReverseLookup(Text(iDataSet->Field(u"path"_s)));
+    Ref<IPlaylistItem> item = iDatabase->ReverseLookup(ForeignFilename(Text(iDataSet->Field(u"path"_s))));
     if (!item)
         return;
     Ref<IPlaylistItem> original = QueryRef<IPlaylistItem>(item->Clone());

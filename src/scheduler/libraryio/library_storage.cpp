@@ -131,6 +131,13 @@ QString JoinCommaText(const QStringList& iFields)
     return result;
 }
 
+QString ForeignFilename(const QString& iFilename)
+{
+    QString name = iFilename;
+    name.replace(u'\\', u'/');
+    return name;
+}
+
 // ---- Importers
 
 void TBaseDBImporter::DeclareClass(TClassDecl& c) { c.TypeDescription("Database import filter"); }

@@ -83,6 +83,10 @@ inline QStringList SplitCommaText(QStringView iLine) { return SplitDelimitedLoos
 // doubled); the others, and the empty one, stand bare.
 QString JoinCommaText(const QStringList& iFields);
 
+// A file name of another system's list as the library names files: "\" separators read as
+// "/" (the lists come from Windows systems; the storages' names use "/").
+QString ForeignFilename(const QString& iFilename);
+
 // ---- Importers
 
 class TBaseDBImporter : public TBaseFileStorage, public virtual IDBLibraryImporter {
