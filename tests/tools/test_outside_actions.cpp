@@ -484,7 +484,7 @@ struct TSentMail {
     TMailSettings Settings;
 };
 
-// Stands in for the mail module a later change brings: it keeps what it is asked to send.
+// Stands in for the program's mail module: it keeps what it is asked to send.
 class TRecordingMailModule final : public TModule, public virtual IMailModule {
     SENDALON_CLASS(TRecordingMailModule, TModule)
 public:
@@ -518,6 +518,8 @@ TEST(SendEmailAction, ExpandsSubjectAndBodyOnTheStationClockAndFallsBackToTheDef
     TStartupOptions options = OfflineStartup(
         "[SMTP]\nHost=mail.station.example\nPort=587\nSenderAddress=playout@station.example\n"
         "DefaultRecipient=desk@station.example\n");
+    // The recorder stands in for the program's mail module, which would be found first.
+    options.LeaveOut = {u"TMailModule"_s};
     options.ExtraModules.push_back(&TRecordingMailModule::ClassInfo());
     TStartupInstance instance(options);
     Ref<TRecordingMailModule> mail(dynamic_cast<TRecordingMailModule*>(FindMailModule(instance.get()).get()));

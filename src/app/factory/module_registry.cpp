@@ -108,6 +108,7 @@ const std::vector<TModuleOrderEntry>& ModuleOrder()
 {
     static const std::vector<TModuleOrderEntry> order{
         {"TCoreModule", "Core", nullptr},
+        {"TMailModule", "Mail", nullptr},
         {"TItemTypeRoutingModule", "ItemTypeRouting", nullptr},
         {"TBassAudioModule", "BassAudio", nullptr},
         {"TExternalDSPModule", "ExternalDSP", nullptr},

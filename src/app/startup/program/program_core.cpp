@@ -52,6 +52,9 @@
 #include "tools/actions/action_commands.h"
 #include "tools/actions/encoder_actions.h"
 #include "logging/nowplaying/nowplaying_classes.h"
+#include "logging/smtp/email_log_interface.h"
+#include "logging/smtp/mail_module.h"
+#include "logging/sysout/system_log_outputs.h"
 #include "tools/actions/playout_actions.h"
 #include "tools/expand/expand_variables.h"
 #include "tools/itemops/item_tools.h"  // GetMergedAutoMixRules
@@ -111,7 +114,8 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TDHDActionsModule", &TDHDActionsModule::ClassInfo()},
                                         {"TEmberPlusModule", &TEmberPlusModule::ClassInfo()},
                                         {"TEmberPlusProviderModule", &TEmberPlusProviderModule::ClassInfo()},
-                                        {"TMidiModule", &TMidiModule::ClassInfo()}};
+                                        {"TMidiModule", &TMidiModule::ClassInfo()},
+                                        {"TMailModule", &TMailModule::ClassInfo()}};
     modules.insert(modules.end(), iFrontEnd.Modules.begin(), iFrontEnd.Modules.end());
     return modules;
 }
@@ -181,6 +185,9 @@ void InstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     // Library import and export of the database management window.
     AddCoreClassProvider(RegisterLibraryIOClasses);
     AddCoreClassProvider(RegisterEncoderActionClasses);
+    // The system log's outputs and the e-mail now-playing output, sent through the mail module.
+    AddCoreClassProvider(RegisterSystemLogOutputClasses);
+    AddCoreClassProvider(RegisterMailClasses);
     // The now-playing outputs beyond the line log: XML, database, HTTP, stream titles.
     AddCoreClassProvider(RegisterNowPlayingLogClasses);
     AddCoreClassProvider(RegisterTextRemoteClasses);

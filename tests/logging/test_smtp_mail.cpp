@@ -1,0 +1,294 @@
+// Mail over SMTP against a local aiosmtpd sink: the client on every transport and mechanism, the
+// certificate check, and the three senders the program has (SendConfiguredEmail through the
+// mail module, the e-mail now-playing output and the system log's e-mail output), each made by
+// the program's start-up.
+#include "smtp_sink_fixture.h"
+
+#include "../app/startup_instance.h"
+#include "app/syslog/log_interfaces.h"
+#include "logging/smtp/email_log_interface.h"
+#include "logging/smtp/mail_module.h"
+#include "logging/smtp/smtp_client.h"
+#include "playlist/item/dummy_playlist_item.h"
+#include "playlist/logs/now_playing_logger.h"
+#include "tools/itemops/item_tools.h"
+
+#include <gtest/gtest.h>
+
+using namespace startuptest;
+
+namespace {
+
+TSSLEmail Client(const TSMTPSink& iSink, bool iSSL, bool iRequireTLS, bool iAuthenticate)
+{
+    TSSLEmail mail(u"127.0.0.1"_s, iSink.Port(), iAuthenticate ? QString::fromLatin1(TSMTPSink::USER) : QString(),
+                   iAuthenticate ? QString::fromLatin1(TSMTPSink::PASSWORD) : QString());
+    mail.FedSSLConnection = iSSL;
+    mail.FedRequireTLS = iRequireTLS;
+    mail.FedCAFile = iSink.CAFile();
+    mail.FedSenderEmail = u"playout@station.example"_s;
+    mail.FedSenderName = u"Studio Zwölf"_s;
+    mail.FedToEmail = u"desk@station.example, Night Desk <night@station.example>"_s;
+    mail.FedCCEmail = u"cc@station.example"_s;
+    mail.FedBCCEmail = u"archive@station.example"_s;
+    mail.FedSubject = u"Now on air: Café del Mar – Ibiza"_s;
+    mail.FedBody = {u"First line"_s, u".a line starting with a dot"_s, u"Grüße"_s};
+    return mail;
+}
+
+QString ErrorOf(TSSLEmail& ioMail)
+{
+    try {
+        ioMail.SendEmail();
+    } catch (const Exception& e) {
+        return e.Message().isEmpty() ? u"(empty error)"_s : e.Message();
+    }
+    return QString();
+}
+
+}  // namespace
+
+// Every transport with every mechanism the client speaks; of several offered, CRAM-MD5 comes
+// first and LOGIN before PLAIN. The message arrives whole: envelope, headers, body.
+TEST(SSLEmail, DeliversOverEachTransportWithEachMechanism)
+{
+    struct TCase {
+        const char* Mode;
+        const char* Offered;
+        bool Authenticate;
+        const char* Expected;  // the mechanism used; empty: none
+    };
+    const TCase cases[] = {
+        {"starttls", "PLAIN", true, "PLAIN"},
+        {"starttls", "LOGIN", true, "LOGIN"},
+        {"starttls", "CRAM-MD5", true, "CRAM-MD5"},
+        {"implicit", "PLAIN", true, "PLAIN"},
+        {"implicit", "LOGIN", true, "LOGIN"},
+        {"implicit", "PLAIN,LOGIN,CRAM-MD5", true, "CRAM-MD5"},
+        {"starttls", "PLAIN,LOGIN", true, "LOGIN"},
+        // Neither user nor password: no authentication at all.
+        {"starttls", "", false, ""},
+        {"plain", "", false, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Mode) + " offering " + c.Offered);
+        TSMTPSink sink(QString::fromLatin1(c.Mode), QString::fromLatin1(c.Offered));
+        RequireStarted(sink, "SMTP");
+        const bool tls = std::string(c.Mode) != "plain";
+        TSSLEmail mail = Client(sink, tls, std::string(c.Mode) == "starttls", c.Authenticate);
+        ASSERT_EQ(ErrorOf(mail), QString());
+        ASSERT_TRUE(sink.WaitMails(1, 5000));
+        const TSunkMail got = sink.Mails().front();
+        EXPECT_EQ(got.TLS, tls);
+        EXPECT_EQ(got.Mechanism, QString::fromLatin1(c.Expected));
+        EXPECT_EQ(got.User, c.Authenticate ? u"tim"_s : QString());
+        if (std::string(c.Expected) == "CRAM-MD5")
+            // RFC 2195's example: this user, password and challenge give this answer.
+            EXPECT_EQ(got.CRAMAnswer, u"tim b913a602c7eda7a495b4e6e7334d3890"_s);
+        EXPECT_EQ(got.MailFrom, u"playout@station.example"_s);
+        EXPECT_EQ(got.Recipients, (QStringList{u"desk@station.example"_s, u"night@station.example"_s,
+                                               u"cc@station.example"_s, u"archive@station.example"_s}));
+        EXPECT_EQ(got.Header(u"Subject"_s), u"Now on air: Café del Mar – Ibiza"_s);
+        EXPECT_EQ(got.Header(u"From"_s), u"Studio Zwölf <playout@station.example>"_s);
+        EXPECT_EQ(got.Header(u"Reply-To"_s), u"playout@station.example"_s);
+        EXPECT_EQ(got.Header(u"To"_s), u"desk@station.example, Night Desk <night@station.example>"_s);
+        EXPECT_EQ(got.Header(u"Cc"_s), u"cc@station.example"_s);
+        // Blind copies go in the envelope only.
+        EXPECT_FALSE(got.Headers.contains(u"archive@"_s));
+        EXPECT_EQ(got.Header(u"Content-Type"_s), u"text/plain; charset=UTF-8"_s);
+        EXPECT_EQ(got.Body, u"First line\r\n.a line starting with a dot\r\nGrüße"_s);
+    }
+}
+
+// The Message-ID names the sender's domain, or "UNKNOWN" for an address without "@"; each
+// message gets a new one.
+TEST(SSLEmail, MessageIDCarriesTheSenderDomain)
+{
+    const struct {
+        QString Sender;
+        QString Suffix;
+    } cases[] = {
+        {u"playout@station.example"_s, u"@station.example>"_s},
+        {u"playout"_s, u"@UNKNOWN>"_s},
+        {u"a@b@c.example"_s, u"@b@c.example>"_s},
+    };
+    for (const auto& c : cases) {
+        TSSLEmail mail;
+        mail.FedSenderEmail = c.Sender;
+        const QString message = QString::fromUtf8(mail.BuildMessage());
+        const QRegularExpression id(u"\r\nMessage-ID: <([0-9a-f-]{36})(@.*>)\r\n"_s);
+        const QRegularExpressionMatch match = id.match(message);
+        ASSERT_TRUE(match.hasMatch()) << message.toStdString();
+        EXPECT_EQ(match.captured(2), c.Suffix);
+        EXPECT_NE(id.match(QString::fromUtf8(mail.BuildMessage())).captured(1), match.captured(1));
+    }
+}
+
+// A server whose certificate no trusted authority signed is refused, on either kind of TLS,
+// and gets nothing; with verification switched off the mail goes.
+TEST(SSLEmail, RefusesAnUnknownAuthorityUnlessVerificationIsOff)
+{
+    for (const char* mode : {"starttls", "implicit"}) {
+        SCOPED_TRACE(mode);
+        // The server shows a certificate of CA "b"; the client trusts CA "a" only.
+        TSMTPSink sink(QString::fromLatin1(mode), u"PLAIN"_s, u"b"_s);
+        RequireStarted(sink, "SMTP");
+        TSSLEmail mail = Client(sink, true, std::string(mode) == "starttls", true);
+        const QString error = ErrorOf(mail);
+        EXPECT_TRUE(error.contains(u"certificate"_s, Qt::CaseInsensitive)) << error.toStdString();
+        QThread::msleep(200);
+        EXPECT_TRUE(sink.Mails().empty());
+
+        mail.FedVerifyPeer = false;
+        EXPECT_EQ(ErrorOf(mail), QString());
+        EXPECT_TRUE(sink.WaitMails(1, 5000));
+    }
+}
+
+TEST(SSLEmail, AWrongPasswordOrNoServerRaises)
+{
+    // The sink answers a wrong CRAM-MD5 login at once (its other mechanisms keep the client
+    // waiting until the connect time-out).
+    TSMTPSink sink(u"starttls"_s, u"CRAM-MD5"_s);
+    RequireStarted(sink, "SMTP");
+    TSSLEmail mail = Client(sink, true, true, true);
+    mail.FedPassword = u"wrong"_s;
+    const QString denied = ErrorOf(mail);
+    EXPECT_TRUE(denied.contains(u"Login denied"_s)) << denied.toStdString();
+    TSSLEmail nowhere = Client(sink, false, false, false);
+    nowhere.FedSMTPServer = QString();
+    EXPECT_FALSE(ErrorOf(nowhere).isEmpty());
+    nowhere.FedSMTPServer = u"127.0.0.1"_s;
+    nowhere.FedSMTPPort = 70000;
+    EXPECT_TRUE(ErrorOf(nowhere).contains(u"70000"_s));
+    QThread::msleep(200);
+    EXPECT_TRUE(sink.Mails().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program's senders
+
+namespace {
+
+class TMailStartup : public ::testing::Test {
+protected:
+    void TearDown() override { SetDefaultMailCAFile(QString()); }
+
+    // The station's [SMTP] section for the sink; iEncryption "STARTTLS", "SSL" or "none".
+    static QByteArray SMTPSection(const TSMTPSink& iSink, const char* iEncryption, const QByteArray& iExtra = {},
+                                  bool iLogin = true)
+    {
+        return "[SMTP]\nHost=127.0.0.1\nPort=" + QByteArray::number(iSink.Port()) + "\nEncryption=" + iEncryption
+            + (iLogin ? "\nUser=tim\nPassword=tanstaaftanstaaf" : "")
+            + "\nSenderAddress=playout@station.example\nDefaultRecipient=desk@station.example\n" + iExtra;
+    }
+};
+
+}  // namespace
+
+TEST_F(TMailStartup, SendConfiguredEmailGoesThroughTheProgramsMailModule)
+{
+    struct TCase {
+        const char* Mode;
+        const char* Encryption;
+        const char* CA;     // the CA of the server's certificate; the station trusts "a"
+        QByteArray Extra;   // more of the [SMTP] section
+        bool Delivered;
+    };
+    const TCase cases[] = {
+        {"starttls", "STARTTLS", "a", {}, true},
+        {"implicit", "SSL", "a", {}, true},
+        {"plain", "none", "a", {}, true},
+        {"implicit", "SSL", "b", {}, false},
+        {"implicit", "SSL", "b", "VerifyCertificate=off\n", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Mode) + " " + c.CA + " " + c.Extra.toStdString());
+        TSMTPSink sink(QString::fromLatin1(c.Mode), std::string(c.Mode) == "plain" ? QString() : u"PLAIN,LOGIN"_s,
+                       QString::fromLatin1(c.CA));
+        RequireStarted(sink, "SMTP");
+        SetDefaultMailCAFile(sink.CAFile(u"a"_s));
+        const bool login = std::string(c.Mode) != "plain";
+        TStartupInstance run(OfflineStartup(SMTPSection(sink, c.Encryption, c.Extra, login)));
+        QString error;
+        try {
+            SendConfiguredEmail(run.get(), QString(), u"Test"_s, u"one\ntwo"_s);
+        } catch (const Exception& e) {
+            error = e.Message();
+        }
+        if (!c.Delivered) {
+            EXPECT_FALSE(error.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(error, QString());
+        ASSERT_TRUE(sink.WaitMails(1, 5000));
+        const TSunkMail got = sink.Mails().front();
+        EXPECT_EQ(got.Recipients, QStringList{u"desk@station.example"_s});
+        EXPECT_EQ(got.Header(u"Subject"_s), u"Test"_s);
+        EXPECT_EQ(got.Body, u"one\r\ntwo"_s);
+        EXPECT_EQ(got.User, login ? u"tim"_s : QString());
+        EXPECT_EQ(got.TLS, login);
+    }
+}
+
+// An item going on air is mailed by the e-mail now-playing output, its texts in the variable
+// language; the default recipient stands in for an empty one.
+TEST_F(TMailStartup, TheEmailLogInterfaceMailsTheItemGoingOnAir)
+{
+    TSMTPSink sink(u"starttls"_s, u"PLAIN"_s);
+    RequireStarted(sink, "SMTP");
+    SetDefaultMailCAFile(sink.CAFile());
+    TStartupOptions options = OfflineStartup(SMTPSection(sink, "STARTTLS"));
+    options.ConfigFiles[u"logging.ini"_s] =
+        "[LogInterface0]\nType=Email\nSubject=On air: %a - %b\nBody=%b by %^a\n"
+        "[LogInterface1]\nType=Email\nRecipient=night@station.example\nSubject=Second: %b\nBody=\n";
+    TStartupInstance run(options);
+    Ref<ILogger> logger = QueryRef<ILogger>(run->GetLogger());
+    ASSERT_TRUE(logger);
+    Ref<ILogInterfaceList> outputs = logger->GetLogInterfaces();
+    ASSERT_EQ(outputs->GetCount(), 2);
+    EXPECT_TRUE(QueryRef<IConfigObject>(outputs->GetLogInterface(0)));
+    outputs->SetActive(true);
+
+    Ref<TDummyPlaylistItem> item = Create<TDummyPlaylistItem>(run.get());
+    item->SetArtist(u"Café del Mar"_s);
+    item->SetTitle(u"Ibiza"_s);
+    item->SetItemType(SendalonTypes::pitMusic);
+    Ref<ILoggingTicket> ticket = logger->StartLogEx(item.get(), 0, true, false);
+    ASSERT_TRUE(sink.WaitMails(2, 10000));
+    std::vector<TSunkMail> mails = sink.Mails();
+    std::sort(mails.begin(), mails.end(),
+              [](const TSunkMail& a, const TSunkMail& b) { return a.Recipients.value(0) < b.Recipients.value(0); });
+    EXPECT_EQ(mails[0].Recipients, QStringList{u"desk@station.example"_s});
+    EXPECT_EQ(mails[0].Header(u"Subject"_s), u"On air: Café del Mar - Ibiza"_s);
+    EXPECT_EQ(mails[0].Body, u"Ibiza by CAFÉ DEL MAR"_s);
+    EXPECT_EQ(mails[1].Recipients, QStringList{u"night@station.example"_s});
+    EXPECT_EQ(mails[1].Header(u"Subject"_s), u"Second: Ibiza"_s);
+    outputs->SetActive(false);
+}
+
+// The system log's e-mail output mails the entries of its categories; a message holding
+// "$TIME" keeps it, as the message is put in last.
+TEST_F(TMailStartup, TheSystemLogEmailOutputMailsItsEntries)
+{
+    TSMTPSink sink(u"implicit"_s, u"LOGIN"_s);
+    RequireStarted(sink, "SMTP");
+    SetDefaultMailCAFile(sink.CAFile());
+    TStartupOptions options = OfflineStartup(SMTPSection(sink, "SSL"));
+    options.ConfigFiles[u"systemlog.ini"_s] =
+        "[SystemLogInterface0]\nType=Email\nCategories=Error\nRecipient=ops@station.example\n"
+        "Subject=$LEVEL: $MESSAGE\n";
+    TStartupInstance run(options);
+    run->GetSystemLog()->Log(SendalonTypes::lcInfo, u"Not for the mail"_s);
+    run->GetSystemLog()->Log(SendalonTypes::lcError, u"Encoder lost at $TIME"_s);
+    ASSERT_TRUE(sink.WaitMails(1, 10000));
+    QThread::msleep(300);
+    const std::vector<TSunkMail> mails = sink.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].Recipients, QStringList{u"ops@station.example"_s});
+    EXPECT_EQ(mails[0].Header(u"Subject"_s), u"Error: Encoder lost at $TIME"_s);
+    // The default body: "$LEVEL $TIME $MESSAGE".
+    EXPECT_TRUE(mails[0].Body.startsWith(u"Error "_s)) << mails[0].Body.toStdString();
+    EXPECT_TRUE(mails[0].Body.endsWith(u" Encoder lost at $TIME"_s)) << mails[0].Body.toStdString();
+    EXPECT_EQ(mails[0].User, u"tim"_s);
+}
