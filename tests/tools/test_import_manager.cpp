@@ -12,6 +12,7 @@
 #include "playlist/search/playlist_import_settings.h"
 #include "playlistio/formats/playlist_formats.h"
 #include "playlistio/storage/playlist_files.h"
+#include "scheduler/blocks/block_import.h"
 #include "tools/importmanager/ext_playlist_importer.h"
 #include "tools/importmanager/playlist_import_manager.h"
 
@@ -340,6 +341,20 @@ TEST_F(ImportManagerTest, AutomaticSplitsThroughAForeignFormat)
     EXPECT_EQ(files(20, 10), u"Late=/srv/audio/late.wav:Jingle"_s);
     EXPECT_EQ(files(5, 9), u"Early=/srv/audio/early.wav:Jingle"_s);
     EXPECT_EQ(files(6, 10), u""_s);
+}
+
+// The program installs the manager as the import of the music blocks and the advertising: the
+// maker the scheduler finds after start-up reads the blocks the settings name.
+TEST_F(ImportManagerTest, TheProgramImportsExternalBlocksThroughTheManager)
+{
+    WriteList(u"003.qvp"_s, {u"ad-one"_s, u"ad-two"_s});
+    const TMusicBlockImportFactory maker = MusicBlockImportFactory();
+    ASSERT_TRUE(maker);
+    std::unique_ptr<IMusicBlockImport> import = maker(fRun.instance(), Settings(isBlock, u"%3B.qvp"_s).get(), nullptr);
+    ASSERT_TRUE(import);
+    EXPECT_EQ(Titles(import->GetPlaylist(At(kDay1, 9), 3, 0).get()), u"ad-one ad-two"_s);
+    EXPECT_EQ(gImportReads, 1);
+    EXPECT_THROW(import->GetPlaylist(At(kDay1, 9), 4, 0), std::exception);  // no 004.qvp
 }
 
 }  // namespace

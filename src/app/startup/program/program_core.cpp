@@ -42,6 +42,7 @@
 #include "scheduler/actions/database_actions.h"
 #include "scheduler/advertising/ad_module.h"
 #include "scheduler/advertising/ad_playlist_tools.h"  // TAdvertisingRefreshRun
+#include "scheduler/blocks/block_import.h"
 #include "scheduler/generator/playlist_generator.h"
 #include "scheduler/libraryio/library_storage.h"
 #include "scheduler/reports/report_module.h"
@@ -57,6 +58,7 @@
 #include "logging/sysout/system_log_outputs.h"
 #include "tools/actions/playout_actions.h"
 #include "tools/expand/expand_variables.h"
+#include "tools/importmanager/playlist_import_manager.h"
 #include "tools/itemops/item_tools.h"  // GetMergedAutoMixRules
 #include "tools/mixdown/mixdown.h"
 #include "tools/playlistexport/html_playlist_export.h"
@@ -93,6 +95,25 @@ Ref<IPlaylistItem> RepositoryItemOf(IInstanceData* iInstance, SendalonTypes::TRe
     auto* instance = dynamic_cast<TInstanceData*>(iInstance);
     return instance ? instance->GetRepositoryItem(iItem) : Ref<IPlaylistItem>();
 }
+
+// The music blocks' and the advertising's playlists of another scheduling system: read by the
+// playlist import manager of the settings, with the run's library as its item lookup.
+class TManagedBlockImport final : public IMusicBlockImport {
+public:
+    TManagedBlockImport(IInstanceData* iInstance, IPlaylistImportSettings* iSettings, TDBAccess* iAccess)
+        : fManager(iInstance, iSettings, iAccess)
+    {
+    }
+    Ref<IPlaylist> GetPlaylist(TDateTime iSlot, int iBlock, int iRegion) override
+    {
+        Ref<IPlaylist> playlist;
+        fManager.GetPlaylist(iBlock, iRegion, playlist, iSlot);
+        return playlist;
+    }
+
+private:
+    TPlaylistImportManager fManager;
+};
 
 std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
 {
@@ -162,6 +183,10 @@ void InstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
                                    const QString& iLogFileName) -> std::unique_ptr<IDBPlaylistGenerator> {
         return std::make_unique<TDBPlaylistGenerator>(iInstance, iAccess, iStation, QDateTimeToDateTime(iReferenceSlot),
                                                       iSeasons, iLogFileName);
+    });
+    SetMusicBlockImportFactory([](IInstanceData* iInstance, IPlaylistImportSettings* iSettings,
+                                  TDBAccess* iAccess) -> std::unique_ptr<IMusicBlockImport> {
+        return std::make_unique<TManagedBlockImport>(iInstance, iSettings, iAccess);
     });
     if (iFrontEnd.InstallSeams)
         iFrontEnd.InstallSeams();
@@ -243,6 +268,7 @@ void UninstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     SetHookFrameSource({});
     SetAdvertisingRefreshRunMaker({});
     SetPlaylistGeneratorFactory({});
+    SetMusicBlockImportFactory({});
     if (iFrontEnd.UninstallSeams)
         iFrontEnd.UninstallSeams();
 }
