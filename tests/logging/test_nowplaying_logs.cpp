@@ -51,17 +51,25 @@ bool WaitFor(const std::function<bool()>& iCondition, int iTimeoutMs = 30000)
     return true;
 }
 
-// A short MP3 with artist and title tags; empty when ffmpeg could not make it.
-QString MakeMp3(const QString& iPath, const QString& iArtist, const QString& iTitle)
+bool RunFFmpeg(const QStringList& iArguments)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(u"ffmpeg"_s, QStringList{u"-v"_s, u"error"_s, u"-y"_s} + iArguments);
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+}
+
+// A short MP3 with artist and title tags, and the picture iCover as its front cover when given;
+// empty when ffmpeg could not make it.
+QString MakeMp3(const QString& iPath, const QString& iArtist, const QString& iTitle, const QString& iCover = {})
 {
     QDir().mkpath(QFileInfo(iPath).absolutePath());
-    QProcess ffmpeg;
-    ffmpeg.start(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:duration=1"_s,
-                                u"-id3v2_version"_s, u"3"_s, u"-metadata"_s, u"artist="_s + iArtist, u"-metadata"_s,
-                                u"title="_s + iTitle, u"-c:a"_s, u"libmp3lame"_s, u"-b:a"_s, u"64k"_s, iPath});
-    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
-        return {};
-    return iPath;
+    QStringList arguments{u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:duration=1"_s};
+    if (!iCover.isEmpty())
+        arguments << u"-i"_s << iCover << u"-map"_s << u"0:a"_s << u"-map"_s << u"1:v"_s << u"-c:v"_s << u"copy"_s
+                  << u"-metadata:s:v"_s << u"comment=Cover (front)"_s;
+    arguments << u"-id3v2_version"_s << u"3"_s << u"-metadata"_s << u"artist="_s + iArtist << u"-metadata"_s
+              << u"title="_s + iTitle << u"-c:a"_s << u"libmp3lame"_s << u"-b:a"_s << u"64k"_s << iPath;
+    return RunFFmpeg(arguments) ? iPath : QString();
 }
 
 struct TSong {
@@ -76,23 +84,38 @@ const TSong kSongs[] = {
     {u"Cy"_s, u"Third Rail"_s},
 };
 
-// The songs, made once for all tests (before any instance starts its threads).
+// The songs, made once for all tests (before any instance starts its threads); the last one
+// carries a cover picture.
 class TSongFiles {
 public:
-    static const QStringList& Files()
+    static const TSongFiles& Get()
     {
         static TSongFiles files;
-        return files.fFiles;
+        return files;
+    }
+    static const QStringList& Files() { return Get().fFiles; }
+    // The cover's JPEG bytes.
+    static QByteArray Cover()
+    {
+        QFile file(Get().fCover);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
 private:
     TSongFiles()
     {
+        fCover = fDir.filePath(u"cover.jpg"_s);
+        if (!RunFFmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=c=red:s=16x16"_s, u"-frames:v"_s, u"1"_s, fCover}))
+            fCover.clear();
         for (const TSong& song : kSongs)
-            fFiles << MakeMp3(fDir.filePath(song.Title.left(3) + u".mp3"_s), song.Artist, song.Title);
+            fFiles << MakeMp3(fDir.filePath(song.Title.left(3) + u".mp3"_s), song.Artist, song.Title,
+                              &song == &kSongs[2] ? fCover : QString());
+        if (fCover.isEmpty())
+            fFiles.last().clear();
     }
     QTemporaryDir fDir;
     QStringList fFiles;
+    QString fCover;
 };
 
 // One "[LogInterfaceN]" section per entry: the class ID and the keys.
@@ -453,6 +476,25 @@ TEST_F(NowPlayingLogs, HTTPGetPostAndMultipartCarryTheParametersAsTheirTemplates
         EXPECT_TRUE(parts[i].Head.contains("Content-Transfer-Encoding: binary")) << parts[i].Head.toStdString();
         EXPECT_EQ(QString::fromUtf8(parts[i].Body).toStdString(), textFields[i].Expected.toStdString()) << textFields[i].Name;
     }
+
+    // A song with a cover: the studio's start-up gives the output the album art, sent as a file
+    // field in place of "%ALBUMART".
+    ticket = nullptr;
+    Ref<ILoggingTicket> withCover = station.Start(2);
+    QList<TPart> coverParts;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& request : server.Requests())
+            if (request.Path == u"/multi"_s && request.Body.contains(QByteArray("Third Rail")))
+                coverParts = SplitMultipart(request.Body, "--" + request.Headers[u"content-type"_s].section(u"boundary="_s, 1).toLatin1());
+        return !coverParts.isEmpty();
+    })) << SystemLogTexts(station.instance()).join(u'\n').toStdString();
+    ASSERT_EQ(coverParts.size(), 4);
+    const QByteArray head = coverParts[3].Head;
+    EXPECT_TRUE(head.contains("name=\"cover\"; filename=\"albumart.jpg\"")) << head.toStdString();
+    EXPECT_TRUE(head.contains("Content-Type: image/jpeg")) << head.toStdString();
+    EXPECT_TRUE(head.contains("Content-Transfer-Encoding: binary")) << head.toStdString();
+    EXPECT_FALSE(TSongFiles::Cover().isEmpty());
+    EXPECT_EQ(coverParts[3].Body, TSongFiles::Cover());
 }
 
 // A slow server: the reports of one output still arrive one after the other in the order the

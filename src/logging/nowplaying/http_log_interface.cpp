@@ -184,6 +184,12 @@ void THTTPPostMultipartLogInterface::PrepareSend(const TInternalLoggingEvent& iE
             // A file that cannot be read has no picture to send; the other fields still go.
             continue;
         }
+        // Tag readers do not always say what the picture is (ID3v2 pictures often do not); its
+        // first bytes do, and a part without a type would be sent as "Content-Type: ;".
+        if (mimeType.isEmpty())
+            mimeType = picture.startsWith("\xFF\xD8\xFF")       ? QStringLiteral("image/jpeg")
+                       : picture.startsWith("\x89PNG\r\n\x1A\n") ? QStringLiteral("image/png")
+                                                                : QStringLiteral("application/octet-stream");
         const QString fileName = mimeType == u"image/jpeg"  ? QStringLiteral("albumart.jpg")
                                  : mimeType == u"image/png" ? QStringLiteral("albumart.png")
                                                             : QStringLiteral("albumart.dat");

@@ -7,6 +7,7 @@
 #include "gui/browsers/base_browser.h"  // SetBrowserPlaylistTreeMaker
 #include "gui/browsers/browser_host.h"
 #include "gui/actionforms/action_list_forms.h"
+#include "gui/albumart/album_art_service.h"
 #include "gui/actionforms/file_action_forms.h"
 #include "gui/actionforms/outside_action_forms.h"
 #include "gui/browsers/playlist_browsers.h"
@@ -15,6 +16,7 @@
 #include "gui/helperwin/layout_skin_module.h"
 #include "gui/importsettings/playlist_import_settings_config.h"
 #include "gui/processing/dsp_plugin_dialogs.h"
+#include "logging/nowplaying/http_log_interface.h"  // SetNowPlayingAlbumArtSource
 #include "program_core.h"
 
 #include <QtGui/QGuiApplication>
@@ -30,9 +32,16 @@ void InstallGuiSeams()
     // clipboard only through this backend; a run mode without a GUI application has no clipboard.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         InstallQtClipboard();
+    // The multipart now-playing output sends the cover of the file on air ("%ALBUMART"); the
+    // pictures are read where the studio's grid reads them.
+    SetNowPlayingAlbumArtSource(ExtractAlbumArt);
 }
 
-void UninstallGuiSeams() { SetBrowserPlaylistTreeMaker({}); }
+void UninstallGuiSeams()
+{
+    SetBrowserPlaylistTreeMaker({});
+    SetNowPlayingAlbumArtSource({});
+}
 
 const TProgramFrontEnd& StudioFrontEnd()
 {
