@@ -243,6 +243,60 @@ TEST_F(LibraryExportTest, PlaylistFilesAndTheBaseCases)
     EXPECT_EQ(remembered->GetValue(u"Filename"_s), u"/new.csv"_s);
 }
 
+// The setups that ask more than the file: the custom format after the file (both confirmed, or
+// nothing stored), the playlist file with its exporter class.
+TEST_F(LibraryExportTest, SetupsAskTheirFormatsThroughTheInstalledDialogs)
+{
+    struct TCase {
+        bool File, Input;
+        bool Result;
+        QString Filename, Format;
+    } cases[] = {
+        {true, true, true, u"/out.txt"_s, u"%a"_s},
+        {true, false, false, u"/old.txt"_s, u"old"_s},
+        {false, true, false, u"/old.txt"_s, u"old"_s},
+    };
+    QStringList inputs;
+    for (const TCase& c : cases) {
+        TLibraryExportDialogs dialogs;
+        dialogs.SaveFile = [&](const QString&, const QString&, QString& ioName) {
+            ioName = u"/out.txt"_s;
+            return c.File;
+        };
+        dialogs.InputWithHistory = [&](const QString& iKey, const QString& iCaption, const QString& iPrompt, QString& ioValue) {
+            inputs << iKey + u'|' + iCaption + u'|' + iPrompt + u'|' + ioValue;
+            ioValue = u"%a"_s;
+            return c.Input;
+        };
+        SetLibraryExportDialogs(dialogs);
+        Ref<IStrings> settings(new TStringsAdapter());
+        settings->SetValue(u"Filename"_s, u"/old.txt"_s);
+        settings->SetValue(u"Format"_s, u"old"_s);
+        const bool result = Exporter(Instance(), u"CustomText"_s)->SetupInteractive(settings.get());
+        SetLibraryExportDialogs({});
+        EXPECT_EQ(result, c.Result);
+        EXPECT_EQ(settings->GetValue(u"Format"_s), c.Format);
+        EXPECT_EQ(settings->GetValue(u"Filename"_s), c.Filename) << "a cancelled setup changes nothing";
+    }
+    EXPECT_EQ(inputs, (QStringList{u"CustomDBTextExport|Library Export|Enter output format|"_s,
+                                   u"CustomDBTextExport|Library Export|Enter output format|"_s}))
+        << "asked after a confirmed file only, pre-filled with nothing";
+
+    TLibraryExportDialogs dialogs;
+    dialogs.SavePlaylist = [](const QString& iCaption, QString& oFilename, QString& oClass) {
+        oFilename = u"/list.m3u8"_s;
+        oClass = iCaption == u"Save playlist"_s ? u"M38U"_s : QString();
+        return true;
+    };
+    SetLibraryExportDialogs(dialogs);
+    Ref<IStrings> settings(new TStringsAdapter());
+    const bool chosen = Exporter(Instance(), u"Playlist"_s)->SetupInteractive(settings.get());
+    SetLibraryExportDialogs({});
+    EXPECT_TRUE(chosen);
+    EXPECT_EQ(settings->GetValue(u"Filename"_s), u"/list.m3u8"_s);
+    EXPECT_EQ(settings->GetValue(u"ExporterClass"_s), u"M38U"_s);
+}
+
 // The fixed columns of every CSV export, in order.
 const QStringList kCSVColumns{
     u"ID"_s,       u"ExternalID"_s, u"Filename"_s, u"Title"_s,    u"Artist"_s,    u"Comment"_s,       u"EndType"_s,

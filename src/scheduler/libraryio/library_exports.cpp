@@ -110,7 +110,9 @@ void TCustomDBLibraryExporter::DeclareClass(TClassDecl& c)
 
 bool TCustomDBLibraryExporter::SetupInteractive(IStrings* iSettings)
 {
-    if (!TLineBasedDBLibraryExporter::SetupInteractive(iSettings))
+    // A copy until both answers are in: a cancelled format leaves the file as it was too.
+    Ref<IStrings> answers = iSettings->Clone();
+    if (!TLineBasedDBLibraryExporter::SetupInteractive(answers.get()))
         return false;
     const TLibraryExportDialogs dialogs = LibraryExportDialogs();
     QString format;
@@ -118,7 +120,8 @@ bool TCustomDBLibraryExporter::SetupInteractive(IStrings* iSettings)
         !dialogs.InputWithHistory(u"CustomDBTextExport"_s, TranslateText("Library Export"),
                                   TranslateText("Enter output format"), format))
         return false;
-    iSettings->SetValue(u"Format"_s, format);
+    answers->SetValue(u"Format"_s, format);
+    iSettings->Assign(answers.get());
     return true;
 }
 
