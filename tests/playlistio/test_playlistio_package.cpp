@@ -82,6 +82,8 @@ TEST(PackageCopies, NamesAreDecidedOnceAndNeverCollide)
     const std::vector<TCase> cases{
         {"distinct names keep theirs", {u"/b/two.wav"_s, u"/a/one.wav"_s}, {}, u"/a/one.wav=one.wav /b/two.wav=two.wav"_s},
         {"one file named twice is one copy", {u"/a/x.wav"_s, u"/a/x.wav"_s}, {}, u"/a/x.wav=x.wav"_s},
+        {"two files of one folder differing in case are two copies", {u"/a/x.wav"_s, u"/a/X.wav"_s}, {},
+         u"/a/X.wav=X.wav /a/x.wav=x (2).wav"_s},
         {"same bare name in two folders: the second is numbered", {u"/z/song.wav"_s, u"/a/song.wav"_s}, {},
          u"/a/song.wav=song.wav /z/song.wav=song (2).wav"_s},
         {"names differing only in case collide", {u"/a/Song.WAV"_s, u"/b/song.wav"_s, u"/c/SONG.wav"_s}, {},
