@@ -102,17 +102,18 @@ struct TModuleRegistryTest : ::testing::Test {
 };
 }  // namespace
 
-TEST(TModuleOrder, HoldsTheFiftyFiveRegistrationsInOrder)
+TEST(TModuleOrder, HoldsTheFiftyFiveRegistrationsAndTheMailModuleInOrder)
 {
     const auto& order = ModuleOrder();
-    ASSERT_EQ(order.size(), 55u);
+    ASSERT_EQ(order.size(), 56u);
     EXPECT_STREQ(order.front().ClassName, "TCoreModule");
     EXPECT_STREQ(order[7].ClassName, "TDBLiteModule");
     EXPECT_STREQ(order[19].ClassName, "TPlayoutModule");
     EXPECT_STREQ(order[47].ClassName, "TArtNetModule");
     EXPECT_STREQ(order[47].ClassID, "");
     EXPECT_STREQ(order[50].ClassID, "NexusCore");
-    EXPECT_STREQ(order.back().ClassName, "TAxelTechModule");
+    EXPECT_STREQ(order[54].ClassName, "TAxelTechModule");
+    EXPECT_STREQ(order.back().ClassName, "TMailModule");
     QStringList actions;
     QSet<QString> names;
     for (const auto& e : order) {
@@ -120,7 +121,7 @@ TEST(TModuleOrder, HoldsTheFiftyFiveRegistrationsInOrder)
         if (e.ActionsClassName)
             actions << QStringLiteral("%1+%2").arg(QLatin1String(e.ClassName), QLatin1String(e.ActionsClassName));
     }
-    EXPECT_EQ(names.size(), 55);
+    EXPECT_EQ(names.size(), 56);
     EXPECT_EQ(actions, (QStringList{u"TFileRecorderModule+TFileRecorderActionsModule"_s, u"TDHDModule+TDHDActionsModule"_s,
                                     u"TRESTModule+TRESTActionsModule"_s}));
 }

@@ -73,9 +73,9 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
 
     // The modules in their fixed order, the core first.
     EXPECT_EQ(ModuleIDs(instance),
-              (QStringList {u"Core"_s, u"Mail"_s, u"BassAudio"_s, u"SilenceDetector"_s, u"Mixdown"_s, u"Encoder"_s, u"MIDI"_s, u"CoreRemote"_s, u"LayoutSkin"_s, u"FileRecorder"_s, u"FileRecorderActions"_s, u"Scripting"_s, u"Playout"_s,
+              (QStringList {u"Core"_s, u"BassAudio"_s, u"SilenceDetector"_s, u"Mixdown"_s, u"Encoder"_s, u"MIDI"_s, u"CoreRemote"_s, u"LayoutSkin"_s, u"FileRecorder"_s, u"FileRecorderActions"_s, u"Scripting"_s, u"Playout"_s,
                             u"DHD"_s, u"DHDActions"_s, u"DBAdvertising"_s, u"DBReports"_s, u"Cartwall"_s, u"Auron"_s, u"EmberPlus"_s,
-                            u"EmberPlusProvider"_s}));
+                            u"EmberPlusProvider"_s, u"Mail"_s}));
 
     const QStringList playback = NodeIDs(instance->GetPlaybackRouting());
     const QStringList record = NodeIDs(instance->GetRecordRouting());

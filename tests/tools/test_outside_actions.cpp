@@ -567,7 +567,9 @@ TEST(SendEmailAction, ExpandsSubjectAndBodyOnTheStationClockAndFallsBackToTheDef
 
 TEST(SendEmailAction, WithoutAMailModuleTheRunFailsAndTheListSaysSo)
 {
-    TStartupInstance instance(OfflineStartup());
+    TStartupOptions options = OfflineStartup();
+    options.LeaveOut = {u"TMailModule"_s};
+    TStartupInstance instance(options);
     Ref<IAction> action = ReadAction(instance.get(), u"<Action Class=\"SendEmail\"><Subject>x</Subject></Action>"_s);
     ASSERT_TRUE(action);
     EXPECT_FALSE(ErrorOf(*action).isEmpty());

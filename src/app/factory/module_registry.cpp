@@ -108,7 +108,6 @@ const std::vector<TModuleOrderEntry>& ModuleOrder()
 {
     static const std::vector<TModuleOrderEntry> order{
         {"TCoreModule", "Core", nullptr},
-        {"TMailModule", "Mail", nullptr},
         {"TItemTypeRoutingModule", "ItemTypeRouting", nullptr},
         {"TBassAudioModule", "BassAudio", nullptr},
         {"TExternalDSPModule", "ExternalDSP", nullptr},
@@ -163,6 +162,8 @@ const std::vector<TModuleOrderEntry>& ModuleOrder()
         {"TNexusDatabaseModule", "NexusDatabase", nullptr},
         {"TYbridModule", "Ybrid", nullptr},
         {"TAxelTechModule", "AxelTech", nullptr},
+        // The mail sender SendConfiguredEmail finds (hidden).
+        {"TMailModule", "Mail", nullptr},
     };
     return order;
 }
