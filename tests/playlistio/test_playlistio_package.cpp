@@ -119,6 +119,7 @@ TEST_F(PackageTest, EveryItemKeepsItsOwnAudio)
                                                   fInstance.FileItem(a), fInstance.FileItem(inside),
                                                   fInstance.FileItem(outsideJingle)});
     const QStringList sources{a, b, c, a, inside, outsideJingle};
+    const std::vector<double> seconds{1.0, 2.0, 3.0, 1.0, 0.5, 1.5};
     playlist->GetItem(1)->SetDatabaseID(u"4711"_s);
     playlist->GetItem(1)->SetDatabase(u"Main"_s);
     QHash<QString, QByteArray> audio;
@@ -156,6 +157,11 @@ TEST_F(PackageTest, EveryItemKeepsItsOwnAudio)
         EXPECT_EQ(ReadBytes(name), audio.value(sources[i]));
         EXPECT_TRUE(loaded->GetItem(i)->GetDatabaseID().isEmpty());
         names.insert(name);
+        // Opened through the audio engine, each copy has its own original's length.
+        Ref<IPlaylistItem> item = loaded->GetItem(i);
+        item->SetDuration(0);
+        EXPECT_EQ(item->ErrorCheck(), QString());
+        EXPECT_NEAR(item->GetDuration(), seconds[i], 0.01);
     }
     EXPECT_EQ(names.size(), 5);  // a is played twice from one copy
 }
