@@ -4,6 +4,7 @@
 sendalon_test(test_nowplaying_logs SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/test_nowplaying_logs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../app/http_fixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../streaming/streaming_test_bed.cpp
   LINK sendalon_program sendalon_logging
   LABELS integration
   TIMEOUT 300)

@@ -6,6 +6,7 @@
 #include "../app/http_fixture.h"
 #include "../db/db_test_support.h"
 #include "../log_texts.h"
+#include "../streaming/icecast_test_server.h"
 
 #include "app/factory/factory.h"
 #include "app/http/http_client.h"
@@ -26,6 +27,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrlQuery>
 
@@ -713,4 +715,42 @@ TEST_F(NowPlayingLogs, TheWebServicesGetTheirRequestsAsTheServicesDefineThem)
   "mimeType": "text/plain",
   "text": "Ann & O'Brien - 100% \"Grün\" <Licht>"
 })");
+}
+
+// The Icecast of the tests shows the title the output sets on a mount a source feeds.
+TEST_F(NowPlayingLogs, TheIcecastStatusPageShowsTheTitleTheOutputSets)
+{
+    if (!streamtest::TIcecast::Available())
+        GTEST_SKIP() << "icecast2 is not installed";
+    streamtest::TIcecast icecast;
+    ASSERT_TRUE(icecast.Start());
+    // A source of the test's own on the mount: ffmpeg sending a tone in real time.
+    QProcess source;
+    source.start(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-re"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:duration=120"_s,
+                               u"-c:a"_s, u"libmp3lame"_s, u"-b:a"_s, u"64k"_s, u"-content_type"_s, u"audio/mpeg"_s, u"-f"_s, u"mp3"_s,
+                               u"icecast://source:%1@127.0.0.1:%2/np.mp3"_s.arg(icecast.Password()).arg(icecast.Port())});
+    ASSERT_TRUE(source.waitForStarted(10000));
+    ASSERT_TRUE(WaitFor([&] { return !icecast.Title(u"/np.mp3"_s).isEmpty(); }, 20000)) << "the source did not come up";
+
+    // The mount given without its slash; the admin credentials as basic authentication.
+    TStation station(LoggingIni({{u"Icecast2"_s, {u"URL=127.0.0.1:%1"_s.arg(icecast.Port()), u"Mount=np.mp3"_s, u"User=admin"_s,
+                                                   u"Password=admin-"_s + icecast.Password(), u"LogFormat=%a - %b / next: %+b"_s}}}));
+    Ref<ILoggingTicket> ticket = station.Start(0);
+    const QString expected = kSongs[0].Artist + u" - "_s + kSongs[0].Title + u" / next: "_s + kSongs[1].Title;
+    EXPECT_TRUE(WaitFor([&] { return icecast.Title(u"/np.mp3"_s) == expected; }, 20000))
+        << icecast.Title(u"/np.mp3"_s).toStdString() << "\n" << SystemLogTexts(station.instance()).join(u'\n').toStdString();
+    ticket = nullptr;
+    Ref<ILoggingTicket> next = station.Start(1);
+    // The status page writes characters beyond ASCII as numeric references.
+    const auto shown = [&] {
+        QString title = icecast.Title(u"/np.mp3"_s);
+        static const QRegularExpression REFERENCE(u"&#(\\d+);"_s);
+        for (QRegularExpressionMatch m = REFERENCE.match(title); m.hasMatch(); m = REFERENCE.match(title))
+            title.replace(m.capturedStart(), m.capturedLength(), QChar(char16_t(m.captured(1).toInt())));
+        return title;
+    };
+    EXPECT_TRUE(WaitFor([&] { return shown() == kSongs[1].Artist + u" - "_s + kSongs[1].Title + u" / next: "_s + kSongs[2].Title; }, 20000))
+        << shown().toStdString();
+    source.kill();
+    source.waitForFinished(5000);
 }
