@@ -268,4 +268,27 @@ TEST_F(PackageTest, ClassesAreRegisteredUnderTheirOwnIDs)
     EXPECT_EQ(base->StorageConfig().SupportedExtensions, QStringList{u"qvpe"_s});
 }
 
+// A file of the package folder named through a link to that folder is in the package already:
+// it is not copied onto itself, and a file of the same name from elsewhere does not replace it.
+TEST_F(PackageTest, AFileReachedThroughALinkIsNotCopiedOntoItself)
+{
+    const QString inside = fInstance.Wav(u"pkg/x.wav"_s, 1.0);
+    const QString other = fInstance.Wav(u"music/x.wav"_s, 2.0);
+    ASSERT_TRUE(QFile::link(fInstance.File(u"pkg"_s), fInstance.File(u"alias"_s)));
+    const QString linked = fInstance.File(u"alias/x.wav"_s);
+    const QByteArray insideAudio = ReadBytes(inside);
+    const QByteArray otherAudio = ReadBytes(other);
+    Ref<IPlaylist> playlist = fInstance.Playlist({fInstance.FileItem(other), fInstance.FileItem(linked)});
+    ASSERT_EQ(Filename(playlist->GetItem(1).get()), linked);
+
+    const QString package = fInstance.File(u"pkg/p.qvpe"_s);
+    SavePlaylistToFileWithFilter(playlist.get(), package, u"QVPEExport"_s);
+    EXPECT_EQ(ReadBytes(inside), insideAudio);
+    EXPECT_EQ(FilesIn(fInstance.File(u"pkg"_s)), (QStringList{u"p.qvpe"_s, u"x (2).wav"_s, u"x.wav"_s}));
+    Ref<IPlaylist> loaded = Load(package);
+    ASSERT_EQ(loaded->GetCount(), 2);
+    EXPECT_EQ(ReadBytes(Filename(loaded->GetItem(0).get())), otherAudio);
+    EXPECT_EQ(ReadBytes(Filename(loaded->GetItem(1).get())), insideAudio);
+}
+
 }  // namespace

@@ -27,6 +27,17 @@ QString PackageFolderOf(const QString& iFilename)
     return IncludeTrailingDelimiterOrEmpty(QFileInfo(iFilename).absolutePath());
 }
 
+// Whether iFolder is the package folder: the same text, or, reached through a link or another
+// spelling, the same folder on disk. Copying such a file would replace it by itself (or another
+// file of its name) before it is read.
+bool IsPackageFolder(const QString& iFolder, const QString& iTarget, const QString& iCanonicalTarget)
+{
+    if (iFolder == iTarget)
+        return true;
+    const QString canonical = QFileInfo(iFolder).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == iCanonicalTarget;
+}
+
 // The last part of a stored name, whichever delimiter the system that wrote it used.
 QString BareName(const QString& iFilename)
 {
@@ -102,6 +113,7 @@ void TQVPEPlaylistExporter::SavePlaylist(IPlaylist* iPlaylist, const QString& iF
     Ref<IProgressIndicator> progress(iProgressIndicator);
     EnsureProgressIndicator(progress);
     const QString target = PackageFolderOf(iFilename);
+    const QString canonicalTarget = QFileInfo(target).canonicalFilePath();
 
     Ref<IPlaylist> clone = QueryRef<IPlaylist>(iPlaylist->Clone());
     if (!clone)
@@ -114,7 +126,7 @@ void TQVPEPlaylistExporter::SavePlaylist(IPlaylist* iPlaylist, const QString& iF
     for (const Ref<IPlaylistItem>& item : items) {
         if (IFilePlaylistItem* file = LocalFileOf(item.get())) {
             const QString name = file->GetFilename();
-            if (PackageFolderOf(name) == target)
+            if (IsPackageFolder(PackageFolderOf(name), target, canonicalTarget))
                 taken << QFileInfo(name).fileName();
             else
                 sources << name;

@@ -10,7 +10,8 @@
 // folders, or names that differ only in letter case, which collide on systems that ignore case)
 // would otherwise land on one copy and one item would play the other's audio: the file first in
 // the list keeps its name, every further one gets the first free "name (2).ext", "name (3).ext"...
-// Names of files already inside the package's folder are taken before any copy is named.
+// Names of files already inside the package's folder are taken before any copy is named; a file
+// reached through a link to that folder counts as inside it (copied, it would replace itself).
 #include "playlistio/formats/playlist_formats.h"
 
 #include <QtCore/QString>
