@@ -272,6 +272,8 @@ TEST_F(NowPlayingLogs, TheXMLLogWritesTheTemplateExpandedForTheItemAndTheNextOne
         // A folder the output does not make, and a template that is no XML: both reported.
         {u"XML"_s, {u"Filename=missing/now.xml"_s, u"XMLTemplate="_s + xmlTemplate}},
         {u"XML"_s, {u"Filename=np/broken.xml"_s, u"XMLTemplate=<open>%a"_s}},
+        // The line log beside it, its name also taken against the root folder.
+        {u"File"_s, {u"Filename=lines/%Y.txt"_s, u"UTF8Encoding=on"_s, u"Format=%a | %b | next %+a: %+b"_s}},
     });
     TStation station(logging);
     ASSERT_TRUE(QDir().mkpath(station.Root() + u"np"_s));
@@ -312,6 +314,12 @@ TEST_F(NowPlayingLogs, TheXMLLogWritesTheTemplateExpandedForTheItemAndTheNextOne
     }());
     EXPECT_TRUE(text.contains(u"<!-- %a stays -->"_s)) << text.toStdString();
     EXPECT_TRUE(text.contains(u"Text %a"_s)) << text.toStdString();
+
+    QFile lines(station.Root() + u"lines/"_s + QString::number(QDate::currentDate().year()) + u".txt"_s);
+    ASSERT_TRUE(WaitFor([&] { return lines.size() > 0; })) << lines.fileName().toStdString();
+    ASSERT_TRUE(lines.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(lines.readAll()).toStdString(),
+              "Ann & O'Brien | 100% \"Grün\" <Licht> | next Ben 東京: Second; DROP TABLE np--\r\n");
 
     ASSERT_TRUE(WaitFor([&] {
         const QString all = SystemLogTexts(station.instance()).join(u'\n');

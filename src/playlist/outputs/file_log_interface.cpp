@@ -1,5 +1,6 @@
 #include "playlist/outputs/file_log_interface.h"
 
+#include "app/instance/instance.h"
 #include "classes/config/config_values.h"
 #include "classes/persist/field_table.h"
 #include "classes/enums/enum_conv.h"  // TranslateText
@@ -45,7 +46,13 @@ void TFileLogInterface::DoSetConfig(IConfigValues* iConfig)
 
 void TFileLogInterface::DoLog(const TInternalLoggingEvent& iEvent)
 {
-    const QString name = QFileInfo(ExpandLoggingVars(fFilename, iEvent)).absoluteFilePath();
+    // A relative name is the station's, not the process's: it lies below the root folder.
+    QString name = ExpandLoggingVars(fFilename, iEvent);
+    if (QDir::isRelativePath(name)) {
+        auto* instance = dynamic_cast<TInstanceData*>(Instance());
+        name = QDir(instance ? instance->GetRootFolder() : QDir::currentPath()).absoluteFilePath(name);
+    }
+    name = QFileInfo(name).absoluteFilePath();
     const QString folder = QFileInfo(name).absolutePath();
     if (!QDir().mkpath(folder))
         throw Exception(QStringLiteral("Cannot create the folder %1").arg(folder));

@@ -1,6 +1,7 @@
 #pragma once
 // The line log: one text line per now-playing event appended to a file. The file name is a
-// template too, so a date in it starts a new file each day and missing folders are made.
+// template too, so a date in it starts a new file each day and missing folders are made; a
+// relative name lies below the station's root folder.
 #include "playlist/outputs/base_log_interface.h"
 
 class TFileLogInterface : public TBaseLogInterface {
