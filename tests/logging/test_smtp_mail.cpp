@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace startuptest;
 
 namespace {
@@ -291,4 +295,53 @@ TEST_F(TMailStartup, TheSystemLogEmailOutputMailsItsEntries)
     EXPECT_TRUE(mails[0].Body.startsWith(u"Error "_s)) << mails[0].Body.toStdString();
     EXPECT_TRUE(mails[0].Body.endsWith(u" Encoder lost at $TIME"_s)) << mails[0].Body.toStdString();
     EXPECT_EQ(mails[0].User, u"tim"_s);
+}
+
+// A mail server that takes the connection and never says a word holds up only the mail output:
+// the line log beside it writes the same event at once (the mail would wait for the 30-second
+// connect time-out). Ending the instance aborts the mail in hand.
+TEST_F(TMailStartup, AHangingMailServerHoldsUpOnlyTheMailOutput)
+{
+    // Listening without ever accepting: the system completes the connection, nobody answers.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    QTemporaryDir lineLog;
+    ASSERT_TRUE(lineLog.isValid());
+    const QString lineFile = lineLog.filePath(u"nowplaying.log"_s);
+    {
+        TStartupOptions options = OfflineStartup("[SMTP]\nHost=127.0.0.1\nPort=" + QByteArray::number(port)
+                                                 + "\nEncryption=none\nDefaultRecipient=desk@station.example\n");
+        options.ConfigFiles[u"logging.ini"_s] =
+            "[LogInterface0]\nType=Email\nSubject=%b\n"
+            "[LogInterface1]\nType=File\nFilename=" + lineFile.toUtf8() + "\nFormat=%a - %b\n";
+        TStartupInstance run(options);
+        Ref<ILogger> logger = QueryRef<ILogger>(run->GetLogger());
+        ASSERT_TRUE(logger);
+        logger->GetLogInterfaces()->SetActive(true);
+        Ref<TDummyPlaylistItem> item = Create<TDummyPlaylistItem>(run.get());
+        item->SetArtist(u"First"_s);
+        item->SetTitle(u"Song"_s);
+        Ref<ILoggingTicket> first = logger->StartLogEx(item.get(), 0, true, false);
+        Ref<TDummyPlaylistItem> next = Create<TDummyPlaylistItem>(run.get());
+        next->SetArtist(u"Second"_s);
+        next->SetTitle(u"Song"_s);
+        Ref<ILoggingTicket> second = logger->StartLogEx(next.get(), 0, true, false);
+        QByteArray lines;
+        for (int i = 0; i < 250 && !lines.contains("Second - Song"); ++i) {
+            QThread::msleep(20);
+            QFile file(lineFile);
+            lines = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }
+        EXPECT_EQ(lines, QByteArray("First - Song\r\nSecond - Song\r\n"));
+        logger->GetLogInterfaces()->SetActive(false);
+    }
+    ::close(listener);
 }
