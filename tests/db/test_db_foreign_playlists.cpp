@@ -26,6 +26,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,14 @@ QByteArray EncodeWindows1252Checked(const QString& iText)
 QString Padded(const QString& iText, int iWidth, QChar iFill = u' ')
 {
     return iText.leftJustified(iWidth, iFill, true);
+}
+
+// A spot line of a Zillenbiller advertising file, the same in the ".sa1" file read on its own and
+// as the side file of a playlist: two blanks and the number, the title in 25 columns from the
+// 10th, two blanks, the file from the 37th column.
+QString SpotLine(const QString& iTitle, const QString& iFile)
+{
+    return u"  0000001"_s + Padded(iTitle, 25) + u"  "_s + iFile + u"\n"_s;
 }
 
 class ForeignPlaylistTest : public testing::Test {
@@ -189,10 +198,12 @@ TEST_F(ForeignPlaylistTest, EachFormatGivesItsPlaylistByHourAndBlock)
         // A header row is no time: an error item in its place, in every hour. The first item of an
         // hour starts at the full hour only when the whole file is read.
         {"CSV", "day.csv",
-         u"Time,InternalID,ExternalID,File\n08:00,{A}\n08:10,,EXT-A\n08:20,,,Caf\u00e9.mp3\n09:00,99999\n09:05,,,\n09:10,{B}\n"_s,
+         u"Time,InternalID,ExternalID,File\n08:00,{A}\n08:10,,EXT-A\n08:20,,,Caf\u00e9.mp3\n08:25,,,My Song.mp3\n"
+         "08:30 , , EXT-A \n09:00,99999\n09:05,,,\n09:10,{B}\n"_s,
          true,
+         // A blank inside a name belongs to it; blanks around a field do not.
          {{-1, -1, {u"error:"_s, u"db:Song A@Hard 08:00:00"_s, u"db:Song A"_s, u"file:/audio/Caf\u00e9.mp3=Caf\u00e9"_s,
-                    unknown + u"@Hard 09:00:00"_s, u"db:Song B"_s}},
+                    u"file:/audio/My Song.mp3=My Song"_s, u"db:Song A"_s, unknown + u"@Hard 09:00:00"_s, u"db:Song B"_s}},
           {9, -1, {u"error:"_s, unknown, u"db:Song B"_s}}}},
         // No times in a Zara list: every hour asked for gets every file. A Windows name stays whole;
         // a relative one lies beside the list.
@@ -242,27 +253,33 @@ TEST_F(ForeignPlaylistTest, EachFormatGivesItsPlaylistByHourAndBlock)
         {"Powergold", "day.ptm", u"PG 08:00:00   {A}\n08:03:10 {B}\njunk\n09:00:00 99999\n"_s, true,
          {{-1, -1, {u"db:Song A@Hard 08:00:00"_s, u"db:Song B"_s, u"error:"_s, unknown + u"@Hard 09:00:00"_s}},
           {8, -1, {u"db:Song A"_s, u"db:Song B"_s, u"error:"_s}}}},
-        {"MusicMaster", "mm.txt", u"08:00,{A}\n08:05,{B}\nbad\n09:00,{C}\n"_s, true,
+        {"MusicMaster", "mm.txt", u"08:00,{A}\n08:05,{B},Two Words\nbad\n09:00 , {C} \n"_s, true,
          {{-1, -1, {u"db:Song A@Hard 08:00:00"_s, u"db:Song B"_s, u"error:"_s, u"db:Spot C@Hard 09:00:00"_s}},
           {9, -1, {u"error:"_s, u"db:Spot C"_s}}}},
         {"MusicGen", "mg.log", u"{A}  08:00:00\n{B} 08 05 00\n09:00:00\n{C} 09:00:00\n"_s, true,
          {{-1, -1, {u"db:Song A@Hard 08:00:00"_s, u"db:Song B"_s, u"error:"_s, u"db:Spot C@Hard 09:00:00"_s}}}},
         // Every new start time is a fixed start of its own.
-        {"Ukimedia", "uki.txt", u"08:00,x,{A},a,b,c\n08:00,x,{B},a,b,c\n08:30,x,{A},a,b,c\n08:30,short\n"_s, true,
-         {{-1, -1, {u"db:Song A@Hard 08:00:00"_s, u"db:Song B"_s, u"db:Song A@Hard 08:30:00"_s, u"error:"_s}},
-          {8, -1, {u"db:Song A"_s, u"db:Song B"_s, u"db:Song A"_s, u"error:"_s}}}},
+        // A blank in a field does not move the fields after it.
+        {"Ukimedia", "uki.txt", u"08:00,x,{A},a,b,c\n08:00,x,{B},a,b,c\n08:30,x,{A},a,b,c\n08:30,short\n08:45,Two Words,{C},a b,c,d\n"_s,
+         true,
+         {{-1, -1, {u"db:Song A@Hard 08:00:00"_s, u"db:Song B"_s, u"db:Song A@Hard 08:30:00"_s, u"error:"_s,
+                    u"db:Spot C@Hard 08:45:00"_s}},
+          {8, -1, {u"db:Song A"_s, u"db:Song B"_s, u"db:Song A"_s, u"error:"_s, u"db:Spot C"_s}}}},
         // Block 3000 is minute 30, second 00.
         {"DynaMix", "dyna.log", u"08:30:00\tsong.mp3\t3:25\tDyna Title\n08:31:15\tother.mp3\t 2:05\tOther\ngarbage\n"_s, true,
          {{8, 3000, {u"file:/audio/song.mp3=Dyna Title(205s)"_s}},
           {-1, -1, {u"file:/audio/song.mp3=Dyna Title(205s)"_s, u"file:/audio/other.mp3=Other(125s)"_s}}}},
         {"DynaMixLST", "dyna.lst", u"08:30:00 LST Title\nlst.mp3\n08:45:10 Second\nsecond.mp3\nstray\n"_s, true,
          {{8, 3000, {u"file:/audio/lst.mp3=LST Title"_s}}, {8, 4510, {u"file:/audio/second.mp3=Second"_s}}}},
+        // A spot before the first break belongs to no hour: only the whole file has it.
         {"ZillenbillerSA1", "ads.sa1",
-         u"08:30 Werbung\n"_s + u"  0000001"_s + Padded(u"Spot_Eins"_s, 25) + u"  spot1.mp3\n"_s + u"09:15 Werbung\n"_s
-             + u"  0000002"_s + Padded(u"Spot_Zwei"_s, 25) + u"  spot2.mp3\n"_s,
+         SpotLine(u"Early"_s, u"early.mp3"_s) + u"08:30 Werbung\n"_s + SpotLine(u"Spot_Eins"_s, u"spot1.mp3"_s)
+             + u"09:15 Werbung\n"_s + SpotLine(u"Spot_Number_Two_Is_Longer"_s, u"spot2.mp3"_s),
          true,
-         {{9, 15, {u"file:/audio/spot2.mp3=Spot Zwei#Advertising"_s}},
-          {-1, -1, {u"file:/audio/spot1.mp3=Spot Eins#Advertising"_s, u"file:/audio/spot2.mp3=Spot Zwei#Advertising"_s}}}},
+         {{9, 15, {u"file:/audio/spot2.mp3=Spot Number Two Is Longer#Advertising"_s}},
+          {0, 1, {}},
+          {-1, -1, {u"file:/audio/early.mp3=Early#Advertising"_s, u"file:/audio/spot1.mp3=Spot Eins#Advertising"_s,
+                    u"file:/audio/spot2.mp3=Spot Number Two Is Longer#Advertising"_s}}}},
         // A name's letters outside the list become "_" in the file name.
         {"SRText", "sr.txt",
          u"08:00 Skipped-Line 1 / 00:01 / x\nheader\n08:00 The Artist-A Song \u00f8 2,5 / 03:10 / rest\nfree text\n"
@@ -283,10 +300,13 @@ TEST_F(ForeignPlaylistTest, EachFormatGivesItsPlaylistByHourAndBlock)
          {{-1, -1, {u"db:Song B"_s, u"error:Unable to parse line"_s}}}},
         {"TLFExternalID", "day.tlf", u"Starttime\tLength\tTitle\nn\tm\n08:15:00\t03:30\tSome title\tA\tB\tEXT-A\n"_s, true,
          {{8, 15, {u"error:Unable to parse line"_s, u"db:Song A"_s}}}},
-        // Spots after the end of a break belong to no hour: only the whole file has them.
-        {"RAMCOMM", "spots.txt", u"20,08:30\n11,spot1,x,y,Spot One\n21\n11,orphan\n\n99,other\n"_s, true,
-         {{-1, -1, {u"file:{DIR}/spot1.mp3=Spot One#Advertising"_s, u"file:{DIR}/orphan.mp3=orphan#Advertising"_s}},
-          {8, 30, {u"file:{DIR}/spot1.mp3=Spot One#Advertising"_s}}}},
+        // Spots before the first break and after the end of a break belong to no hour: only the
+        // whole file has them.
+        {"RAMCOMM", "spots.txt", u"11,early,x,y,Early\n20,08:30\n11,spot1,x,y,Spot One\n21\n11,orphan\n\n99,other\n"_s, true,
+         {{-1, -1, {u"file:{DIR}/early.mp3=Early#Advertising"_s, u"file:{DIR}/spot1.mp3=Spot One#Advertising"_s,
+                    u"file:{DIR}/orphan.mp3=orphan#Advertising"_s}},
+          {8, 30, {u"file:{DIR}/spot1.mp3=Spot One#Advertising"_s}},
+          {0, 1, {}}}},
         {"AAS", "aas.asc",
          Padded(u"EXT-A"_s, 10) + u" "_s + QString(30, u'.') + u"16 08:15:00\nnot a line\n"_s, true,
          {{8, 15, {u"db:Song A"_s}}, {8, 16, {}}}},
@@ -395,12 +415,16 @@ TEST_F(ForeignPlaylistTest, DaccordNASElementsGoIntoTheContainersMadeBeforeThem)
         "<OAElement Id=\"3\"><ParentElementId>4</ParentElementId><Title>Early child</Title><ElementType>Story</ElementType></OAElement>"
         "<OAElement Id=\"4\"><Title>Later box</Title></OAElement>"
         "<OAElement Id=\"5\"><ParentElementId>4</ParentElementId><Title>Late child</Title><Duration>0:30</Duration></OAElement>"
+        "<OAElement Id=\"6\"><ParentElementId>6</ParentElementId><Title>Own parent</Title></OAElement>"
+        "<OAElement Id=\"7\"><ParentElementId>6</ParentElementId><Title>In own parent</Title></OAElement>"
         "</OnAirTransmission>"));
     Ref<IPlaylist> playlist = Importer(u"DaccordNAS"_s)->LoadPlaylist(plan, nullptr);
-    // Element 3 names its container before the container exists: it stays at the top.
+    // Element 3 names its container before the container exists: it stays at the top. Element 6
+    // names itself: it is a container at the top (not inside itself) that holds element 7.
     EXPECT_EQ(Describe(playlist.get()),
               (QStringList{u"container:Hour 8{file:\\\\srv\\audio\\a.wav=Track A/Auth#Music(180s)}"_s,
-                           u"dummy:Early child#News"_s, u"container:Later box{dummy:Late child(30s)}"_s}));
+                           u"dummy:Early child#News"_s, u"container:Later box{dummy:Late child(30s)}"_s,
+                           u"container:Own parent{dummy:In own parent}"_s}));
     auto* hour = dynamic_cast<IContainerLikePlaylistItem*>(playlist->GetItem(0).get());
     ASSERT_TRUE(hour);
     EXPECT_EQ(Cues(hour->GetPlaylist()->GetItem(0).get()), u"CueIn=1 StartNext=175"_s);
@@ -482,12 +506,12 @@ TEST_F(ForeignPlaylistTest, ZillenbillerPlaylistWithItsBreaksPlacedByTime)
                                  + u"10:10:50J-B  <00:10>  02  (00:00:10 - 00:09:50)  C:\\Jingles\\id.wav\n"
                                    "garbage line\n"
                                    "11:00:00M---\n"_s;
-    const QString spot = u"  0000001 "_s;  // the title from the 11th character, the file from the 37th
-    const QString sideText = u"10:05 Break One 10:05\n"_s + spot + Padded(u"Spot One"_s, 26) + u"spot1.mp3\n"_s
-                             + u"\n"_s + spot + Padded(u"Dropped"_s, 26) + u"dropped.mp3\n"_s
-                             + u"10:30 Break Two 10:30\n"_s + spot + Padded(u"Spot Two"_s, 26) + u"spot2.mp3\n"_s
-                             + spot + Padded(u"Spot Three"_s, 26) + u"spot3.mp3\n"_s
-                             + u"23:59 Late Break 23:59\n"_s + spot + Padded(u"Spot Late"_s, 26) + u"late.mp3\n"_s;
+    // The side file's spot lines are those of the ".sa1" file read on its own: "_" is a blank, the
+    // title has 25 columns.
+    const QString sideText = u"10:05 Break One 10:05\n"_s + SpotLine(u"Spot_One"_s, u"spot1.mp3"_s) + u"\n"_s
+                             + SpotLine(u"Dropped"_s, u"dropped.mp3"_s) + u"10:30 Break Two 10:30\n"_s
+                             + SpotLine(u"Spot Two"_s, u"spot2.mp3"_s) + SpotLine(u"Spot Three Has A Long Name"_s, u"spot3.mp3"_s)
+                             + u"23:59 Late Break 23:59\n"_s + SpotLine(u"Spot Late"_s, u"late.mp3"_s);
     const QString list = Write(u"day.pl1"_s, EncodeWindows1252Checked(playlistText));
     Write(u"day.sa1"_s, EncodeWindows1252Checked(sideText));
 
@@ -500,7 +524,7 @@ TEST_F(ForeignPlaylistTest, ZillenbillerPlaylistWithItsBreaksPlacedByTime)
                            u"container:Break One{file:/audio/spot1.mp3=Spot One}@Soft 10:05:00"_s,
                            u"file:/srv/zb/0042/11.mp3=Blank Title/Blank Artist \u00c4(240s)"_s,
                            u"file:C:\\Jingles\\id.wav=id(10s)"_s, u"dummy:garbage line/?"_s,
-                           u"container:Break Two{file:/audio/spot2.mp3=Spot Two, file:/audio/spot3.mp3=Spot Three}@Soft 10:30:00"_s,
+                           u"container:Break Two{file:/audio/spot2.mp3=Spot Two, file:/audio/spot3.mp3=Spot Three Has A Long Nam}@Soft 10:30:00"_s,
                            u"dummy:Top of the hour/11:00:00(200s)@Hard 11:00:00"_s,
                            u"container:Late Break{file:/audio/late.mp3=Spot Late}@Soft 23:59:00"_s}));
     ASSERT_EQ(playlist->GetCount(), 9);
@@ -509,6 +533,79 @@ TEST_F(ForeignPlaylistTest, ZillenbillerPlaylistWithItsBreaksPlacedByTime)
     EXPECT_EQ(playlist->GetItem(0)->GetColor(), TColor(65280));
     EXPECT_EQ(playlist->GetItem(2)->GetColor(), TColor(255));
     EXPECT_EQ(playlist->GetItem(4)->GetColor(), TColor(65535));
+}
+
+// The failure of a text note that cannot be opened, and of a playlist file that names itself.
+QString NoteError(const QString& iFile)
+{
+    return u"Cannot open "_s + iFile;
+}
+
+QString SelfError(const QString& iFile)
+{
+    const QString path = QFileInfo(iFile).canonicalFilePath();
+    return u"Playlist file includes itself: %1 \u2192 %1"_s.arg(path);
+}
+
+// An entry whose item cannot be made (a text note that cannot be opened, a playlist file the read
+// guard refuses because it is the file being read) becomes an error item titled with the failure
+// in its place, a warning of the import, and the rest of the file loads.
+TEST_F(ForeignPlaylistTest, WholeFileEntriesThatCannotBeMadeBecomeErrorItems)
+{
+    const QString dir = QDir::cleanPath(fDir.path());
+    const QString missing = dir + u"/missing.txt"_s;
+    QDir().mkpath(fDir.filePath(u"timeline"_s));
+    struct TCase {
+        const char* ClassID;
+        const char* File;
+        QString Content;
+        QStringList Expected;  // {MISSING}: the note's error; {SELF}: the refused nested read of the file
+    };
+    const TCase cases[] = {
+        {"DigASImport", "old.xml",
+         u"<SHOW><ITEM><TITLE>Note</TITLE><AUDIO><FILENAME>{MISS}</FILENAME></AUDIO></ITEM>"
+         "<ITEM><TITLE>Next</TITLE><AUDIO><FILENAME>next.mp3</FILENAME></AUDIO></ITEM></SHOW>"_s,
+         {u"{MISSING}"_s, u"file:/audio/next.mp3=Next"_s}},
+        {"DigASImport", "show.xml",
+         u"<Show><Track><Group><Title>G</Title><Element><Title>Note</Title><File_Filename0>{MISS}</File_Filename0>"
+         "<Class>Music</Class></Element><Element><Title>Next</Title><File_Filename0>next.mp3</File_Filename0></Element>"
+         "</Group></Track></Show>"_s,
+         {u"dummy:G"_s, u"{MISSING}"_s, u"file:/audio/next.mp3=Next"_s}},
+        // The plan names itself as an element's file: the read guard refuses it.
+        {"DaccordNAS", "plan.nas",
+         u"<OnAirTransmission><OAElement Id=\"1\"><Title>Box</Title></OAElement>"
+         "<OAElement Id=\"2\"><ParentElementId>1</ParentElementId><MediaItem><FileLocation>{MISS}</FileLocation>"
+         "<Title>Note</Title></MediaItem></OAElement>"
+         "<OAElement Id=\"3\"><MediaItem><FileLocation>{DIR}/plan.nas</FileLocation><Title>Self</Title></MediaItem></OAElement>"
+         "<OAElement Id=\"4\"><ParentElementId>1</ParentElementId><Title>After</Title></OAElement>"
+         "</OnAirTransmission>"_s,
+         {u"container:Box{{MISSING}, dummy:After}"_s, u"{SELF}"_s}},
+        // The timeline's files are numbered notes here, none of which exists.
+        {"EDT", "timeline.edt", u"Mark=1\nName=First - One\nLength=1000\nMark=2\nName=Second\n"_s,
+         {u"{MISSING0}"_s, u"{MISSING1}"_s}},
+        {"Zillenbiller", "day.pl1",
+         u"10:10:50J-B  <00:10>  02  (00:00:10 - 00:09:50)  {MISS}\n10:11:00J-B  <00:10>  02  (00:00:10 - 00:09:50)  id.wav\n"_s,
+         {u"{MISSING}"_s, u"file:/audio/id.wav=id(10s)"_s}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.ClassID);
+        const QString path = Write(QString::fromLatin1(c.File),
+                                   QString(c.Content).replace(u"{MISS}"_s, missing).replace(u"{DIR}"_s, dir).toUtf8());
+        Ref<IPlaylistFileImporter> importer = Importer(QString::fromLatin1(c.ClassID));
+        if (QByteArray(c.ClassID) == "EDT")
+            importer->SetAudioFileExtension(u"txt"_s);
+        Ref<IPlaylist> playlist;
+        ASSERT_NO_THROW(playlist = importer->LoadPlaylist(path, nullptr));
+        QStringList expected = c.Expected;
+        expected.replaceInStrings(u"{MISSING0}"_s, u"error:"_s + NoteError(dir + u"/timeline/0.txt"_s));
+        expected.replaceInStrings(u"{MISSING1}"_s, u"error:"_s + NoteError(dir + u"/timeline/1.txt"_s));
+        expected.replaceInStrings(u"{MISSING}"_s, u"error:"_s + NoteError(missing));
+        expected.replaceInStrings(u"{SELF}"_s, u"error:"_s + SelfError(path));
+        EXPECT_EQ(Describe(playlist.get()).join(u"\n"_s), expected.join(u"\n"_s));
+        // The failures are the import's warnings too.
+        const QString warnings = importer->GetWarnings()->GetText();
+        EXPECT_TRUE(warnings.contains(u"Cannot open "_s + dir)) << warnings.toStdString();
+    }
 }
 
 TEST(ForeignPlaylistText, QuotedFieldsNamesAndTaskSets)
@@ -522,7 +619,20 @@ TEST(ForeignPlaylistText, QuotedFieldsNamesAndTaskSets)
         {" a , b", {u" a "_s, u" b"_s}},  // strict: blanks belong to the fields
     };
     for (const auto& [line, expected] : fields)
-        EXPECT_EQ(foreignio::SplitQuotedFields(QString::fromUtf8(line), u','), expected) << line;
+        EXPECT_EQ(SplitQuotedFields(QString::fromUtf8(line), u','), expected) << line;
+    // Comma text: blanks around a field are separators, blanks inside a name and inside quotes
+    // are not.
+    const std::pair<const char*, QStringList> commaText[] = {
+        {"08:20,,,My Song.mp3", {u"08:20"_s, u""_s, u""_s, u"My Song.mp3"_s}},
+        {" a , b ,c ", {u"a"_s, u"b"_s, u"c"_s}},
+        {"x, \" quoted , text \" ,y", {u"x"_s, u" quoted , text "_s, u"y"_s}},
+        {"a,", {u"a"_s, u""_s}},
+        {"\t\t", {u""_s}},
+    };
+    for (const auto& [line, expected] : commaText)
+        EXPECT_EQ(foreignio::SplitCommaText(QString::fromUtf8(line)), expected) << line;
+    // The same reading with another delimiter, as the M3U extension fields use it.
+    EXPECT_EQ(SplitQuotedFields(u"a|\"b|c\"|"_s, u'|'), (QStringList{u"a"_s, u"b|c"_s, u""_s}));
 
     const std::pair<QString, QString> names[] = {
         {u"\u00e4\u00e5\u00f6\u00c4\u00c5\u00d6\u00e9\u00e8\u00c9"_s, u"aaoAAOeeE"_s},

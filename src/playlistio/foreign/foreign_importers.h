@@ -13,13 +13,23 @@
 
 #include <QtCore/QRegularExpression>
 
+#include <functional>
+
 class IFactory;
 
 namespace foreignio {
 
-// The fields of a delimited line: iDelimiter separates, a field that begins with a double quote
-// runs to the next lone double quote (a doubled one stands for one) and may hold the delimiter.
-QStringList SplitQuotedFields(const QString& iLine, QChar iDelimiter);
+// The fields of a comma text line: commas separate, double quotes group a field, blanks around a
+// field are no part of it; a blank inside a name is.
+QStringList SplitCommaText(const QString& iLine);
+// A spot line of a Zillenbiller advertising file (".sa1", read on its own or as the side file of
+// a playlist): two blanks and the spot number, the title in the 25 characters from the 10th
+// ("_" written for a blank), the audio file from the 37th character to the end.
+struct TZillenbillerSpot {
+    QString Filename;
+    QString Title;
+};
+TZillenbillerSpot ReadZillenbillerSpotLine(const QString& iLine);
 // Letters with the accents the outside systems drop become their base letter (ä å → a, ö → o,
 // Ä Å → A, Ö → O, é è → e, É → E); every other character that is not an ASCII letter, digit or
 // "-" becomes "_".
@@ -55,9 +65,10 @@ protected:
     // When the whole file is read (iHour -1), the first item of a new hour starts at the full
     // hour: timing Hard at hh:00:00, marked customized. fLastHour follows the lines' hours.
     void ApplyNewHourFixedTime(IPlaylistItem* iItem, int iLineHour, int iHour);
-    // A file item, or when it cannot be made an error item titled with the failure (artist
-    // "Error"), the failure also a warning.
-    Ref<IPlaylistItem> FileItemOrError(const QString& iFilename, const SendalonTypes::TFileImportTasks& iTasks);
+    // A line of iLineHour in the logs filtered by hour: nothing when another hour is asked for;
+    // otherwise the item iMake gives (none: the line adds nothing) is added, the first of a new
+    // hour with its fixed time (ApplyNewHourFixedTime).
+    void AddHourLineItem(IPlaylist* iPlaylist, int iHour, int iLineHour, const std::function<Ref<IPlaylistItem>()>& iMake);
     [[noreturn]] static void InvalidLine(const QString& iText = {});
     // "Unable to parse line".
     [[noreturn]] static void UnparsableLine();
@@ -211,10 +222,6 @@ SENDALON_PATTERN_LOG_IMPORTER(TMusicGenPlaylistImporter, TPatternLogPlaylistImpo
 SENDALON_PATTERN_LOG_IMPORTER(TDynaMixPlaylistImporter, TPatternLogPlaylistImporter)
 // "SRText" (UTF-8): names become ".wav" files beside the log.
 SENDALON_PATTERN_LOG_IMPORTER(TSRTextPlaylistImporter, TPatternLogPlaylistImporter)
-// "AAS", "EPower", "TalpaOMS": fixed columns with an external ID.
-SENDALON_PATTERN_LOG_IMPORTER(TAASPlaylistImporter, TPatternLogPlaylistImporter)
-SENDALON_PATTERN_LOG_IMPORTER(TEPowerPlaylistImporter, TPatternLogPlaylistImporter)
-SENDALON_PATTERN_LOG_IMPORTER(TTalpaOMSPlaylistImporter, TPatternLogPlaylistImporter)
 // "Meridian": a file, its title and length between bars.
 SENDALON_PATTERN_LOG_IMPORTER(TMeridianPlaylistImporter, TPatternLogPlaylistImporter)
 
@@ -272,6 +279,8 @@ public:
 
 protected:
     ~TZillenbillerSA1PlaylistImporter() override = default;
+    // Spot lines before the first break header belong to no hour and block.
+    void ResetState(IPlaylist* iPlaylist, int iHour, int iBlock) override;
     void ProcessLine(int iLineIndex, const QString& iLine, IPlaylist* iPlaylist, int iHour, int iBlock,
                      IProgressIndicator* iProgressIndicator) override;
 };
@@ -287,6 +296,8 @@ public:
 protected:
     ~TRAMCOMMPlaylistImporter() override = default;
     void BeginFile(const QString& iFilename) override;
+    // Spots before the first break belong to no hour and block.
+    void ResetState(IPlaylist* iPlaylist, int iHour, int iBlock) override;
     void ProcessLine(int iLineIndex, const QString& iLine, IPlaylist* iPlaylist, int iHour, int iBlock,
                      IProgressIndicator* iProgressIndicator) override;
 
@@ -295,8 +306,8 @@ protected:
     QString fExtension;
 };
 
-// Formats that come in an internal-ID and an external-ID variant: the line gives a reference,
-// the variant says how it is looked up.
+// Formats whose line gives a database reference: those in an internal-ID and an external-ID
+// variant (the variant says how it is looked up) and the fixed-column logs of external IDs.
 class TReferenceLogPlaylistImporter : public TPatternLogPlaylistImporter {
     SENDALON_CLASS(TReferenceLogPlaylistImporter, TPatternLogPlaylistImporter)
 public:
@@ -304,11 +315,19 @@ public:
 
 protected:
     ~TReferenceLogPlaylistImporter() override = default;
+    // Where a format's pattern has the hour, the block (the minute) and the reference; the
+    // reference is trimmed and looked up with Prefix in front. A line that does not match is
+    // unparsable, or passed over when IgnoreUnmatched.
+    struct TLayout {
+        int HourGroup = 1;
+        int BlockGroup = 2;
+        int ReferenceGroup = 3;
+        QString Prefix;
+        bool IgnoreUnmatched = false;
+    };
     // The item for a reference: internal or external ID by the variant.
     Ref<IPlaylistItem> CreateItem(const QString& iReference) { return LookupItem(iReference, fExternal ? 1 : 0); }
-    // Groups 1 and 2 are hour and minute (the block); the reference is iReferenceGroup, trimmed.
-    // A line that does not match is unparsable.
-    void ProcessReferenceLine(const QString& iLine, IPlaylist* iPlaylist, int iHour, int iBlock, int iReferenceGroup);
+    void ProcessReferenceLine(const QString& iLine, IPlaylist* iPlaylist, int iHour, int iBlock, const TLayout& iLayout);
 
     bool fExternal = false;
 };
@@ -356,6 +375,11 @@ SENDALON_REFERENCE_LOG_IMPORTERS(TBaseDutchDaletPlaylistImporter, TDutchDaletInt
 // "TLF…": TAB-separated, the reference in the sixth column; "Starttime" header lines skipped.
 SENDALON_REFERENCE_LOG_IMPORTERS(TBaseTLFPlaylistImporter, TTLFInternalIDPlaylistImporter,
                                  TTLFExternalIDPlaylistImporter)
+
+// "AAS", "EPower", "TalpaOMS": fixed columns with an external ID; other lines are passed over.
+SENDALON_PATTERN_LOG_IMPORTER(TAASPlaylistImporter, TReferenceLogPlaylistImporter)
+SENDALON_PATTERN_LOG_IMPORTER(TEPowerPlaylistImporter, TReferenceLogPlaylistImporter)
+SENDALON_PATTERN_LOG_IMPORTER(TTalpaOMSPlaylistImporter, TReferenceLogPlaylistImporter)
 
 #undef SENDALON_PATTERN_LOG_IMPORTER
 #undef SENDALON_REFERENCE_LOG_IMPORTERS

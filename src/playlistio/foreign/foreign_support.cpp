@@ -3,6 +3,7 @@
 #include "app/factory/factory.h"
 #include "classes/enums/enum_conv.h"
 #include "playlist/cue/cue_sheet.h"
+#include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
 #include <QtCore/QFile>
@@ -12,42 +13,14 @@ using namespace Qt::StringLiterals;
 
 namespace foreignio {
 
-QStringList SplitQuotedFields(const QString& iLine, QChar iDelimiter)
+QStringList SplitCommaText(const QString& iLine)
 {
-    QStringList fields;
-    const qsizetype end = iLine.size();
-    qsizetype pos = 0;
-    while (true) {
-        QString field;
-        if (pos < end && iLine[pos] == u'"') {
-            ++pos;
-            while (pos < end) {
-                if (iLine[pos] == u'"') {
-                    if (pos + 1 < end && iLine[pos + 1] == u'"') {
-                        field += u'"';
-                        pos += 2;
-                        continue;
-                    }
-                    ++pos;
-                    break;
-                }
-                field += iLine[pos++];
-            }
-            // Whatever stands between the closing quote and the delimiter belongs to the field.
-            while (pos < end && iLine[pos] != iDelimiter)
-                field += iLine[pos++];
-        } else {
-            const qsizetype start = pos;
-            while (pos < end && iLine[pos] != iDelimiter)
-                ++pos;
-            field = iLine.mid(start, pos - start);
-        }
-        fields << field;
-        if (pos >= end)
-            break;
-        ++pos;  // the delimiter; one at the very end leaves an empty last field
-    }
-    return fields;
+    return SplitQuotedFields(iLine, u',', true);
+}
+
+TZillenbillerSpot ReadZillenbillerSpotLine(const QString& iLine)
+{
+    return {iLine.mid(36), iLine.mid(9, 25).replace(u'_', u' ').trimmed()};
 }
 
 QString SanitizeFileName(const QString& iText)
@@ -144,18 +117,16 @@ void TForeignLinePlaylistImporter::ApplyNewHourFixedTime(IPlaylistItem* iItem, i
     fLastHour = iLineHour;
 }
 
-Ref<IPlaylistItem> TForeignLinePlaylistImporter::FileItemOrError(const QString& iFilename, const TFileImportTasks& iTasks)
+void TForeignLinePlaylistImporter::AddHourLineItem(IPlaylist* iPlaylist, int iHour, int iLineHour,
+                                                   const std::function<Ref<IPlaylistItem>()>& iMake)
 {
-    try {
-        return CreateFileItemEx(iFilename, iTasks);
-    } catch (const std::exception& e) {
-        const QString message = StorageErrorMessage(e);
-        fWarnings->Add(message);
-        Ref<IPlaylistItem> error = NewErrorItem(message);
-        error->SetTitle(message);
-        error->SetArtist(TranslateText("Error"));
-        return error;
-    }
+    if (!Passes(iHour, -1, iLineHour, -1))
+        return;
+    Ref<IPlaylistItem> item = iMake();
+    if (!item)
+        return;
+    ApplyNewHourFixedTime(item.get(), iLineHour, iHour);
+    iPlaylist->Add(item.get());
 }
 
 void TForeignLinePlaylistImporter::InvalidLine(const QString& iText) { throw EInvalidLine(iText); }

@@ -47,12 +47,7 @@ void TPowergoldPlaylistImporter::ProcessLine(int, const QString& iLine, IPlaylis
     const QRegularExpressionMatch m = fPattern.match(iLine);
     if (!m.hasMatch())
         InvalidLine();
-    const int hour = m.captured(1).toInt();
-    if (!Passes(iHour, -1, hour, -1))
-        return;
-    Ref<IPlaylistItem> item = LookupItem(m.captured(2), 2);
-    ApplyNewHourFixedTime(item.get(), hour, iHour);
-    iPlaylist->Add(item.get());
+    AddHourLineItem(iPlaylist, iHour, m.captured(1).toInt(), [&] { return LookupItem(m.captured(2), 2); });
 }
 
 // ---- MusicMaster
@@ -73,18 +68,13 @@ TMusicMasterPlaylistImporter::TMusicMasterPlaylistImporter(IInstanceData* iInsta
 void TMusicMasterPlaylistImporter::ProcessLine(int, const QString& iLine, IPlaylist* iPlaylist, int iHour, int,
                                                IProgressIndicator*)
 {
-    const QStringList fields = LinesFromCommaText(iLine);
+    const QStringList fields = foreignio::SplitCommaText(iLine);
     if (fields.size() < 2)
         InvalidLine();
     const QRegularExpressionMatch m = fPattern.match(fields[0]);
     if (!m.hasMatch())
         InvalidLine();
-    const int hour = m.captured(1).toInt();
-    if (!Passes(iHour, -1, hour, -1))
-        return;
-    Ref<IPlaylistItem> item = LookupItem(fields[1], 2);
-    ApplyNewHourFixedTime(item.get(), hour, iHour);
-    iPlaylist->Add(item.get());
+    AddHourLineItem(iPlaylist, iHour, m.captured(1).toInt(), [&] { return LookupItem(fields[1], 2); });
 }
 
 // ---- MusicGen
@@ -108,12 +98,7 @@ void TMusicGenPlaylistImporter::ProcessLine(int, const QString& iLine, IPlaylist
     const QRegularExpressionMatch m = fPattern.match(iLine);
     if (!m.hasMatch())
         InvalidLine();
-    const int hour = m.captured(2).toInt();
-    if (!Passes(iHour, -1, hour, -1))
-        return;
-    Ref<IPlaylistItem> item = LookupItem(m.captured(1), 2);
-    ApplyNewHourFixedTime(item.get(), hour, iHour);
-    iPlaylist->Add(item.get());
+    AddHourLineItem(iPlaylist, iHour, m.captured(2).toInt(), [&] { return LookupItem(m.captured(1), 2); });
 }
 
 // ---- Ukimedia
@@ -134,7 +119,7 @@ TUkimediaPlaylistImporter::TUkimediaPlaylistImporter(IInstanceData* iInstance)
 void TUkimediaPlaylistImporter::ProcessLine(int, const QString& iLine, IPlaylist* iPlaylist, int iHour, int iBlock,
                                             IProgressIndicator*)
 {
-    const QStringList fields = LinesFromCommaText(iLine);
+    const QStringList fields = foreignio::SplitCommaText(iLine);
     if (fields.size() < 6)
         InvalidLine();
     const QRegularExpressionMatch m = fPattern.match(fields[0]);
@@ -261,6 +246,13 @@ TZillenbillerSA1PlaylistImporter::TZillenbillerSA1PlaylistImporter(IInstanceData
 {
 }
 
+void TZillenbillerSA1PlaylistImporter::ResetState(IPlaylist* iPlaylist, int iHour, int iBlock)
+{
+    TPatternLogPlaylistImporter::ResetState(iPlaylist, iHour, iBlock);
+    fCurrentHour = -1;
+    fCurrentBlock = -1;
+}
+
 void TZillenbillerSA1PlaylistImporter::ProcessLine(int, const QString& iLine, IPlaylist* iPlaylist, int iHour, int iBlock,
                                                    IProgressIndicator*)
 {
@@ -271,8 +263,9 @@ void TZillenbillerSA1PlaylistImporter::ProcessLine(int, const QString& iLine, IP
     }
     if (!iLine.startsWith(u"  "_s) || !Passes(iHour, iBlock, fCurrentHour, fCurrentBlock))
         return;
-    Ref<IPlaylistItem> item = FileItemOrError(iLine.mid(36), fFileImportTasks);
-    item->SetTitle(iLine.mid(9, 25).replace(u'_', u' ').trimmed());
+    const foreignio::TZillenbillerSpot spot = foreignio::ReadZillenbillerSpotLine(iLine);
+    Ref<IPlaylistItem> item = FileItemOrError(spot.Filename, fFileImportTasks);
+    item->SetTitle(spot.Title);
     item->SetItemType(pitAdvertising);
     iPlaylist->Add(item.get());
 }
@@ -321,14 +314,17 @@ void TSRTextPlaylistImporter::ProcessLine(int iLineIndex, const QString& iLine, 
 // ---- internal and external ID variants
 
 void TReferenceLogPlaylistImporter::ProcessReferenceLine(const QString& iLine, IPlaylist* iPlaylist, int iHour,
-                                                         int iBlock, int iReferenceGroup)
+                                                         int iBlock, const TLayout& iLayout)
 {
     const QRegularExpressionMatch m = fPattern.match(iLine);
-    if (!m.hasMatch())
+    if (!m.hasMatch()) {
+        if (iLayout.IgnoreUnmatched)
+            return;
         UnparsableLine();
-    if (!Passes(iHour, iBlock, m.captured(1).toInt(), m.captured(2).toInt()))
+    }
+    if (!Passes(iHour, iBlock, m.captured(iLayout.HourGroup).toInt(), m.captured(iLayout.BlockGroup).toInt()))
         return;
-    iPlaylist->Add(CreateItem(m.captured(iReferenceGroup).trimmed()).get());
+    iPlaylist->Add(CreateItem(iLayout.Prefix + m.captured(iLayout.ReferenceGroup).trimmed()).get());
 }
 
 #define SENDALON_REFERENCE_VARIANTS(Internal, External, ClassIDStem, Name)                                                 \
@@ -346,7 +342,7 @@ TBaseRadiohostCSCPlaylistImporter::TBaseRadiohostCSCPlaylistImporter(IInstanceDa
 void TBaseRadiohostCSCPlaylistImporter::ProcessLine(int, const QString& iLine, IPlaylist* iPlaylist, int iHour,
                                                     int iBlock, IProgressIndicator*)
 {
-    ProcessReferenceLine(iLine, iPlaylist, iHour, iBlock, 3);
+    ProcessReferenceLine(iLine, iPlaylist, iHour, iBlock, {});
 }
 SENDALON_REFERENCE_VARIANTS(TRadiohostCSCInternalIDPlaylistImporter, TRadiohostCSCExternalIDPlaylistImporter,
                             "RadiohostCSC", "Radiohost CSC")
@@ -362,7 +358,7 @@ TBaseNaturalLogPlaylistImporter::TBaseNaturalLogPlaylistImporter(IInstanceData* 
 void TBaseNaturalLogPlaylistImporter::ProcessLine(int, const QString& iLine, IPlaylist* iPlaylist, int iHour, int iBlock,
                                                   IProgressIndicator*)
 {
-    ProcessReferenceLine(iLine, iPlaylist, iHour, iBlock, 3);
+    ProcessReferenceLine(iLine, iPlaylist, iHour, iBlock, {});
 }
 SENDALON_REFERENCE_VARIANTS(TNaturalLogInternalIDPlaylistImporter, TNaturalLogExternalIDPlaylistImporter,
                             "NaturalLog", "Natural Log Generic Text [NL-Windows]")
@@ -378,7 +374,7 @@ TBaseDutchDaletPlaylistImporter::TBaseDutchDaletPlaylistImporter(IInstanceData* 
 void TBaseDutchDaletPlaylistImporter::ProcessLine(int, const QString& iLine, IPlaylist* iPlaylist, int iHour, int iBlock,
                                                   IProgressIndicator*)
 {
-    ProcessReferenceLine(iLine, iPlaylist, iHour, iBlock, 3);
+    ProcessReferenceLine(iLine, iPlaylist, iHour, iBlock, {});
 }
 SENDALON_REFERENCE_VARIANTS(TDutchDaletInternalIDPlaylistImporter, TDutchDaletExternalIDPlaylistImporter,
                             "DutchDalet", "Dutch Dalet")
@@ -396,7 +392,7 @@ void TBaseTLFPlaylistImporter::ProcessLine(int, const QString& iLine, IPlaylist*
 {
     if (iLine.startsWith(u"Starttime"_s))
         return;
-    ProcessReferenceLine(iLine, iPlaylist, iHour, iBlock, 3);
+    ProcessReferenceLine(iLine, iPlaylist, iHour, iBlock, {});
 }
 SENDALON_REFERENCE_VARIANTS(TTLFInternalIDPlaylistImporter, TTLFExternalIDPlaylistImporter, "TLF", "TLF")
 
@@ -428,12 +424,19 @@ void TRAMCOMMPlaylistImporter::BeginFile(const QString& iFilename)
     fBaseDir = IncludeTrailingDelimiterOrEmpty(fBaseDir);
 }
 
+void TRAMCOMMPlaylistImporter::ResetState(IPlaylist* iPlaylist, int iHour, int iBlock)
+{
+    TForeignLinePlaylistImporter::ResetState(iPlaylist, iHour, iBlock);
+    fCurrentHour = -1;
+    fCurrentBlock = -1;
+}
+
 void TRAMCOMMPlaylistImporter::ProcessLine(int, const QString& iLine, IPlaylist* iPlaylist, int iHour, int iBlock,
                                            IProgressIndicator*)
 {
     if (iLine.trimmed().isEmpty())
         return;
-    const QStringList fields = foreignio::SplitQuotedFields(iLine, u',');
+    const QStringList fields = SplitQuotedFields(iLine, u',');
     const QString record = fields[0];
     if (record == u"20"_s) {
         if (const QRegularExpressionMatch m = fTime.match(fields.value(1)); m.hasMatch()) {
@@ -466,16 +469,15 @@ void TAASPlaylistImporter::DeclareClass(TClassDecl& c)
 }
 
 TAASPlaylistImporter::TAASPlaylistImporter(IInstanceData* iInstance)
-    : TPatternLogPlaylistImporter(iInstance, u"^(.{10})\\s.{30}\\d\\d\\s(\\d\\d):(\\d\\d):(\\d\\d)"_s)
+    : TReferenceLogPlaylistImporter(iInstance, u"^(.{10})\\s.{30}\\d\\d\\s(\\d\\d):(\\d\\d):(\\d\\d)"_s)
 {
+    fExternal = true;
 }
 
 void TAASPlaylistImporter::ProcessLine(int, const QString& iLine, IPlaylist* iPlaylist, int iHour, int iBlock,
                                        IProgressIndicator*)
 {
-    const QRegularExpressionMatch m = fPattern.match(iLine);
-    if (m.hasMatch() && Passes(iHour, iBlock, m.captured(2).toInt(), m.captured(3).toInt()))
-        iPlaylist->Add(LookupItem(m.captured(1).trimmed(), 1).get());
+    ProcessReferenceLine(iLine, iPlaylist, iHour, iBlock, {.HourGroup = 2, .BlockGroup = 3, .ReferenceGroup = 1, .IgnoreUnmatched = true});
 }
 
 void TEPowerPlaylistImporter::DeclareClass(TClassDecl& c)
@@ -488,16 +490,15 @@ void TEPowerPlaylistImporter::DeclareClass(TClassDecl& c)
 }
 
 TEPowerPlaylistImporter::TEPowerPlaylistImporter(IInstanceData* iInstance)
-    : TPatternLogPlaylistImporter(iInstance, u"^\\d\\d/\\d\\d/\\d\\d (\\d\\d):(\\d\\d):\\d\\d (.{8})"_s)
+    : TReferenceLogPlaylistImporter(iInstance, u"^\\d\\d/\\d\\d/\\d\\d (\\d\\d):(\\d\\d):\\d\\d (.{8})"_s)
 {
+    fExternal = true;
 }
 
 void TEPowerPlaylistImporter::ProcessLine(int, const QString& iLine, IPlaylist* iPlaylist, int iHour, int iBlock,
                                           IProgressIndicator*)
 {
-    const QRegularExpressionMatch m = fPattern.match(iLine);
-    if (m.hasMatch() && Passes(iHour, iBlock, m.captured(1).toInt(), m.captured(2).toInt()))
-        iPlaylist->Add(LookupItem(m.captured(3).trimmed(), 1).get());
+    ProcessReferenceLine(iLine, iPlaylist, iHour, iBlock, {.IgnoreUnmatched = true});
 }
 
 void TTalpaOMSPlaylistImporter::DeclareClass(TClassDecl& c)
@@ -510,16 +511,16 @@ void TTalpaOMSPlaylistImporter::DeclareClass(TClassDecl& c)
 }
 
 TTalpaOMSPlaylistImporter::TTalpaOMSPlaylistImporter(IInstanceData* iInstance)
-    : TPatternLogPlaylistImporter(iInstance, u"^(.{7})\\s.{60}\\d\\d\\s(\\d\\d):(\\d\\d):(\\d\\d)\\s\\d+"_s)
+    : TReferenceLogPlaylistImporter(iInstance, u"^(.{7})\\s.{60}\\d\\d\\s(\\d\\d):(\\d\\d):(\\d\\d)\\s\\d+"_s)
 {
+    fExternal = true;
 }
 
 void TTalpaOMSPlaylistImporter::ProcessLine(int, const QString& iLine, IPlaylist* iPlaylist, int iHour, int iBlock,
                                             IProgressIndicator*)
 {
-    const QRegularExpressionMatch m = fPattern.match(iLine);
-    if (m.hasMatch() && Passes(iHour, iBlock, m.captured(2).toInt(), m.captured(3).toInt()))
-        iPlaylist->Add(LookupItem(u"CB "_s + m.captured(1).trimmed(), 1).get());
+    ProcessReferenceLine(iLine, iPlaylist, iHour, iBlock,
+                         {.HourGroup = 2, .BlockGroup = 3, .ReferenceGroup = 1, .Prefix = u"CB "_s, .IgnoreUnmatched = true});
 }
 
 // ---- Meridian

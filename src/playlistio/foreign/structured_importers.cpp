@@ -24,14 +24,6 @@ TDateTime StartTimeOf(const QRegularExpressionMatch& iMatch)
 
 const QString kTimePattern = u"^(\\d\\d):(\\d\\d)(:(\\d\\d))?"_s;
 
-// A name written on Windows ("C:\…", "\\server\…") is a full name even where "\" is no path
-// delimiter.
-bool IsWindowsAbsolute(const QString& iName)
-{
-    return iName.startsWith(u"\\\\"_s)
-           || (iName.size() >= 3 && iName[0].isLetter() && iName[1] == u':' && (iName[2] == u'\\' || iName[2] == u'/'));
-}
-
 }  // namespace
 
 // ---- CSV
@@ -49,28 +41,23 @@ TCSVPlaylistImporter::TCSVPlaylistImporter(IInstanceData* iInstance)
 void TCSVPlaylistImporter::ProcessLine(int, const QString& iLine, IPlaylist* iPlaylist, int iHour, int,
                                        IProgressIndicator*)
 {
-    QStringList fields = LinesFromCommaText(iLine);
+    QStringList fields = foreignio::SplitCommaText(iLine);
     if (fields.size() < 2)
         InvalidLine();
     const QRegularExpressionMatch time = fTime.match(fields[0]);
     if (!time.hasMatch())
         InvalidLine();
-    const int hour = time.captured(1).toInt();
-    if (iHour != -1 && hour != iHour)
-        return;
     while (fields.size() < 4)
         fields << QString();
-    Ref<IPlaylistItem> item;
-    if (!fields[1].isEmpty())
-        item = LookupItem(fields[1], 0);
-    else if (!fields[2].isEmpty())
-        item = LookupItem(fields[2], 1);
-    else if (!fields[3].isEmpty())
-        item = FileItemOrError(fields[3], fFileImportTasks);
-    if (!item)
-        return;
-    ApplyNewHourFixedTime(item.get(), hour, iHour);
-    iPlaylist->Add(item.get());
+    AddHourLineItem(iPlaylist, iHour, time.captured(1).toInt(), [&]() -> Ref<IPlaylistItem> {
+        if (!fields[1].isEmpty())
+            return LookupItem(fields[1], 0);
+        if (!fields[2].isEmpty())
+            return LookupItem(fields[2], 1);
+        if (!fields[3].isEmpty())
+            return FileItemOrError(fields[3], fFileImportTasks);
+        return {};
+    });
 }
 
 // ---- Zara
@@ -90,7 +77,7 @@ void TZaraPlaylistImporter::ProcessLine(int, const QString& iLine, IPlaylist* iP
         return;
     // The full name: a relative one is taken from the list's own folder.
     QString name = parts[1];
-    if (!name.isEmpty() && !IsWindowsAbsolute(name) && QDir::isRelativePath(name) && !name.contains(u"://"_s))
+    if (!name.isEmpty() && !IsWindowsAbsolutePath(name) && QDir::isRelativePath(name) && !name.contains(u"://"_s))
         name = QDir::cleanPath(QFileInfo(fCurrentFilename).absoluteDir().filePath(name));
     iPlaylist->Add(FileItemOrError(name, fFileImportTasks).get());
 }
@@ -125,7 +112,7 @@ void TTPIPlaylistImporter::ProcessLine(int, const QString& iLine, IPlaylist* iPl
 {
     if (iLine.trimmed().isEmpty())
         return;
-    QStringList fields = foreignio::SplitQuotedFields(iLine, iLine.contains(u'\t') ? u'\t' : u',');
+    QStringList fields = SplitQuotedFields(iLine, iLine.contains(u'\t') ? u'\t' : u',');
     while (fields.size() < 4)
         fields << QString();
     const QString type = fields[2];
@@ -246,7 +233,7 @@ void TBaseSimpleCSVPlaylistImporter::ProcessLine(int, const QString& iLine, IPla
     }
     if (iLine.startsWith(u'#'))
         return;
-    QStringList fields = foreignio::SplitQuotedFields(iLine, iLine.contains(u'\t') ? u'\t' : u',');
+    QStringList fields = SplitQuotedFields(iLine, iLine.contains(u'\t') ? u'\t' : u',');
     while (fields.size() < 3)
         fields << QString();
     const QRegularExpressionMatch time = fTime.match(fields[0]);

@@ -15,6 +15,7 @@
 #include "classes/xml/sxml.h"
 #include "playlist/cue/cue_sheet.h"
 #include "playlist/item/dummy_playlist_item.h"
+#include "playlist/kinds/simple_items.h"
 #include "playlist/playlist/item_metadata.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
@@ -56,6 +57,13 @@ IPlaylist* ContentOf(IPlaylistItem* iContainer)
     return container ? container->GetPlaylist().get() : nullptr;
 }
 
+// An entry whose file item could not be made: its error item keeps the failure as its title, so
+// the entry's own title, cue points and the like are not put on it.
+bool IsErrorEntry(IPlaylistItem* iItem)
+{
+    return dynamic_cast<IErrorPlaylistItem*>(iItem) != nullptr;
+}
+
 // Whole milliseconds; EPlaylistStorageError naming the text when it is no number.
 qint64 WholeNumber(const QString& iText)
 {
@@ -84,8 +92,12 @@ Ref<IPlaylist> TBaseDigASPlaylistImporter::DoLoadPlaylist(const QString& iFilena
             Ref<ISXMLNode> node = items->GetItem(i);
             Ref<ISXMLNode> audio;
             Ref<IPlaylistItem> item = node->TrySelectNode(u"AUDIO/FILENAME"_s, audio)
-                                          ? CreateFileItem(audio->GetNodeText())
+                                          ? FileItemOrError(audio->GetNodeText(), fFileImportTasks)
                                           : NewContainer(Instance());
+            if (IsErrorEntry(item.get())) {
+                result->Add(item.get());
+                continue;
+            }
             item->SetTitle(node->GetChildNodeText(u"TITLE"_s, {}));
             item->SetArtist(node->GetChildNodeText(u"AUTHOR"_s, {}));
             Ref<ISXMLNode> start;
@@ -126,7 +138,11 @@ Ref<IPlaylist> TBaseDigASPlaylistImporter::ReadGroup(ISXMLNode* iGroup)
         const double duration = Milliseconds(element.get(), u"Time_Duration"_s);
         Ref<IPlaylistItem> item;
         if (!filename.isEmpty()) {
-            item = CreateFileItemEx(filename, {});
+            item = FileItemOrError(filename, {});
+            if (IsErrorEntry(item.get())) {
+                playlist->Add(item.get());
+                continue;
+            }
             item->SetArtist(element->GetChildNodeText(u"Music_Performer"_s, {}));
             item->SetDuration(duration);
             const double cueIn = Milliseconds(element.get(), u"Fade_MarkIn"_s);
@@ -229,6 +245,8 @@ Ref<IPlaylist> TDaccordNASPlaylistImporter::DoLoadPlaylist(const QString& iFilen
     for (int i = 0; i < parentNodes->GetCount(); ++i)
         parents.insert(parentNodes->GetItem(i)->GetNodeText());
 
+    // Each element's container by its Id; an element goes into the container of another element
+    // made before it, so no container ever ends up inside itself.
     std::map<QString, Ref<IPlaylistItem>> containers;
     const auto seconds = [this](ISXMLNode* iNode, const QString& iChild) {
         return TimeStrToSecondsDef(Instance(), iNode->GetChildNodeText(iChild, {}), 0);
@@ -239,8 +257,16 @@ Ref<IPlaylist> TDaccordNASPlaylistImporter::DoLoadPlaylist(const QString& iFilen
         const QString id = element->GetAttribute(u"Id"_s);
         Ref<IPlaylistItem> item;
         Ref<ISXMLNode> media;
+        // A parent that comes later in the file is not made yet, nor is the element itself: the
+        // element then stays at the top.
+        auto parent = containers.find(element->GetChildNodeText(u"ParentElementId"_s, {}));
+        IPlaylist* target = parent != containers.end() ? ContentOf(parent->second.get()) : nullptr;
         if (element->TrySelectNode(u"MediaItem"_s, media)) {
-            item = CreateFileItemEx(media->GetChildNodeText(u"FileLocation"_s, {}), {});
+            item = FileItemOrError(media->GetChildNodeText(u"FileLocation"_s, {}), {});
+            if (IsErrorEntry(item.get())) {
+                (target ? target : result.get())->Add(item.get());
+                continue;
+            }
             item->SetTitle(media->GetChildNodeText(u"Title"_s, {}));
             QString artist = media->GetChildNodeText(u"MainInterpret"_s, {});
             if (artist.isEmpty())
@@ -265,9 +291,6 @@ Ref<IPlaylist> TDaccordNASPlaylistImporter::DoLoadPlaylist(const QString& iFilen
         }
         const QString elementType = element->GetChildNodeText(u"ElementType"_s, {});
         item->SetItemType(elementType == u"Story"_s ? pitNews : foreignio::ItemTypeFromKey(elementType, pitUnknown));
-        // A parent that comes later in the file is not made yet: the element stays at the top.
-        auto parent = containers.find(element->GetChildNodeText(u"ParentElementId"_s, {}));
-        IPlaylist* target = parent != containers.end() ? ContentOf(parent->second.get()) : nullptr;
         (target ? target : result.get())->Add(item.get());
     }
     return result;
@@ -362,12 +385,14 @@ Ref<IPlaylist> TEDTPlaylistImporter::DoLoadPlaylist(const QString& iFilename, IP
         }
         if (newItem) {
             previous = current;
-            current = CreateFileItemEx(folder + QString::number(counter), {});
+            current = FileItemOrError(folder + QString::number(counter), {});
             result->Add(current.get());
             ++counter;
             newItem = false;
         }
-        if (name == u"Name"_s) {
+        if (IsErrorEntry(current.get())) {
+            continue;  // the section's values belong to the file that could not be made
+        } else if (name == u"Name"_s) {
             const QStringList parts = value.split(u" - "_s);
             if (parts.size() >= 2) {
                 current->SetArtist(parts[0]);
@@ -478,19 +503,25 @@ Ref<IPlaylist> TZillenbillerPlaylistImporter::DoLoadPlaylist(const QString& iFil
             item->SetFixTime(TimeOfDay(m.captured(1)));
             item->SetColor(65280);
         } else if (const QRegularExpressionMatch m = fMusicTabs.match(line); m.hasMatch()) {
-            item = CreateFileItem(musicFolder + m.captured(1) + delimiter + m.captured(2) + u".mp3"_s);
-            setCues(item.get(), m, 3);
-            item->SetArtist(m.captured(9));
-            item->SetTitle(m.captured(10));
+            item = FileItemOrError(musicFolder + m.captured(1) + delimiter + m.captured(2) + u".mp3"_s, fFileImportTasks);
+            if (!IsErrorEntry(item.get())) {
+                setCues(item.get(), m, 3);
+                item->SetArtist(m.captured(9));
+                item->SetTitle(m.captured(10));
+            }
         } else if (const QRegularExpressionMatch m = fMusicBlanks.match(line); m.hasMatch()) {
-            item = CreateFileItem(musicFolder + m.captured(1) + delimiter + m.captured(2) + u".mp3"_s);
-            setCues(item.get(), m, 3);
-            item->SetArtist(m.captured(9).left(20).trimmed());
-            item->SetTitle(m.captured(9).mid(21, 20).trimmed());
+            item = FileItemOrError(musicFolder + m.captured(1) + delimiter + m.captured(2) + u".mp3"_s, fFileImportTasks);
+            if (!IsErrorEntry(item.get())) {
+                setCues(item.get(), m, 3);
+                item->SetArtist(m.captured(9).left(20).trimmed());
+                item->SetTitle(m.captured(9).mid(21, 20).trimmed());
+            }
         } else if (const QRegularExpressionMatch m = fJingle.match(line); m.hasMatch()) {
-            item = CreateFileItemEx(m.captured(7), {});
-            setCues(item.get(), m, 1);
-            item->SetColor(65535);
+            item = FileItemOrError(m.captured(7), {});
+            if (!IsErrorEntry(item.get())) {
+                setCues(item.get(), m, 1);
+                item->SetColor(65535);
+            }
         } else {
             item = NewDummy(Instance());
             item->SetTitle(line);
@@ -524,8 +555,10 @@ void TZillenbillerPlaylistImporter::ReadBreaks(const QString& iFilename, IPlayli
         } else if (line.isEmpty()) {
             current = nullptr;
         } else if (current) {
-            Ref<IPlaylistItem> spot = CreateFileItemEx(line.mid(36), tasks);
-            spot->SetTitle(line.mid(10, 15).trimmed());
+            const foreignio::TZillenbillerSpot spotLine = foreignio::ReadZillenbillerSpotLine(line);
+            Ref<IPlaylistItem> spot = FileItemOrError(spotLine.Filename, tasks);
+            if (!IsErrorEntry(spot.get()))
+                spot->SetTitle(spotLine.Title);
             current->Add(spot.get());
         }
     }

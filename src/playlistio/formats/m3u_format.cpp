@@ -1,7 +1,7 @@
 #include "playlistio/formats/m3u_format.h"
 
 #include "playlistio/storage/item_kinds.h"
-#include "playlistio/storage/playlist_storage.h"  // StorageErrorMessage
+#include "playlistio/storage/playlist_storage.h"  // StorageErrorMessage, SplitQuotedFields
 
 #include "app/factory/factory.h"
 #include "app/http/http_client.h"  // RedactURL
@@ -248,43 +248,6 @@ struct TPending {
     bool OwnTasks = true;
 };
 
-// Splits at "|"; a field that begins with a double quote runs to its closing quote ("" inside
-// is one quote).
-QStringList SplitPipeFields(const QString& iText)
-{
-    QStringList fields;
-    qsizetype pos = 0;
-    const qsizetype length = iText.size();
-    while (true) {
-        QString field;
-        if (pos < length && iText[pos] == u'"') {
-            ++pos;
-            while (pos < length) {
-                if (iText[pos] == u'"') {
-                    if (pos + 1 < length && iText[pos + 1] == u'"') {
-                        field += u'"';
-                        pos += 2;
-                        continue;
-                    }
-                    ++pos;
-                    break;
-                }
-                field += iText[pos++];
-            }
-            while (pos < length && iText[pos] != u'|')
-                field += iText[pos++];
-        } else {
-            while (pos < length && iText[pos] != u'|')
-                field += iText[pos++];
-        }
-        fields << field;
-        if (pos >= length)
-            break;
-        ++pos;  // the separator
-    }
-    return fields;
-}
-
 double ParseNumber(const QString& iText, bool* oOk)
 {
     QString text = iText.trimmed();
@@ -366,8 +329,8 @@ void TReader::AddItem(IPlaylist* iPlaylist, const Ref<IPlaylistItem>& iItem, TPe
         item->SetFixTime(ioPending.FixTime);
         item->EndUpdate();
     }
-    const QStringList spl = ioPending.SplData ? SplitPipeFields(*ioPending.SplData) : QStringList();
-    const QStringList pipe = ioPending.PipeData ? SplitPipeFields(*ioPending.PipeData) : QStringList();
+    const QStringList spl = ioPending.SplData ? SplitQuotedFields(*ioPending.SplData, u'|') : QStringList();
+    const QStringList pipe = ioPending.PipeData ? SplitQuotedFields(*ioPending.PipeData, u'|') : QStringList();
     if (spl.size() > 6) {
         item->BeginUpdate();
         item->SetArtist(spl[0]);

@@ -113,6 +113,52 @@ TPlaylistFileStamp TPlaylistFileStamp::Of(const QString& iFilename)
     return stamp;
 }
 
+bool IsWindowsAbsolutePath(const QString& iName)
+{
+    return iName.startsWith(QStringLiteral("\\\\"))
+           || (iName.size() >= 3 && iName[0].isLetter() && iName[1] == u':' && (iName[2] == u'\\' || iName[2] == u'/'));
+}
+
+QStringList SplitQuotedFields(const QString& iLine, QChar iDelimiter, bool iTrimBlanks)
+{
+    const auto isBlank = [&](QChar c) { return iTrimBlanks && c != iDelimiter && c.unicode() <= 0x20; };
+    QStringList fields;
+    const qsizetype end = iLine.size();
+    qsizetype pos = 0;
+    while (true) {
+        while (pos < end && isBlank(iLine[pos]))
+            ++pos;
+        QString field;
+        if (pos < end && iLine[pos] == u'"') {
+            ++pos;
+            while (pos < end) {
+                if (iLine[pos] == u'"') {
+                    if (pos + 1 < end && iLine[pos + 1] == u'"') {
+                        field += u'"';
+                        pos += 2;
+                        continue;
+                    }
+                    ++pos;
+                    break;
+                }
+                field += iLine[pos++];
+            }
+        }
+        const qsizetype start = pos;
+        while (pos < end && iLine[pos] != iDelimiter)
+            ++pos;
+        qsizetype stop = pos;
+        while (stop > start && isBlank(iLine[stop - 1]))
+            --stop;
+        field += QStringView(iLine).mid(start, stop - start);
+        fields << field;
+        if (pos >= end)
+            break;
+        ++pos;  // the delimiter; one at the very end leaves an empty last field
+    }
+    return fields;
+}
+
 IFactory* StorageFactory(IInstanceData* iInstance)
 {
     IFactory* factory = FactoryOf(iInstance);
@@ -501,18 +547,29 @@ Ref<IPlaylistItem> TBasePlaylistImporter::CreateFileItem(const QString& iFilenam
 Ref<IPlaylistItem> TBasePlaylistImporter::CreateFileItemEx(const QString& iFilename, const TFileImportTasks& iTasks)
 {
     QString filename = iFilename;
-    // A name written on Windows ("C:\…", "\\server\…") is a full name here too, though "\" is no
-    // delimiter: the file manager's path replacements map it when it plays.
-    const bool windowsAbsolute = filename.startsWith(QStringLiteral("\\\\"))
-                                 || (filename.size() >= 3 && filename[0].isLetter() && filename[1] == u':'
-                                     && (filename[2] == u'\\' || filename[2] == u'/'));
-    if (!fAudioFileFolder.isEmpty() && !filename.contains(QStringLiteral("://")) && !windowsAbsolute
+    // A name written on Windows is a full name here too: the file manager's path replacements
+    // map it when it plays.
+    if (!fAudioFileFolder.isEmpty() && !filename.contains(QStringLiteral("://")) && !IsWindowsAbsolutePath(filename)
         && QDir::isRelativePath(filename))
         filename = QDir::cleanPath(QDir(fAudioFileFolder).filePath(filename));
     if (!fAudioFileExtension.isEmpty() && QFileInfo(filename).suffix().isEmpty())
         filename += fAudioFileExtension;
     return StorageFactory(Instance())->CreatePlaylistItemFromFileWithDefaultType(filename, iTasks, fDefaultItemType,
                                                                                 fItemLookup);
+}
+
+Ref<IPlaylistItem> TBasePlaylistImporter::FileItemOrError(const QString& iFilename, const TFileImportTasks& iTasks)
+{
+    try {
+        return CreateFileItemEx(iFilename, iTasks);
+    } catch (const std::exception& e) {
+        const QString message = StorageErrorMessage(e);
+        fWarnings->Add(message);
+        Ref<IPlaylistItem> error = NewErrorItem(message);
+        error->SetTitle(message);
+        error->SetArtist(TranslateText("Error"));
+        return error;
+    }
 }
 
 // ---- line-based importers

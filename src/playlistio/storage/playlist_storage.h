@@ -250,6 +250,11 @@ protected:
     // Puts the audio file folder in front of a relative name and the audio file extension after
     // a name without one, then asks the factory for the item.
     Ref<IPlaylistItem> CreateFileItemEx(const QString& iFilename, const SendalonTypes::TFileImportTasks& iTasks);
+    // CreateFileItemEx for one entry of a file, which never fails the whole file: when the item
+    // cannot be made (a text note that cannot be opened, a nested playlist the read guard
+    // refuses) it is an error item titled with the failure (artist "Error"), the failure also a
+    // warning.
+    Ref<IPlaylistItem> FileItemOrError(const QString& iFilename, const SendalonTypes::TFileImportTasks& iTasks);
     // A new empty playlist from the factory.
     Ref<IPlaylist> NewPlaylist();
     // An error item carrying iMessage, its comment the current context.
@@ -316,5 +321,13 @@ protected:
 
 // The message of any exception, for error items and wrapped errors.
 QString StorageErrorMessage(const std::exception& iError);
+// A name written on Windows ("C:\…", "C:/…", "\\server\…") is a full name even where "\" is no
+// path delimiter.
+bool IsWindowsAbsolutePath(const QString& iName);
+// The fields of a delimited line: iDelimiter separates, a field that begins with a double quote
+// runs to the next lone double quote (a doubled one stands for one) and may hold the delimiter;
+// what follows the closing quote up to the delimiter belongs to the field. Strict unless
+// iTrimBlanks: then blanks around a field are no part of it (a blank inside a field is).
+QStringList SplitQuotedFields(const QString& iLine, QChar iDelimiter, bool iTrimBlanks = false);
 // The instance's factory; EPlaylistStorageError when it has none.
 IFactory* StorageFactory(IInstanceData* iInstance);
