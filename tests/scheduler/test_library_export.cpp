@@ -1,7 +1,8 @@
 // Library exporters in an instance made by the program's start-up over an SQLite library: the
 // import files of three outside music schedulers against lines typed from their column tables,
 // custom text, playlist files, Raduga album and rotation files (numbered afresh on every export,
-// the shuffled ones in a new order), the base's empty export and its file dialog.
+// the shuffled ones in a new order), the base's empty export and its file dialog, the CSV
+// columns (attributes in any letter case, never over a fixed column) and a full disk.
 #include "libraryio_bed.h"
 
 #include "playlist/item/dummy_playlist_item.h"
@@ -205,8 +206,10 @@ TEST_F(LibraryExportTest, PlaylistFilesAndTheBaseCases)
     settings->SetValue(u"ExporterClass"_s, u"M3U"_s);
     Ref<IDBLibraryExporter> playlist = Exporter(Instance(), u"Playlist"_s);
     playlist->ExportItems(Access(), Documents({fIDs[0], fIDs[1]}).get(), settings.get(), nullptr);
-    const QString text = QString::fromUtf8(ReadBytes(m3u));
-    EXPECT_TRUE(text.contains(u"one.mp3"_s) && text.contains(u"two.mp3"_s)) << text.toStdString();
+    // The files as this computer reaches them, not as the library's storages name them.
+    const QStringList lines = QString::fromUtf8(ReadBytes(m3u)).split(QRegularExpression(u"\r?\n"_s), Qt::SkipEmptyParts);
+    const QStringList files = lines.filter(QRegularExpression(u"^[^#]"_s));
+    EXPECT_EQ(files, (QStringList{File(u"one.mp3"_s), File(u"two.mp3"_s)})) << lines.join(u'\n').toStdString();
     settings->SetValue(u"ExporterClass"_s, u"NoSuchFormat"_s);
     settings->SetValue(u"Filename"_s, Out(u"never.m3u"_s));
     EXPECT_ANY_THROW(playlist->ExportItems(Access(), Documents().get(), settings.get(), nullptr));
@@ -310,10 +313,15 @@ TEST_F(LibraryExportTest, CSVExportWritesEveryFieldUnderItsColumn)
     Ref<IPlaylistItem> song = FileItem(Instance(), File(u"one.mp3"_s), u"Song"_s, u"Band"_s, 215.5);
     song->SetCuePosition(ptRamp1, 12.8);
     song->GetAttributes()->SetValue(u"Mood"_s, u"calm"_s);
+    // Attributes named like fixed columns get no column and change none.
     song->GetAttributes()->SetValue(u"title"_s, u"same name as a column, other case"_s);
+    song->GetAttributes()->SetValue(u"Filename"_s, u"/elsewhere.mp3"_s);
+    song->GetAttributes()->SetValue(u"ID"_s, u"999"_s);
     const QString id = Access()->AddPlaylistItem(song.get(), {});
     Ref<IPlaylistItem> other = FileItem(Instance(), File(u"two.mp3"_s), u"Two"_s, {}, 0);
     other->GetAttributes()->SetValue(u"Energy"_s, u"3"_s);
+    // Under the column of the other item's "Mood".
+    other->GetAttributes()->SetValue(u"mood"_s, u"busy"_s);
     const QString id2 = Access()->AddPlaylistItem(other.get(), {});
     const QStringList lines = ExportLines(u"CSV"_s, Documents({id, id2}).get());
     ASSERT_EQ(lines.size(), 3);
@@ -325,6 +333,8 @@ TEST_F(LibraryExportTest, CSVExportWritesEveryFieldUnderItsColumn)
     ASSERT_EQ(values.size(), 32);
     const auto value = [&](const QString& iColumn) { return values[kCSVColumns.indexOf(iColumn)]; };
     EXPECT_EQ(value(u"ID"_s), id);
+    EXPECT_EQ(value(u"Title"_s), u"Song"_s);
+    EXPECT_EQ(value(u"Filename"_s), File(u"one.mp3"_s));
     EXPECT_EQ(value(u"Duration"_s), u"215.500"_s);
     EXPECT_EQ(value(u"Ramp1"_s), u"12.800"_s);
     EXPECT_EQ(value(u"CueIn"_s), QString()) << "a position of 0 is empty";
@@ -332,7 +342,12 @@ TEST_F(LibraryExportTest, CSVExportWritesEveryFieldUnderItsColumn)
     EXPECT_EQ(value(u"LevelPeak"_s), QString()) << "not measured";
     EXPECT_EQ(values[30], u"calm"_s);
     EXPECT_EQ(values[31], QString());
-    EXPECT_EQ(SplitDelimitedStrict(lines[2], u',')[kCSVColumns.indexOf(u"Duration"_s)], QString());
+    const QStringList second = SplitDelimitedStrict(lines[2], u',');
+    ASSERT_EQ(second.size(), 32);
+    EXPECT_EQ(second[kCSVColumns.indexOf(u"Title"_s)], u"Two"_s);
+    EXPECT_EQ(second[kCSVColumns.indexOf(u"Duration"_s)], QString());
+    EXPECT_EQ(second[30], u"busy"_s) << "an attribute fills its column whatever its letter case";
+    EXPECT_EQ(second[31], u"3"_s);
     EXPECT_EQ(SplitDelimitedStrict(ExportLines(u"CSV0Pad"_s, Documents({id}).get())[1], u',')[0], id.rightJustified(8, u'0'));
     EXPECT_EQ(SplitDelimitedStrict(ExportLines(u"CSVNoIDs"_s, Documents({id}).get())[1], u',')[0], QString());
 }
@@ -354,6 +369,21 @@ TEST_F(CSVExportSettingsTest, TheSettingsChooseDelimiterQuotingAndLineBreaks)
     ASSERT_EQ(values.size(), 30);
     EXPECT_EQ(values[3], u"Song"_s) << "no quotes";
     EXPECT_EQ(values[5], u"first secondthird"_s) << "CR became a blank, LF went";
+}
+
+// A write that fails only when the file's buffer reaches the disk still fails the export.
+TEST_F(LibraryExportTest, AFullDiskFailsTheExport)
+{
+    if (!QFile::exists(u"/dev/full"_s))
+        GTEST_SKIP() << "no /dev/full on this system";
+    FillLibrary();
+    for (const QString& classID : {u"Powergold"_s, u"CSV"_s, u"RadugaRotation"_s}) {
+        Ref<IStrings> settings(new TStringsAdapter());
+        settings->SetValue(u"Filename"_s, u"/dev/full"_s);
+        Ref<IPersistentArray> items = Documents({fIDs[0], fIDs[1]});
+        EXPECT_THROW(Exporter(Instance(), classID)->ExportItems(Access(), items.get(), settings.get(), nullptr), ELibraryIOError)
+            << classID.toStdString();
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // PostgreSQL: the library through the own CSV format into an empty database and back into its
 // own, the CSV rules for a hand-made file (kept values, blank lines, IDs that do not load,
 // artist and title matching), and the song lists of other systems from fixtures written here:
-// SAM4 (45 and 50 columns), DRS2006, GSelector XML and Carmen records through a table source.
+// SAM4 (45 and 50 columns), DRS2006 (blanks inside fields), GSelector XML and Carmen records
+// through a table source (also read from comma text with line breaks in quoted texts); a reused
+// CSV importer asks the library afresh, and fixed columns never become attributes.
 #include "libraryio_bed.h"
 
 #include "classes/enums/enum_conv.h"
@@ -230,6 +232,50 @@ TEST_P(LibraryImportTest, AHandMadeFileKeepsWhatItDoesNotNameAndSkipsBlankLines)
     EXPECT_EQ(Titles(exact.New.get()), (QStringList{u"BETA"_s, u"New song"_s, u"Unknown"_s}));
 }
 
+TEST_P(LibraryImportTest, AReusedImporterAsksTheLibraryAfreshOnEveryImport)
+{
+    AddFile(u"b.mp3"_s, u"Beta"_s, u"Artist B"_s);
+    const QString file = Fixture(u"reused.csv"_s, "Artist,Title,Comment\nArtist B,Gamma,matched\n");
+    Ref<IDBLibraryImporter> importer = Importer(Instance(), u"CSV"_s);
+    const auto import = [&] {
+        TImported result{FactoryOf(Instance())->CreatePlaylist(), FactoryOf(Instance())->CreatePlaylist()};
+        importer->ImportFile(Access(), file, result.Modified.get(), result.New.get(), nullptr);
+        return result;
+    };
+    const TImported first = import();
+    EXPECT_EQ(Titles(first.New.get()), QStringList{u"Gamma"_s}) << "the library has no such song yet";
+    EXPECT_EQ(first.Modified->GetCount(), 0);
+
+    // The song is stored between the two imports of the same importer.
+    const QString gamma = AddFile(u"g.mp3"_s, u"Gamma"_s, u"Artist B"_s);
+    const TImported second = import();
+    EXPECT_EQ(second.New->GetCount(), 0) << "the second import matched the first import's search results";
+    ASSERT_EQ(second.Modified->GetCount(), 1);
+    EXPECT_EQ(second.Modified->GetItem(0)->GetDatabaseID(), gamma);
+    EXPECT_EQ(second.Modified->GetItem(0)->GetComment(), u"matched"_s);
+}
+
+TEST_P(LibraryImportTest, FixedColumnsNeverBecomeAttributes)
+{
+    // For a file item the columns apply; for an item without cue positions, amplification or
+    // levels (no file: a dummy item) they are dropped, not kept as attributes of their names.
+    const QString file = Fixture(u"fixed.csv"_s, (u"Filename,Title,CueIn,Ramp1,Amplification,LevelPeak,EffectiveDuration,Mood\n"
+                                                  u"%1,Song,1.5,12,-3,-0.5,200,calm\n"
+                                                  u",Note,1.5,12,-3,-0.5,200,quiet\n"_s)
+                                                     .arg(File(u"song.mp3"_s))
+                                                     .toUtf8());
+    const TImported imported = Import(Instance(), Access(), u"CSV"_s, file);
+    ASSERT_EQ(Titles(imported.New.get()), (QStringList{u"Song"_s, u"Note"_s}));
+    Ref<IPlaylistItem> song = imported.New->GetItem(0), note = imported.New->GetItem(1);
+    EXPECT_EQ(song->GetCuePosition(ptCueIn), 1.5);
+    EXPECT_EQ(song->GetCuePosition(ptRamp1), 12);
+    EXPECT_EQ(song->GetAmplification(), -3);
+    EXPECT_EQ(AsFileItem(song.get())->GetLevel(ltPeak), -0.5);
+    EXPECT_EQ(Attributes(song.get()), QStringList{u"Mood=calm"_s});
+    ASSERT_FALSE(note->IsCueable());
+    EXPECT_EQ(Attributes(note.get()), QStringList{u"Mood=quiet"_s});
+}
+
 INSTANTIATE_TEST_SUITE_P(Systems, LibraryImportTest, testing::Values(TSQLSystem::SQLite, TSQLSystem::PostgreSQL),
                          DBTestParamName);
 
@@ -256,6 +302,18 @@ protected:
         const QString name = fDir.path() + u'/' + iName;
         WriteBytes(name, iContent);
         return name;
+    }
+    // The records of a table through the importer of the class.
+    TImported ImportTable(const QString& iClassID, IDBTableSource* iSource)
+    {
+        Ref<IDBLibraryImporter> importer = Importer(Instance(), iClassID);
+        auto* mdb = dynamic_cast<TBaseMDBDBImporter*>(importer.get());
+        if (!mdb)
+            throw std::runtime_error("no table importer");
+        TImported result{FactoryOf(Instance())->CreatePlaylist(), FactoryOf(Instance())->CreatePlaylist()};
+        mdb->ImportFromSource(Access(), iSource, [&](IPlaylistItem* i) { result.Modified->Add(i); },
+                              [&](IPlaylistItem* i) { result.New->Add(i); }, nullptr);
+        return result;
     }
     QString AddFile(const QString& iName, const QString& iTitle, const QString& iArtist, double iDuration = 200)
     {
@@ -390,6 +448,38 @@ TEST_F(DRS2006Test, LinesNameFilesOfTheFirstStorage)
     EXPECT_EQ(fresh->GetCuePosition(ptFadeOut), 230);
 }
 
+TEST_F(DRS2006Test, BlanksInsideAFieldBelongToIt)
+{
+    AddFile(u"sub dir/known song.mp3"_s, u"Known"_s, u"Old"_s, 300);
+    const QString file = Fixture(
+        u"drs.txt"_s,
+        DRSLine({u"The Band"_s, u"Some Title"_s, u"0:03:00"_s, u"Rock Pop"_s, u"sub dir\\known song.mp3"_s, u"Best Of"_s,
+                 u"1999"_s, u""_s, u"F"_s, u"0:00:12"_s, u""_s, u""_s, u"0:02:50"_s, u""_s, u"a comment"_s}) +
+            DRSLine({u" Spaced "_s, u"New Song"_s, u"0:04:00"_s, u"Pop"_s, u" new one.mp3 "_s, u"A"_s, u"2001"_s, u""_s,
+                     u"C"_s, u""_s, u""_s, u""_s, u"0:03:50"_s, u""_s, u"c"_s}) +
+            DRSLine({u"Fourteen fields"_s, u"x"_s, u"x"_s, u"x"_s, u"x"_s, u"x"_s, u"x"_s, u"x"_s, u"x"_s, u"x"_s,
+                     u"x"_s, u"x"_s, u"x"_s, u"x"_s}));
+    Ref<IDBLibraryImporter> importer;
+    const TImported imported = Import(Instance(), Access(), u"DRS2006v3"_s, file, &importer);
+    ASSERT_EQ(imported.Modified->GetCount(), 1) << "the file name with blanks is found";
+    Ref<IPlaylistItem> known = imported.Modified->GetItem(0);
+    EXPECT_EQ(known->GetArtist(), u"The Band"_s);
+    EXPECT_EQ(known->GetAttributes()->GetValue(u"DRS2006 Category"_s), u"Rock Pop"_s);
+    EXPECT_EQ(known->GetAttributes()->GetValue(TranslateText("Album")), u"Best Of"_s);
+    EXPECT_EQ(known->GetCuePosition(ptFadeOut), 170);
+    EXPECT_EQ(known->GetComment(), u"a comment"_s);
+    ASSERT_EQ(imported.New->GetCount(), 1);
+    Ref<IPlaylistItem> fresh = imported.New->GetItem(0);
+    EXPECT_EQ(ItemFilename(fresh.get()), File(u"new one.mp3"_s)) << "blanks around a field are no part of it";
+    EXPECT_EQ(fresh->GetArtist(), u"Spaced"_s);
+    EXPECT_EQ(fresh->GetTitle(), u"New Song"_s);
+    EXPECT_EQ(fresh->GetDuration(), 240);
+    // The short line is skipped, and said so.
+    const QStringList warnings = importer->GetWarnings()->ToStringArray();
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains(u"14 fields"_s) && warnings[0].contains(u"Fourteen fields"_s)) << warnings[0].toStdString();
+}
+
 TEST_F(ForeignLibraryImportTest, GSelectorSongsAndLinks)
 {
     AddFile(u"song.mp3"_s, u"Old"_s, u"Keep Me"_s);
@@ -468,15 +558,7 @@ TEST_F(ForeignLibraryImportTest, CarmenRecordsThroughATableSource)
     AddFile(u"jingle.wav"_s, u"Old"_s, u"Old"_s, 10);
     AddFile(u"same.mp3"_s, u"Same"_s, u"Same"_s, 100);
     const auto run = [&](const QString& iClassID, const QList<QStringList>& iRows) {
-        Ref<IDBLibraryImporter> importer = Importer(Instance(), iClassID);
-        auto* mdb = dynamic_cast<TBaseMDBDBImporter*>(importer.get());
-        if (!mdb)
-            throw std::runtime_error("no table importer");
-        TImported result{FactoryOf(Instance())->CreatePlaylist(), FactoryOf(Instance())->CreatePlaylist()};
-        std::unique_ptr<IDBTableSource> source = MakeTextTableSource(iRows);
-        mdb->ImportFromSource(Access(), source.get(), [&](IPlaylistItem* i) { result.Modified->Add(i); },
-                              [&](IPlaylistItem* i) { result.New->Add(i); }, nullptr);
-        return result;
+        return ImportTable(iClassID, MakeTextTableSource(iRows).get());
     };
     const QStringList digitalColumns{u"path"_s,     u"Artiest"_s, u"Titel"_s,    u"Intro"_s, u"StartPos"_s, u"Outtro"_s,
                                      u"OuttroMix"_s, u"TrackID"_s, u"Componist"_s, u"Jaartal"_s, u"Taal"_s, u"Tempo"_s,
@@ -515,6 +597,28 @@ TEST_F(ForeignLibraryImportTest, CarmenRecordsThroughATableSource)
     EXPECT_THROW(run(u"CarmenJingles"_s, {{u"path"_s}, {File(u"jingle.wav"_s)}}), ELibraryIOError);
     // An Access file that cannot be read (or no reader for it) fails before any record.
     EXPECT_THROW(Import(Instance(), Access(), u"CarmenDigital"_s, fDir.path() + u"/missing.mdb"_s), ELibraryIOError);
+}
+
+// An Access table as its reader writes it: a text with a line break stands in quotes and stays
+// one value of one record.
+TEST_F(ForeignLibraryImportTest, CarmenRecordsWithLineBreaksInTheirTexts)
+{
+    AddFile(u"digital.mp3"_s, u"Old"_s, u"Old"_s, 200);
+    AddFile(u"same.mp3"_s, u"Same"_s, u"Same"_s, 100);
+    const QString text = (u"\"path\",\"Artiest\",\"Titel\",\"Intro\",\"StartPos\",\"Outtro\",\"OuttroMix\",\"TrackID\","
+                          u"\"Componist\",\"Jaartal\",\"Taal\",\"Tempo\",\"Genre\"\n"
+                          u"\"%1\",\"Two\nLines\",\"First\",8000,,,,\"T-1\",,,,,\n"
+                          u"\"%2\",\"Other\",\"Second, \"\"quoted\"\"\",,,,,\"T-2\",,,,,\n"_s)
+                             .arg(File(u"digital.mp3"_s), File(u"same.mp3"_s));
+    const TImported imported = ImportTable(u"CarmenDigital"_s, MakeCommaTextTableSource(text).get());
+    EXPECT_EQ(imported.New->GetCount(), 0);
+    ASSERT_EQ(imported.Modified->GetCount(), 2);
+    EXPECT_EQ(imported.Modified->GetItem(0)->GetArtist(), u"Two\nLines"_s);
+    EXPECT_EQ(imported.Modified->GetItem(0)->GetTitle(), u"First"_s);
+    EXPECT_EQ(imported.Modified->GetItem(0)->GetCuePosition(ptRamp1), 8);
+    EXPECT_EQ(imported.Modified->GetItem(0)->GetExternalID(), u"T-1"_s);
+    EXPECT_EQ(imported.Modified->GetItem(1)->GetTitle(), u"Second, \"quoted\""_s);
+    EXPECT_EQ(imported.Modified->GetItem(1)->GetExternalID(), u"T-2"_s);
 }
 
 TEST_F(ForeignLibraryImportTest, TheLineBaseReadsEncodingsAndEmptyFiles)

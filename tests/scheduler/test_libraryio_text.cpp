@@ -1,6 +1,7 @@
 // Delimited text of the library formats: strict splitting as tables, cross-checked against
 // Python's csv module where the two rules agree and pinned where they differ; loose splitting
-// (blanks separate too) and comma text; the line-based import base reading a file's lines.
+// (blanks separate too) and comma text; records of delimited text whose quoted values hold line
+// breaks, and a table read from such text.
 #include "libraryio_bed.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,44 @@ TEST(LibraryIOText, LooseSplittingAndCommaText)
         EXPECT_EQ(JoinCommaText(c.Fields), c.Text);
         EXPECT_EQ(SplitCommaText(JoinCommaText(c.Fields)), c.Fields) << "comma text reads back";
     }
+}
+
+TEST(LibraryIOText, RecordsEndAtLineBreaksOutsideQuotedValues)
+{
+    const struct {
+        QString Text;
+        QStringList Records;
+    } cases[] = {
+        {u""_s, {}},
+        {u"a\n"_s, {u"a"_s}},
+        {u"a,b\r\nc,d\re"_s, {u"a,b"_s, u"c,d"_s, u"e"_s}},
+        {u"a\n\nb"_s, {u"a"_s, u""_s, u"b"_s}},
+        {u"\"line\nbreak\",x\ny"_s, {u"\"line\nbreak\",x"_s, u"y"_s}},
+        {u"a,\"x\r\ny\"\r\nb"_s, {u"a,\"x\r\ny\""_s, u"b"_s}},
+        {u"a\t\"q\nq\"\n"_s, {u"a\t\"q\nq\""_s}},
+        // Doubled quotes stay inside the value; a quote within a field opens nothing.
+        {u"\"say \"\"hi\nthere\"\"\"\nz"_s, {u"\"say \"\"hi\nthere\"\"\""_s, u"z"_s}},
+        {u"ab\"c\nd\"\ne"_s, {u"ab\"c"_s, u"d\""_s, u"e"_s}},
+        // An unterminated quote runs to the end of the text.
+        {u"\"open\nrest"_s, {u"\"open\nrest"_s}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SplitDelimitedRecords(c.Text), c.Records) << c.Text.toStdString();
+}
+
+TEST(LibraryIOText, ATableOfCommaTextKeepsLineBreaksInsideItsTexts)
+{
+    std::unique_ptr<IDBTableSource> table =
+        MakeCommaTextTableSource(u"\"path\",\"Titel\"\n\"/a.mp3\",\"two\nlines\"\n\n\"/b.mp3\",\"say \"\"x\"\"\"\n"_s);
+    EXPECT_EQ(table->RecordCount(), 2) << "the empty record is left out";
+    ASSERT_TRUE(table->Next());
+    EXPECT_EQ(table->Field(u"path"_s).toString(), u"/a.mp3"_s);
+    EXPECT_EQ(table->Field(u"Titel"_s).toString(), u"two\nlines"_s);
+    ASSERT_TRUE(table->Next());
+    EXPECT_EQ(table->Field(u"path"_s).toString(), u"/b.mp3"_s);
+    EXPECT_EQ(table->Field(u"Titel"_s).toString(), u"say \"x\""_s);
+    EXPECT_FALSE(table->Next());
+    EXPECT_THROW(table->Field(u"Missing"_s), ELibraryIOError);
 }
 
 }  // namespace

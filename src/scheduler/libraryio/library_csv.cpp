@@ -111,46 +111,12 @@ void TExactCSVDBImporter::DeclareClass(TClassDecl& c)
     c.ID("CSVExact").Description("CSV file (exact match)").Add<SupportsExtensionAttribute>(u"csv"_s);
 }
 
-QStringList TBaseCSVDBImporter::SplitLines(const QString& iText)
-{
-    QStringList records;
-    QString record;
-    bool quoted = false, fieldStart = true;
-    const qsizetype n = iText.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = iText[i];
-        if (quoted) {
-            record += c;
-            if (c == u'"') {
-                if (i + 1 < n && iText[i + 1] == u'"')
-                    record += iText[++i];
-                else
-                    quoted = false;
-            }
-            continue;
-        }
-        if (c == u'\r' || c == u'\n') {
-            if (c == u'\r' && i + 1 < n && iText[i + 1] == u'\n')
-                ++i;
-            records << record;
-            record.clear();
-            fieldStart = true;
-            continue;
-        }
-        record += c;
-        if (c == u'"' && fieldStart)
-            quoted = true;
-        fieldStart = c == u',' || c == u'\t';
-    }
-    if (!record.isEmpty())
-        records << record;
-    return records;
-}
-
 void TBaseCSVDBImporter::BeginImport(TDBAccess*)
 {
     fFirstLine = true;
     fFields.clear();
+    // The library may have changed since an earlier import of this importer.
+    fTitleCache.clear();
 }
 
 Ref<IPlaylistItem> TBaseCSVDBImporter::MatchArtistTitle(TDBAccess* iDatabase, const QString& iArtist,
@@ -252,21 +218,22 @@ void TBaseCSVDBImporter::ImportLine(TDBAccess* iDatabase, const QString& iLine, 
         item->SetExternalID(externalID);
     if (values.Take(kDuration, value))
         item->SetDuration(KeepUnlessRoundedChanged(-3, StrToDoubleAnySepDef(value, 0), item->GetDuration()));
-    if (item->IsCueable())
-        for (int t = 0; t < CuePositionCount; ++t)
-            if (values.Take(CueColumn(t), value)) {
-                const auto type = TCuePositionType(t);
-                item->SetCuePosition(type, KeepUnlessRoundedChanged(-3, StrToDoubleAnySepDef(value, 0),
-                                                                    item->GetCuePosition(type)));
-            }
-    if (item->IsPlayable() && values.Take(kAmplification, value))
+    // The fixed columns are taken out whether or not they apply to the item: an item that has
+    // no cue positions, amplification or levels does not get them as attributes either.
+    const bool cueable = item->IsCueable();
+    for (int t = 0; t < CuePositionCount; ++t)
+        if (values.Take(CueColumn(t), value) && cueable) {
+            const auto type = TCuePositionType(t);
+            item->SetCuePosition(type, KeepUnlessRoundedChanged(-3, StrToDoubleAnySepDef(value, 0), item->GetCuePosition(type)));
+        }
+    if (values.Take(kAmplification, value) && item->IsPlayable())
         item->SetAmplification(KeepUnlessRoundedChanged(-3, StrToDoubleAnySepDef(value, 0), item->GetAmplification()));
-    if (IFileItem* file = AsFileItem(item.get()))
-        for (int t = 0; t < kLevelCount; ++t)
-            if (values.Take(LevelColumn(t), value)) {
-                const auto type = TLevelType(t);
-                file->SetLevel(type, KeepUnlessRoundedChanged(-3, StrToDoubleAnySepDef(value, kNoLevel), file->GetLevel(type)));
-            }
+    IFileItem* file = AsFileItem(item.get());
+    for (int t = 0; t < kLevelCount; ++t)
+        if (values.Take(LevelColumn(t), value) && file) {
+            const auto type = TLevelType(t);
+            file->SetLevel(type, KeepUnlessRoundedChanged(-3, StrToDoubleAnySepDef(value, kNoLevel), file->GetLevel(type)));
+        }
     values.Take(kEffectiveDuration, value);
     if (!values.All().empty()) {
         Ref<IStrings> attributes = item->GetAttributes();
@@ -315,13 +282,6 @@ TBaseCSVDBExporter::TBaseCSVDBExporter(IInstanceData* iInstance) : TLineBasedDBL
     fCSVFilterNewline = settings->ReadOnOff(u"FilterNewline"_s, false);
 }
 
-QString TCSVZeroPadDBExporter::IDText(const QString& iDatabaseID)
-{
-    bool ok = false;
-    const qint64 number = iDatabaseID.toLongLong(&ok);
-    return u"%1"_s.arg(ok ? number : 0, 8, 10, QChar(u'0'));
-}
-
 void TBaseCSVDBExporter::WriteHeader(TDBAccess* iDatabase, IPersistentArray* iItems, QStringList& oLines)
 {
     fFields = FixedColumns();
@@ -354,9 +314,9 @@ void TBaseCSVDBExporter::WriteHeader(TDBAccess* iDatabase, IPersistentArray* iIt
         for (int a = 0; a < attributes->GetCount(); ++a)
             add(attributes->GetName(a));
     }
-    fFieldIndex.clear();
-    for (qsizetype i = 0; i < fFields.size(); ++i)
-        fFieldIndex.insert(fFields[i], int(i));
+    fAttributeColumn.clear();
+    for (qsizetype i = FixedColumns().size(); i < fFields.size(); ++i)
+        fAttributeColumn.insert(fFields[i].toLower(), int(i));
     oLines << StringsToDelimitedText(fFields, fCSVDelimiter, fCSVQuoteChar);
 }
 
@@ -385,11 +345,12 @@ void TBaseCSVDBExporter::DoGenerateLine(TDBAccess*, IPlaylistItem* iItem, QStrin
         const double level = file ? file->GetLevel(TLevelType(t)) : kNoLevel;
         put(level == kNoLevel ? QString() : DoubleToStrDot(3, level));
     }
-    // An attribute of a column's name (the same letter case) takes the column.
+    // An attribute fills the column the header gave its name (in any letter case); one named
+    // like a fixed column has none, and never overwrites the item's own value.
     Ref<IStrings> attributes = iItem->GetAttributes();
     for (int a = 0; a < attributes->GetCount(); ++a) {
-        const auto found = fFieldIndex.constFind(attributes->GetName(a));
-        if (found != fFieldIndex.constEnd())
+        const auto found = fAttributeColumn.constFind(attributes->GetName(a).toLower());
+        if (found != fAttributeColumn.constEnd())
             line[found.value()] = attributes->GetValueFromIndex(a);
     }
     if (fCSVFilterNewline)

@@ -42,14 +42,7 @@ void TPowergoldDBExporter::DeclareClass(TClassDecl& c)
 
 void TPowergoldDBExporter::DoGenerateLine(TDBAccess* iDatabase, IPlaylistItem* iItem, QString& oLine)
 {
-    QString id;
-    if (UsesExternalIDs(iDatabase)) {
-        id = iItem->GetExternalID();
-    } else {
-        bool ok = false;
-        const qint64 number = iItem->GetDatabaseID().toLongLong(&ok);
-        id = u"%1"_s.arg(ok ? number : 0, 8, 10, QChar(u'0'));
-    }
+    const QString id = UsesExternalIDs(iDatabase) ? iItem->GetExternalID() : ZeroPaddedID(iItem->GetDatabaseID());
     const double duration = iItem->GetDuration();
     oLine = JoinCommaText({id, iItem->GetTitle(), iItem->GetArtist(), ItemFilename(iItem),
                            duration == 0 ? QString() : QString::number(qint64(std::trunc(duration * 1000)))});
@@ -148,7 +141,7 @@ bool TPlaylistDBLibraryExporter::SetupInteractive(IStrings* iSettings)
     return true;
 }
 
-void TPlaylistDBLibraryExporter::ExportItems(TDBAccess*, IPersistentArray* iItems, IStrings* iSettings,
+void TPlaylistDBLibraryExporter::ExportItems(TDBAccess* iDatabase, IPersistentArray* iItems, IStrings* iSettings,
                                              IProgressIndicator* iPI)
 {
     IFactory* factory = FactoryOf(Instance());
@@ -161,8 +154,10 @@ void TPlaylistDBLibraryExporter::ExportItems(TDBAccess*, IPersistentArray* iItem
     {
         TUpdateScope update(*playlist->GetImplementor());
         const int count = iItems ? iItems->GetCount() : 0;
+        // Through the library: the documents name files by storage, the playlist file names
+        // them as this computer reaches them.
         for (int i = 0; i < count; ++i)
-            playlist->Add(factory->CreatePlaylistItemFromPersistentObject(iItems->GetItem(i)->AsObject().get()).get());
+            playlist->Add(iDatabase->DeserializePlaylistItem(iItems->GetItem(i)->AsObject().get()).get());
     }
     exporter->SavePlaylist(playlist.get(), iSettings->GetValue(u"Filename"_s), iPI);
 }

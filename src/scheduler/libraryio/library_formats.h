@@ -25,7 +25,7 @@ protected:
                     const TItemCallback& iCallbackNew, QString& oStatus) override;
     bool ReadsUTF8() override { return true; }
     // Records: a line break inside a quoted value belongs to the value.
-    QStringList SplitLines(const QString& iText) override;
+    QStringList SplitLines(const QString& iText) override { return SplitDelimitedRecords(iText); }
     virtual bool ExactMatch() { return false; }
 
 private:
@@ -70,8 +70,9 @@ protected:
 
 private:
     QStringList fFields;
-    // Column name: its position in fFields.
-    QHash<QString, int> fFieldIndex;
+    // Lower-cased name of a column after the fixed ones: its position in fFields (attributes
+    // fill these columns only).
+    QHash<QString, int> fAttributeColumn;
     QChar fCSVDelimiter = u',';
     QChar fCSVQuoteChar = u'"';
     bool fCSVFilterNewline = false;
@@ -101,7 +102,7 @@ public:
     using TBaseCSVDBExporter::TBaseCSVDBExporter;
 
 protected:
-    QString IDText(const QString& iDatabaseID) override;
+    QString IDText(const QString& iDatabaseID) override { return ZeroPaddedID(iDatabaseID); }
 };
 
 // ---- SAM4 song lists: update existing items only.
@@ -225,6 +226,9 @@ public:
 // A table of rows of named texts (the first row names the columns); what a table reader hands
 // over, and what tests build.
 std::unique_ptr<IDBTableSource> MakeTextTableSource(const QList<QStringList>& iRows);
+// A table of comma text as a table reader writes it: the first record names the columns; the
+// values are split strictly and may hold line breaks inside quotes; empty records are left out.
+std::unique_ptr<IDBTableSource> MakeCommaTextTableSource(const QString& iText);
 // The table iTable of an Access file, read with mdb-export. ELibraryIOError when the tool, the
 // file or the table is missing.
 std::unique_ptr<IDBTableSource> OpenMDBTable(const QString& iFilename, const QString& iTable);

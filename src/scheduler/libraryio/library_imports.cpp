@@ -183,9 +183,19 @@ void TDRS2006v3DBImporter::BeginImport(TDBAccess* iDatabase)
 void TDRS2006v3DBImporter::ImportLine(TDBAccess* iDatabase, const QString& iLine, const TItemCallback& iCallbackModified,
                                       const TItemCallback& iCallbackNew, QString& oStatus)
 {
-    const QStringList fields = SplitDelimitedLoose(iLine, fDelimiter[0]);
+    // Strictly split: a blank inside an unquoted artist or title belongs to it and does not
+    // move the later fields to other columns. Blanks around a field are no part of it.
+    QStringList fields = SplitDelimitedStrict(iLine, fDelimiter[0]);
+    for (QString& field : fields)
+        field = field.trimmed();
     if (fields.size() < 15) {
         oStatus = u"?"_s;
+        if (!iLine.trimmed().isEmpty()) {
+            const QString message =
+                u"DRS2006 import: a line with %1 fields instead of at least 15 is skipped: %2"_s.arg(fields.size()).arg(iLine);
+            AddWarning(message);
+            LogWarning(message);
+        }
         return;
     }
     // Names in the list use "\" or "/"; the storage's names use "/".
@@ -272,8 +282,6 @@ void TBaseGSelectorDBImporter::ImportWithCallback(TDBAccess* iDatabase, const QS
     Ref<ISXMLNodeList> elements =
         root->SelectNodes(link ? u"/gs_root:GSelector/gs_l:Link"_s : u"/gs_root:GSelector/gs_s:Song"_s);
     Ref<ISimpleProgressIndicatorAccess> task = progress->StartSimpleProgress(elements->GetCount(), rmNumber);
-    TFileImportTasks tasks = factory->GetDefaultImportTasks();
-    tasks.Exclude(fitAutoSaveQMD);
     for (int e = 0; e < elements->GetCount(); ++e) {
         Ref<ISXMLNode> element = elements->GetItem(e);
         Ref<ISXMLNode> media = element->SelectNode(u"gs_pe:Media"_s);
@@ -287,7 +295,7 @@ void TBaseGSelectorDBImporter::ImportWithCallback(TDBAccess* iDatabase, const QS
         Ref<IPlaylistItem> item = iDatabase->ReverseLookup(filename);
         const bool isNew = !item;
         if (isNew)
-            item = Ref<IPlaylistItem>(factory->CreateFilePlaylistItem(filename, tasks).get());
+            item = NewImportFileItem(filename);
         Ref<IPlaylistItem> original = QueryRef<IPlaylistItem>(item->Clone());
         item->SetExternalID(media->GetAttribute(u"ID"_s));
         if (link) {
@@ -370,10 +378,19 @@ std::unique_ptr<IDBTableSource> MakeTextTableSource(const QList<QStringList>& iR
     return std::make_unique<TTextTableSource>(iRows);
 }
 
+std::unique_ptr<IDBTableSource> MakeCommaTextTableSource(const QString& iText)
+{
+    QList<QStringList> rows;
+    for (const QString& record : SplitDelimitedRecords(iText))
+        if (!record.isEmpty())
+            rows << SplitDelimitedStrict(record, u',');
+    return MakeTextTableSource(rows);
+}
+
 std::unique_ptr<IDBTableSource> OpenMDBTable(const QString& iFilename, const QString& iTable)
 {
     QProcess process;
-    // One record a line: line breaks inside texts become blanks; dates as ISO text.
+    // Records end at LF; a text holding line breaks stands in quotes. Dates as ISO text.
     process.start(u"mdb-export"_s, {u"-R"_s, u"\n"_s, u"-D"_s, u"%Y-%m-%d %H:%M:%S"_s, iFilename, iTable});
     if (!process.waitForStarted())
         throw ELibraryIOError(u"Cannot read %1: mdb-export is not available"_s.arg(iFilename));
@@ -382,11 +399,7 @@ std::unique_ptr<IDBTableSource> OpenMDBTable(const QString& iFilename, const QSt
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         throw ELibraryIOError(u"Cannot read table %1 of %2: %3"_s.arg(
             iTable, iFilename, QString::fromLocal8Bit(process.readAllStandardError()).trimmed()));
-    QList<QStringList> rows;
-    const QString text = QString::fromUtf8(process.readAllStandardOutput());
-    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts))
-        rows << SplitDelimitedStrict(line, u',');
-    return MakeTextTableSource(rows);
+    return MakeCommaTextTableSource(QString::fromUtf8(process.readAllStandardOutput()));
 }
 
 void TBaseMDBDBImporter::DeclareClass(TClassDecl&) {}

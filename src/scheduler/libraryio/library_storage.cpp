@@ -131,6 +131,49 @@ QString JoinCommaText(const QStringList& iFields)
     return result;
 }
 
+QStringList SplitDelimitedRecords(QStringView iText)
+{
+    QStringList records;
+    QString record;
+    bool quoted = false, fieldStart = true;
+    const qsizetype n = iText.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = iText[i];
+        if (quoted) {
+            record += c;
+            if (c == u'"') {
+                if (i + 1 < n && iText[i + 1] == u'"')
+                    record += iText[++i];
+                else
+                    quoted = false;
+            }
+            continue;
+        }
+        if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && i + 1 < n && iText[i + 1] == u'\n')
+                ++i;
+            records << record;
+            record.clear();
+            fieldStart = true;
+            continue;
+        }
+        record += c;
+        if (c == u'"' && fieldStart)
+            quoted = true;
+        fieldStart = c == u',' || c == u'\t';
+    }
+    if (!record.isEmpty())
+        records << record;
+    return records;
+}
+
+QString ZeroPaddedID(const QString& iDatabaseID)
+{
+    bool ok = false;
+    const qint64 number = iDatabaseID.toLongLong(&ok);
+    return u"%1"_s.arg(ok ? number : 0, 8, 10, QChar(u'0'));
+}
+
 QString ForeignFilename(const QString& iFilename)
 {
     QString name = iFilename;
@@ -295,7 +338,17 @@ void TLineBasedDBLibraryExporter::ExportToFile(TDBAccess* iDatabase, IPersistent
             write(footer);
         flush();
     } catch (...) {
-        flush();
+        // The first error is the one to report; the file keeps what could still be written.
+        try {
+            flush();
+        } catch (const ELibraryIOError&) {
+        }
         throw;
     }
+    // The file's own buffer reaches the disk only now: a full disk shows here.
+    if (!file.flush() || file.error() != QFileDevice::NoError)
+        throw ELibraryIOError(u"Cannot write file \"%1\": %2"_s.arg(iFilename, file.errorString()));
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        throw ELibraryIOError(u"Cannot write file \"%1\": %2"_s.arg(iFilename, file.errorString()));
 }

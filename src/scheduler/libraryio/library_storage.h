@@ -83,9 +83,19 @@ inline QStringList SplitCommaText(QStringView iLine) { return SplitDelimitedLoos
 // doubled); the others, and the empty one, stand bare.
 QString JoinCommaText(const QStringList& iFields);
 
+// The records of delimited text: they end at CR LF, CR or LF, except inside a quoted value (a
+// double quote opening a field, at the record's start or after a comma or TAB), whose line
+// breaks belong to the value; the quotes stay in the record for the field splitter. A last
+// record without line break counts; the text after a last line break gives none.
+QStringList SplitDelimitedRecords(QStringView iText);
+
 // A file name of another system's list as the library names files: "\" separators read as
 // "/" (the lists come from Windows systems; the storages' names use "/").
 QString ForeignFilename(const QString& iFilename);
+
+// A database ID as a number of at least 8 digits with leading zeros (0 when it is no number),
+// as the exports with padded IDs write it.
+QString ZeroPaddedID(const QString& iDatabaseID);
 
 // ---- Importers
 
