@@ -22,6 +22,9 @@
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_engine.h"
 #include "sql/core/sql_interface.h"
+#include "platform/audio/engine/mixer.h"
+#include "streaming/mixer/streaming_encoder.h"
+#include "playout/engine/playout_module.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -761,4 +764,52 @@ TEST_F(NowPlayingLogs, TheIcecastStatusPageShowsTheTitleTheOutputSets)
         << shown().toStdString();
     source.kill();
     source.waitForFinished(5000);
+}
+
+// The variable language with the items that follow reaches the encoder connections' stream titles
+// too: an Icecast connection whose LogFormat looks one item ahead shows the next item of the
+// engine's first playlist on the server's status page.
+TEST_F(NowPlayingLogs, AnEncoderConnectionsTitleNamesTheNextItemOfTheEnginesPlaylist)
+{
+    if (!streamtest::TIcecast::Available())
+        GTEST_SKIP() << "icecast2 is not installed";
+    streamtest::TIcecast icecast;
+    ASSERT_TRUE(icecast.Start());
+    streamtest::TStreamingBed bed;
+    TInstanceData* instance = bed.instance();
+    // Playout as the studio starts it, the songs in the engine's first playlist.
+    Ref<IPlayoutModule> playout;
+    for (int i = 0; instance->GetModules() && i < instance->GetModules()->GetCount() && !playout; ++i)
+        playout = QueryRef<IPlayoutModule>(instance->GetModules()->GetItem(i).get());
+    ASSERT_TRUE(playout);
+    playout->InitializePlayout();
+    Ref<IPlaybackControl> control = playout->GetEngine()->GetPlaybackControl(0);
+    IFactory* factory = instance->GetFactory();
+    std::vector<Ref<IPlaylistItem>> items;
+    for (const QString& name : TSongFiles::Files()) {
+        items.push_back(QueryRef<IPlaylistItem>(factory->CreateFilePlaylistItem(name, factory->GetDefaultImportTasks()).get()));
+        control->Add(items.back().get());
+    }
+    ASSERT_TRUE(WaitFor([&] { return control->GetNextItems()->GetCount() >= 3; }));
+
+    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(instance);
+    encoder->GetInputChannel(EncoderTypes::eiPlayer)
+        ->addChannel(streamtest::MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.3f));
+    Ref<TIcecastEncoderConnection> mp3 =
+        streamtest::MakeServerConnection<TIcecastEncoderConnection>(instance, icecast.Port(), icecast.Password());
+    mp3->SetField(u"Mount"_s, u"next.mp3"_s);
+    mp3->SetField(u"LogFormat"_s, u"%a - %b / next: %+b"_s);
+    encoder->GetConnections()->Add(mp3.get());
+    bed.StartRealTime();
+    encoder->Connect(true);
+    ASSERT_TRUE(WaitFor([&] { return mp3->GetState() == ecsConnected; }, 30000)) << bed.AllLogTexts().join(u'\n').toStdString();
+
+    Ref<ILogger> logger = QueryRef<ILogger>(instance->GetLogger());
+    Ref<ILoggingTicket> ticket = logger->StartLogEx(items[0].get(), 0, true, false);
+    const QString expected = kSongs[0].Artist + u" - "_s + kSongs[0].Title + u" / next: "_s + kSongs[1].Title;
+    EXPECT_TRUE(WaitFor([&] { return icecast.Title(u"/next.mp3"_s) == expected; }, 20000))
+        << icecast.Title(u"/next.mp3"_s).toStdString();
+    ticket = nullptr;
+    encoder->Disconnect();
+    bed.StopRealTime();
 }
