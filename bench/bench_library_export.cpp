@@ -6,14 +6,13 @@
 //
 // Counters: the program's seconds (ours_s), of which the read of the documents (read_s),
 // sqlite3's seconds (sqlite3_s, with the client's start), the ratio and both files' sizes.
+#include "../tests/app/startup_instance.h"
 #include "bench_scheduler_library.h"
 
 #include "app/factory/factory.h"
 #include "classes/json/document_tree.h"
-#include "classes/threads/message_bus.h"
 #include "classes/xml/strings.h"
 #include "dbclient/access/sql_db_access.h"
-#include "playlist/factory/playlist_factory.h"
 #include "scheduler/libraryio/library_storage.h"
 #include "sql/core/sql_base.h"
 
@@ -39,29 +38,15 @@ int ItemCount()
     return value && std::atoi(value) > 0 ? std::atoi(value) : 100000;
 }
 
-class TBenchInstance final : public TInterfacedObject, public IInstanceData, public IInstanceFactory {
-public:
-    TBenchInstance()
-    {
-        fFactory = std::make_unique<TFactory>(this);
-        RegisterPlaylistClasses(fFactory.get());
-        RegisterLibraryIOClasses(fFactory.get());
-    }
-    IMessageDispatcher* GetMessageDispatcher() override { return &fDispatcher; }
-    ISystemLog* GetSystemLog() override { return nullptr; }
-    IConfiguration* GetConfig() override { return nullptr; }
-    bool HasOption(TGlobalOption) override { return false; }
-    IFactory* GetFactory() override { return fFactory.get(); }
-
-private:
-    TMessageDispatcher fDispatcher;
-    std::unique_ptr<TFactory> fFactory;
-};
-
-TBenchInstance& Instance()
+// The program's instance, made by its own start-up (offline audio); it outlives the library.
+IInstanceData* Instance()
 {
-    static Ref<TBenchInstance> instance = MakeRef<TBenchInstance>();
-    return *instance;
+    static std::unique_ptr<startuptest::TStartupInstance> run;
+    if (!run) {
+        run = std::make_unique<startuptest::TStartupInstance>(startuptest::OfflineStartup());
+        qAddPostRoutine([] { run.reset(); });
+    }
+    return run->instance();
 }
 
 struct TLibrary {
@@ -75,6 +60,8 @@ TLibrary& Library()
     static std::unique_ptr<TLibrary> library;
     if (library)
         return *library;
+    // Post routines run last-added first: the library goes before the instance it was made in.
+    Instance();
     library = std::make_unique<TLibrary>();
     qAddPostRoutine([] { library.reset(); });
     library->File = library->Dir.filePath(u"library.qvdb"_s);
@@ -89,7 +76,7 @@ TLibrary& Library()
     settings.AuthData = TDBAuthData::NewCredentials(u"admin"_s, u"admin"_s);
     TDBAccessConfig config;
     config.DefaultStation = u"1"_s;
-    library->Access = MakeRef<TBaseSQLDBAccess>(&Instance(), false, settings, connection, config);
+    library->Access = MakeRef<TBaseSQLDBAccess>(Instance(), false, settings, connection, config);
     return *library;
 }
 
@@ -119,7 +106,7 @@ void BM_LibraryCSVExportAgainstSqlite3(benchmark::State& state)
     TLibrary& library = Library();
     const QString ours = library.Dir.filePath(u"ours.csv"_s), peer = library.Dir.filePath(u"peer.csv"_s);
     Ref<IDBLibraryExporter> exporter =
-        QueryRef<IDBLibraryExporter>(FactoryOf(&Instance())->CreateObjectByClassID(IID_IDBLibraryExporter, u"CSV"_s));
+        QueryRef<IDBLibraryExporter>(FactoryOf(Instance())->CreateObjectByClassID(IID_IDBLibraryExporter, u"CSV"_s));
     Ref<IStrings> settings(new TStringsAdapter());
     settings->SetValue(u"Filename"_s, ours);
     double oursTotal = 0, readTotal = 0, peerTotal = 0;
