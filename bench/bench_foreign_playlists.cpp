@@ -2,22 +2,21 @@
 // and title, into a playlist of file items, against CPython 3 applying the same regular
 // expression to the same file line by line in the same run (reading it in the same code page and
 // taking the same fields). The difference is what making and placing the items costs.
+#include "../tests/app/startup_instance.h"
 #include "app/factory/factory.h"
 #include "app/instance/instance.h"
-#include "audio/items/audio_model_classes.h"
-#include "fileitems/import/file_import.h"
-#include "playlist/factory/playlist_factory.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 #include "playlistio/foreign/foreign_importers.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QtCore/QDir>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
+#include <memory>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -31,33 +30,28 @@ const char* const kPattern = R"(^\s*(\d+):(\d\d):(\d\d)\t(.+)\t\s?(\d+):(\d\d)\t
 
 class TFixture {
 public:
+    // One for the whole run, dropped with the application object (the start-up instance must not
+    // outlive it).
     static TFixture& Get()
     {
-        static TFixture fixture;
-        return fixture;
+        static std::unique_ptr<TFixture> fixture;
+        if (!fixture) {
+            fixture.reset(new TFixture);
+            qAddPostRoutine([] { fixture.reset(); });
+        }
+        return *fixture;
     }
 
-    TInstanceData* Instance() const { return fInstance.get(); }
+    TInstanceData* Instance() const { return fRun->get(); }
     QString Log() const { return fRoot.path() + u"/day.log"_s; }
 
 private:
     TFixture()
     {
-        if (!fRoot.isValid() || !QDir(fRoot.path()).mkpath(u"config"_s))
+        if (!fRoot.isValid())
             throw std::runtime_error("no temporary folder");
-        QFile config(fRoot.path() + u"/config/Sendalon.ini"_s);
-        if (!config.open(QIODevice::WriteOnly))
-            throw std::runtime_error("cannot write the configuration");
-        config.close();
-        TInstanceSettings settings;
-        settings.RootFolder = fRoot.path();
-        fInstance = Ref<TInstanceData>(new TInstanceData(settings));
-        fInstance->Initialize();
-        IFactory* factory = fInstance->GetFactory();
-        RegisterPlaylistClasses(factory);
-        RegisterAudioModelClasses(factory);
-        RegisterFileItemClasses(factory);
-        RegisterForeignPlaylistImporters(factory);
+        // The importers as the program's start-up installs them.
+        fRun = std::make_unique<startuptest::TStartupInstance>(startuptest::OfflineStartup());
 
         // A day of items of about eight and a half seconds each, names with a letter of the
         // Windows-1252 code page.
@@ -79,7 +73,7 @@ private:
     }
 
     QTemporaryDir fRoot;
-    Ref<TInstanceData> fInstance;
+    std::unique_ptr<startuptest::TStartupInstance> fRun;
 };
 
 void BM_ImportSchedulerDayLog(benchmark::State& state)
