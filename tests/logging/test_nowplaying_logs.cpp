@@ -24,6 +24,7 @@
 #include "sql/core/sql_interface.h"
 #include "platform/audio/engine/mixer.h"
 #include "streaming/mixer/streaming_encoder.h"
+#include "streaming/record/aircheck_connection.h"
 #include "playout/engine/playout_module.h"
 
 #include <QtCore/QJsonArray>
@@ -812,4 +813,31 @@ TEST_F(NowPlayingLogs, AnEncoderConnectionsTitleNamesTheNextItemOfTheEnginesPlay
     ticket = nullptr;
     encoder->Disconnect();
     bed.StopRealTime();
+}
+
+// Aircheck file names use the same language: the week number of the day the file starts.
+TEST(NowPlayingAircheckNames, AnAircheckFileNameWithTheWeekExpands)
+{
+    streamtest::TStreamingBed bed;
+    Ref<TBassStreamingEncoder> encoder = Create<TBassStreamingEncoder>(bed.instance());
+    encoder->GetInputChannel(EncoderTypes::eiPlayer)
+        ->addChannel(streamtest::MakeTone(bed.module()->GetEngine(), encoder->GetSamplerate(), 440, 0.5f));
+    Ref<TAircheckEncoderConnection> aircheck = Create<TAircheckEncoderConnection>(bed.instance());
+    aircheck->SetDirectory(bed.root() + u"/air"_s);
+    aircheck->SetFilenameFormat(u"Week-%w-of-%Y"_s);
+    aircheck->SetClock([&bed] { return bed.NowMs(); });
+    encoder->GetConnections()->Add(aircheck.get());
+    const QDate today = QDate::currentDate();
+    encoder->Connect(true);
+    ASSERT_EQ(aircheck->GetState(), ecsConnected);
+    bed.Advance(2000);
+    ASSERT_TRUE(aircheck->WaitIdle(10000));
+    encoder->Disconnect();
+    const QStringList files = aircheck->GetFiles();
+    ASSERT_EQ(files.size(), 1);
+    // A run across midnight may name the next day's week; either is the language's answer.
+    QStringList expected;
+    for (const QDate& day : {today, QDate::currentDate()})
+        expected << u"Week-%1-of-%2"_s.arg(day.weekNumber()).arg(day.year());
+    EXPECT_TRUE(expected.contains(QFileInfo(files[0]).completeBaseName())) << files[0].toStdString();
 }
