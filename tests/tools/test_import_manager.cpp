@@ -357,4 +357,50 @@ TEST_F(ImportManagerTest, TheProgramImportsExternalBlocksThroughTheManager)
     EXPECT_THROW(import->GetPlaylist(At(kDay1, 9), 4, 0), std::exception);  // no 004.qvp
 }
 
+// The scheduler takes the items it places out of the playlist it gets. The importer keeps the
+// parts of an hour or day file it cut for the next request: a second request for the same block
+// (the advertising after the music, a run after a run) still gets the whole block, and emptying
+// one answer changes no other.
+TEST_F(ImportManagerTest, EveryRequestGetsABlockOfItsOwn)
+{
+    WriteList(u"20261216-09.qvp"_s, {u"a1"_s, u"a2"_s, u"BLOCK"_s, u"b1"_s});
+    WriteList(u"d20261216.qvp"_s, {u"!h0"_s, u"x1"_s, u"x2"_s, u"BLOCK"_s, u"y1"_s});
+    struct TCase {
+        const char* Name;
+        TPlaylistImportStyle Style;
+        QString Template;
+        TDateTime Slot;
+        QString Expected;
+    };
+    const std::vector<TCase> cases{
+        {"hour file", isHour, u"%Y%M%D-%h.qvp"_s, At(kDay1, 9), u"a1 a2"_s},
+        {"day file", isDay, u"d%Y%M%D.qvp"_s, At(kDay1, 0), u"h0 x1 x2"_s},
+        {"block file", isBlock, u"20261216-09.qvp"_s, At(kDay1, 9), u"a1 a2 BLOCK b1"_s},
+    };
+    const TMusicBlockImportFactory maker = MusicBlockImportFactory();
+    ASSERT_TRUE(maker);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Ref<IPlaylistImportSettings> settings = Settings(c.Style, c.Template);
+        settings->SetHourSplitMode(smFixedTime);
+        settings->SetBlockSplitMode(smExactTitleRemove);
+        settings->SetBlockSplitParameter(u"BLOCK"_s);
+        std::unique_ptr<IMusicBlockImport> import = maker(fRun.instance(), settings.get(), nullptr);
+        ASSERT_TRUE(import);
+        Ref<IPlaylist> first = import->GetPlaylist(c.Slot, 1, 0);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(Titles(first.get()), c.Expected);
+        // Placed item by item, as the music blocks do.
+        while (first->GetCount() > 0)
+            first->Delete(0);
+        Ref<IPlaylist> second = import->GetPlaylist(c.Slot, 1, 0);
+        ASSERT_TRUE(second);
+        EXPECT_NE(second.get(), first.get());
+        EXPECT_EQ(Titles(second.get()), c.Expected);
+        // The answers hold items of their own: a title changed in one is not in the next.
+        second->GetItem(0)->SetTitle(u"changed"_s);
+        EXPECT_EQ(Titles(import->GetPlaylist(c.Slot, 1, 0).get()), c.Expected);
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/factory/factory.h"
 #include "app/instance/instance.h"
 #include "classes/config/config_values.h"
+#include "classes/model/instance_object.h"  // FindFactoryClassByID
 #include "classes/texts/time_text.h"
 #include "playlist/playlist/item_lookup_intf.h"
 #include "playlist/playlist/playlist_intf.h"
@@ -34,14 +35,9 @@ Ref<IPlaylistFileImporter> TPlaylistImportManager::FileImporter(const QString& i
 {
     if (Ref<IPlaylistFileImporter> cached = fImporterCache.value(iFilename))
         return cached;
-    IFactory* factory = StorageFactory(fInstance);
     const QString format = fSettings->GetFileFormat();
-    Ref<IPlaylistFileImporter> importer;
-    for (const Ref<IFactoryClass>& theClass : factory->GetClasses(IID_IPlaylistImporter))
-        if (theClass->GetClassID() == format) {
-            importer = QueryRef<IPlaylistFileImporter>(theClass->CreateInstance(fInstance));
-            break;
-        }
+    Ref<IPlaylistFileImporter> importer = QueryRef<IPlaylistFileImporter>(
+        FindFactoryClassByID(fInstance, StorageFactory(fInstance)->GetClasses(IID_IPlaylistImporter), format));
     if (!importer)
         throw EPlaylistStorageError(QStringLiteral("Unknown class: %1").arg(format));
     importer->SetItemLookup(fItemLookup);
@@ -77,19 +73,27 @@ void TPlaylistImportManager::GetPlaylist(int iBlock, int iRegion, Ref<IPlaylist>
 
     const QString filename = FilenameFor(iBlock, iRegion, iSlot);
     Ref<IPlaylistFileImporter> importer = FileImporter(filename);
+    Ref<IPlaylist> part;
     switch (fSettings->GetImportStyle()) {
     case isDay: {
         TDateTimeParts parts;
         if (!TryDecodeDateTime(iSlot, parts))
             throw EPlaylistStorageError(QStringLiteral("Invalid import slot"));
-        oPlaylist = importer->LoadPlaylistBlock(filename, parts.Hour, iBlock, nullptr);
+        part = importer->LoadPlaylistBlock(filename, parts.Hour, iBlock, nullptr);
         break;
     }
     case isHour:
-        oPlaylist = importer->LoadPlaylistBlock(filename, -1, iBlock, nullptr);
+        part = importer->LoadPlaylistBlock(filename, -1, iBlock, nullptr);
         break;
     case isBlock:
         oPlaylist = importer->LoadPlaylist(filename, nullptr);
-        break;
+        return;
+    }
+    // The importer keeps the parts of the file it cut for the next request, and the schedulers
+    // take the items they place out of the playlist they get: each request gets its own copy, or
+    // a second request for the same block would find it emptied.
+    if (part) {
+        oPlaylist = StorageFactory(fInstance)->CreatePlaylist();
+        oPlaylist->AssignCopy(part.get());
     }
 }

@@ -8,7 +8,8 @@
 // format is made once per file name (exact, letter case counts) and kept, so a file holding a
 // whole day is read and cut into hours and blocks once and the following blocks come from its
 // kept parts. What one file holds decides what is asked of it: a day file the slot's hour and
-// the block, an hour file the block, a block file all of it.
+// the block, an hour file the block, a block file all of it. Every request gets a playlist of its
+// own (a copy of a kept part), which the caller may empty.
 //
 // With an external source the importer of that class ID is made once, given the settings'
 // external configuration, and asked for every block.
