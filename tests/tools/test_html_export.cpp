@@ -149,8 +149,6 @@ TEST(HTMLEscapeTest, EntityTableIsPythonsLessTheExclusions)
 
 TEST_F(PlaylistExportTest, BasicPageIsValidUtf8HtmlWithEveryTextEscaped)
 {
-    if (!HaveTool("xmllint"))
-        GTEST_SKIP() << "xmllint missing (libxml2-utils)";
     Ref<IPlaylist> playlist = Factory()->CreatePlaylist();
     Ref<IPlaylistItem> first = Dummy(u"Rock & Roll   <Live>"_s, u"Кино – é"_s, 65);
     first->SetEndType(u"fade\"<out>"_s);
@@ -190,6 +188,8 @@ TEST_F(PlaylistExportTest, BasicPageIsValidUtf8HtmlWithEveryTextEscaped)
     EXPECT_TRUE(text.contains(rows)) << qPrintable(text);
 
     // An independent parser reads it without a complaint and gets every text back whole.
+    if (!HaveTool("xmllint"))
+        GTEST_SKIP() << "xmllint missing (libxml2-utils)";
     const TRun check = RunTool(u"xmllint"_s, {u"--html"_s, u"--nonet"_s, u"--noout"_s, file});
     EXPECT_TRUE(check.Ok);
     EXPECT_EQ(check.Err, QByteArray());
@@ -204,8 +204,6 @@ TEST_F(PlaylistExportTest, BasicPageIsValidUtf8HtmlWithEveryTextEscaped)
 
 TEST_F(PlaylistExportTest, ExtendedPageHasStartTimesAndAttributeColumns)
 {
-    if (!HaveTool("xmllint"))
-        GTEST_SKIP() << "xmllint missing (libxml2-utils)";
     Ref<IPlaylist> playlist = Factory()->CreatePlaylist();
     playlist->SetTitle(u"Morning & more"_s);
     playlist->SetBaseTime(EncodeDateTime(2026, 12, 16, 10, 0, 0));
@@ -232,6 +230,8 @@ TEST_F(PlaylistExportTest, ExtendedPageHasStartTimesAndAttributeColumns)
                               "</tr>"_s))
         << qPrintable(text);
 
+    if (!HaveTool("xmllint"))
+        GTEST_SKIP() << "xmllint missing (libxml2-utils)";
     const TRun check = RunTool(u"xmllint"_s, {u"--html"_s, u"--nonet"_s, u"--noout"_s, file});
     EXPECT_TRUE(check.Ok);
     EXPECT_EQ(check.Err, QByteArray());

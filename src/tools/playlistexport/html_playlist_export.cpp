@@ -4,6 +4,7 @@
 #include "app/instance/instance.h"
 #include "classes/config/config_values.h"
 #include "classes/enums/enum_conv.h"
+#include "classes/model/update_object.h"  // TReadScope
 #include "classes/system/save_file.h"
 #include "classes/texts/time_text.h"
 #include "classes/xml/strings.h"
@@ -66,18 +67,6 @@ constexpr THTMLEntity kHTMLEntities[] = {
     {0x22A5, "perp"}, {0x22C5, "sdot"}, {0x2308, "lceil"}, {0x2309, "rceil"}, {0x230A, "lfloor"},
     {0x230B, "rfloor"}, {0x25CA, "loz"}, {0x2660, "spades"}, {0x2663, "clubs"}, {0x2665, "hearts"},
     {0x2666, "diams"},
-};
-
-// Holds a playlist's read lock for a scope.
-class TPlaylistReadHold {
-public:
-    explicit TPlaylistReadHold(IPlaylist* iPlaylist) : fPlaylist(iPlaylist) { fPlaylist->BeginRead(); }
-    ~TPlaylistReadHold() { fPlaylist->EndRead(); }
-    TPlaylistReadHold(const TPlaylistReadHold&) = delete;
-    TPlaylistReadHold& operator=(const TPlaylistReadHold&) = delete;
-
-private:
-    IPlaylist* fPlaylist;
 };
 
 void WriteExportFile(const QString& iFilename, const QByteArray& iData)
@@ -218,7 +207,7 @@ void TBaseHTMLPlaylistExporter::SavePlaylist(IPlaylist* iPlaylist, const QString
     QStringList lines;
     QString title;
     {
-        TPlaylistReadHold read(iPlaylist);
+        TReadScope read(*iPlaylist);
         title = HTMLEscape(PageTitle(iPlaylist));
         lines << PlaylistExportHeaderResource().replace(QStringLiteral("%PLAYLISTTITLE%"), title);
         for (int i = 0; i < iPlaylist->GetCount(); ++i) {
@@ -269,7 +258,7 @@ void TCustomTextPlaylistExporter::SavePlaylist(IPlaylist* iPlaylist, const QStri
                                                                QStringLiteral("Format"), QString());
     QStringList lines;
     {
-        TPlaylistReadHold read(iPlaylist);
+        TReadScope read(*iPlaylist);
         for (int i = 0; i < iPlaylist->GetCount(); ++i) {
             Ref<IPlaylistItem> item = iPlaylist->GetItem(i);
             TExpandVariablesContext context;
