@@ -7,6 +7,8 @@
 #include "playlistio/storage/playlist_files.h"
 
 #include "playlistio_test_support.h"
+#include "../log_texts.h"
+#include "classes/json/document_tree.h"  // the entries of the system log carry documents
 
 #include <gtest/gtest.h>
 
@@ -246,6 +248,9 @@ TEST_F(PackageTest, FailedCopiesAskAbortRetryIgnore)
         ASSERT_EQ(answers->Questions.size(), 1);
         EXPECT_TRUE(answers->Questions[0].startsWith(u"Error copying %1 to %2/lost.wav: "_s.arg(lost, folder)))
             << qPrintable(answers->Questions[0]);
+        // Only a file left out of the package is a warning.
+        EXPECT_EQ(exporter->GetWarnings()->ToStringArray(),
+                  c.Answer == ariIgnore ? answers->Questions : QStringList());
         EXPECT_EQ(answers->Current, (QStringList{u"good.wav"_s, u"lost.wav"_s}));
         EXPECT_EQ(QFile::exists(package), c.PackageWritten);
         EXPECT_EQ(ReadBytes(folder + u"/good.wav"_s), ReadBytes(good));  // copied before the failure, kept
@@ -266,6 +271,30 @@ TEST_F(PackageTest, ClassesAreRegisteredUnderTheirOwnIDs)
     auto* base = dynamic_cast<TBasePlaylistImporter*>(importer.get());
     ASSERT_TRUE(base);
     EXPECT_EQ(base->StorageConfig().SupportedExtensions, QStringList{u"qvpe"_s});
+}
+
+// Without a progress window nobody is asked about a failed copy and the package is written
+// without the file: the exporter's warnings and the system log name it.
+TEST_F(PackageTest, AFileLeftOutWithoutAskingIsAWarning)
+{
+    const QString good = fInstance.Wav(u"music/good.wav"_s, 1.0);
+    const QString lost = fInstance.File(u"music/lost.wav"_s);
+    Ref<IPlaylist> playlist = fInstance.Playlist({fInstance.FileItem(good), fInstance.FileItem(good)});
+    playlist->GetItem(1)->AsFile()->SetFilename(lost);
+    ASSERT_FALSE(QFile::exists(lost));
+    Ref<IPlaylistExporter> exporter =
+        QueryRef<IPlaylistExporter>(fInstance.factory()->CreateObjectByClassID(IID_IPlaylistExporter, u"QVPEExport"_s));
+    ASSERT_TRUE(exporter);
+    const QString folder = fInstance.File(u"pkg"_s);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    exporter->SavePlaylist(playlist.get(), folder + u"/p.qvpe"_s, nullptr);
+
+    EXPECT_EQ(FilesIn(folder), (QStringList{u"good.wav"_s, u"p.qvpe"_s}));
+    const QStringList warnings = exporter->GetWarnings()->ToStringArray();
+    ASSERT_EQ(warnings.size(), 1) << qPrintable(warnings.join(u'\n'));
+    EXPECT_TRUE(warnings[0].startsWith(u"Error copying %1 to %2/lost.wav: "_s.arg(lost, folder))) << qPrintable(warnings[0]);
+    EXPECT_TRUE(SystemLogTexts(fInstance.get(), lcWarning).contains(warnings[0]))
+        << qPrintable(SystemLogTexts(fInstance.get()).join(u'\n'));
 }
 
 // A file of the package folder named through a link to that folder is in the package already:
@@ -289,6 +318,52 @@ TEST_F(PackageTest, AFileReachedThroughALinkIsNotCopiedOntoItself)
     ASSERT_EQ(loaded->GetCount(), 2);
     EXPECT_EQ(ReadBytes(Filename(loaded->GetItem(0).get())), otherAudio);
     EXPECT_EQ(ReadBytes(Filename(loaded->GetItem(1).get())), insideAudio);
+}
+
+// A link elsewhere to a file of the package folder names that file: it is not copied onto
+// itself (which removed it before reading it), whether the link has the file's name or another.
+TEST_F(PackageTest, ALinkToAFileOfThePackageNamesThatFile)
+{
+    const QString inside = fInstance.Wav(u"pkg/x.wav"_s, 1.0);
+    const QByteArray insideAudio = ReadBytes(inside);
+    ASSERT_TRUE(QDir().mkpath(fInstance.File(u"music"_s)));
+    const QString sameName = fInstance.File(u"music/x.wav"_s);
+    const QString otherName = fInstance.File(u"music/alias.wav"_s);
+    ASSERT_TRUE(QFile::link(inside, sameName));
+    ASSERT_TRUE(QFile::link(inside, otherName));
+    Ref<IPlaylist> playlist = fInstance.Playlist({fInstance.FileItem(sameName), fInstance.FileItem(otherName)});
+    ASSERT_EQ(Filename(playlist->GetItem(0).get()), sameName);
+
+    const QString package = fInstance.File(u"pkg/p.qvpe"_s);
+    SavePlaylistToFileWithFilter(playlist.get(), package, u"QVPEExport"_s);
+    EXPECT_EQ(ReadBytes(inside), insideAudio);
+    EXPECT_EQ(FilesIn(fInstance.File(u"pkg"_s)), (QStringList{u"p.qvpe"_s, u"x.wav"_s}));
+    Ref<IPlaylist> loaded = Load(package);
+    ASSERT_EQ(loaded->GetCount(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(Filename(loaded->GetItem(i).get()), inside);
+}
+
+// A file of the folder that has the name of a copy is replaced only by a whole copy: a copy that
+// fails leaves it as it was and no part of a copy behind; one that works replaces it.
+TEST_F(PackageTest, AFailedCopyLeavesTheFileOfItsNameAlone)
+{
+    const QString kept = fInstance.Wav(u"pkg/z.wav"_s, 1.0);
+    const QString replaced = fInstance.Wav(u"pkg/w.wav"_s, 1.0);
+    const QByteArray keptAudio = ReadBytes(kept);
+    const QString newer = fInstance.Wav(u"music/w.wav"_s, 2.0);
+    const QString lost = fInstance.File(u"music/z.wav"_s);
+    Ref<IPlaylist> playlist = fInstance.Playlist({fInstance.FileItem(newer), fInstance.FileItem(newer)});
+    playlist->GetItem(1)->AsFile()->SetFilename(lost);
+    ASSERT_FALSE(QFile::exists(lost));
+    ASSERT_NE(ReadBytes(newer), ReadBytes(replaced));
+
+    SavePlaylistToFileWithFilter(playlist.get(), fInstance.File(u"pkg/p.qvpe"_s), u"QVPEExport"_s);
+    EXPECT_EQ(ReadBytes(kept), keptAudio);
+    EXPECT_EQ(ReadBytes(replaced), ReadBytes(newer));
+    // Hidden files included: no temporary copy is left.
+    EXPECT_EQ(QDir(fInstance.File(u"pkg"_s)).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{u"p.qvpe"_s, u"w.wav"_s, u"z.wav"_s}));
 }
 
 }  // namespace

@@ -27,15 +27,19 @@ QString PackageFolderOf(const QString& iFilename)
     return IncludeTrailingDelimiterOrEmpty(QFileInfo(iFilename).absolutePath());
 }
 
-// Whether iFolder is the package folder: the same text, or, reached through a link or another
-// spelling, the same folder on disk. Copying such a file would replace it by itself (or another
-// file of its name) before it is read.
-bool IsPackageFolder(const QString& iFolder, const QString& iTarget, const QString& iCanonicalTarget)
+// The name of iFilename's file in the package folder iTarget when the file is there already:
+// named in that folder, or reached through a link (to the folder or to the file itself) or
+// another spelling. Empty for a file elsewhere. Copying such a file would replace it by itself,
+// or by another file of its name, before it is read.
+QString NameInPackage(const QString& iFilename, const QString& iTarget, const QString& iCanonicalTarget)
 {
-    if (iFolder == iTarget)
-        return true;
-    const QString canonical = QFileInfo(iFolder).canonicalFilePath();
-    return !canonical.isEmpty() && canonical == iCanonicalTarget;
+    const QFileInfo resolved(QFileInfo(iFilename).canonicalFilePath());
+    if (!iCanonicalTarget.isEmpty() && !resolved.filePath().isEmpty() && resolved.absolutePath() == iCanonicalTarget)
+        return resolved.fileName();
+    // A missing file the playlist names inside the folder is not looked for elsewhere either.
+    if (PackageFolderOf(iFilename) == iTarget)
+        return QFileInfo(iFilename).fileName();
+    return QString();
 }
 
 // The last part of a stored name, whichever delimiter the system that wrote it used.
@@ -122,18 +126,21 @@ void TQVPEPlaylistExporter::SavePlaylist(IPlaylist* iPlaylist, const QString& iF
 
     // Which files are copied and under which names is settled before anything is renamed.
     QStringList sources;
-    QStringList taken;
+    QHash<QString, QString> packageNames;  // file name in the playlist -> name in the package
     for (const Ref<IPlaylistItem>& item : items) {
         if (IFilePlaylistItem* file = LocalFileOf(item.get())) {
             const QString name = file->GetFilename();
-            if (IsPackageFolder(PackageFolderOf(name), target, canonicalTarget))
-                taken << QFileInfo(name).fileName();
-            else
+            if (packageNames.contains(name))
+                continue;
+            const QString inside = NameInPackage(name, target, canonicalTarget);
+            if (inside.isEmpty())
                 sources << name;
+            else
+                packageNames.insert(name, inside);
         }
     }
-    const std::vector<TPackageCopy> copies = PlanPackageCopies(sources, taken);
-    QHash<QString, QString> copyNames;
+    const std::vector<TPackageCopy> copies = PlanPackageCopies(sources, packageNames.values());
+    QHash<QString, QString> copyNames = packageNames;
     for (const TPackageCopy& copy : copies)
         copyNames.insert(copy.Source, copy.Name);
 
@@ -151,17 +158,27 @@ void TQVPEPlaylistExporter::SavePlaylist(IPlaylist* iPlaylist, const QString& iF
         access->SetCurrentItem(copy.Name);
         const QString destination = target + copy.Name;
         for (;;) {
-            QFile::remove(destination);
-            QFile source(copy.Source);
-            if (source.copy(destination))
+            QString error;
+            try {
+                // Through a temporary file renamed into place: a file of that name already in
+                // the folder is replaced only by a whole copy, never lost to a failed one.
+                CopyFileChecked(copy.Source, destination, true);
                 break;
-            const QString message = TranslateText("Error copying %1 to %2: %3")
-                                        .arg(copy.Source, destination, source.errorString());
+            } catch (const std::exception& e) {
+                error = QString::fromUtf8(e.what());
+            }
+            const QString message = TranslateText("Error copying %1 to %2: %3").arg(copy.Source, destination, error);
             const TAbortRetryIgnore answer = access->QueryAbortRetryIgnore(message);
             if (answer == ariAbort)
                 throw EPlaylistPackageAborted(TranslateText("Process aborted."));
-            if (answer == ariIgnore)
+            if (answer == ariIgnore) {
+                // The package will name a file it does not hold; without a progress window
+                // nobody was asked, so this is where the user learns of it.
+                fWarnings->Add(message);
+                if (ISystemLog* log = Instance()->GetSystemLog())
+                    log->Log(lcWarning, message);
                 break;
+            }
         }
         access->StepIt();
     }
