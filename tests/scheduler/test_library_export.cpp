@@ -266,7 +266,8 @@ TEST_F(LibraryExportTest, SetupsAskTheirFormatsThroughTheInstalledDialogs)
             ioName = u"/out.txt"_s;
             return c.File;
         };
-        dialogs.InputWithHistory = [&](const QString& iKey, const QString& iCaption, const QString& iPrompt, QString& ioValue) {
+        dialogs.InputWithHistory = [&](IInstanceData* iInstance, const QString& iKey, const QString& iCaption, const QString& iPrompt, QString& ioValue) {
+            EXPECT_EQ(iInstance, Instance()) << "the history is the exporter's instance's";
             inputs << iKey + u'|' + iCaption + u'|' + iPrompt + u'|' + ioValue;
             ioValue = u"%a"_s;
             return c.Input;
@@ -286,9 +287,9 @@ TEST_F(LibraryExportTest, SetupsAskTheirFormatsThroughTheInstalledDialogs)
         << "asked after a confirmed file only, pre-filled with nothing";
 
     TLibraryExportDialogs dialogs;
-    dialogs.SavePlaylist = [](const QString& iCaption, QString& oFilename, QString& oClass) {
+    dialogs.SavePlaylist = [this](IInstanceData* iInstance, const QString& iCaption, QString& oFilename, QString& oClass) {
         oFilename = u"/list.m3u8"_s;
-        oClass = iCaption == u"Save playlist"_s ? u"M38U"_s : QString();
+        oClass = iCaption == u"Save playlist"_s && iInstance == Instance() ? u"M38U"_s : QString();
         return true;
     };
     SetLibraryExportDialogs(dialogs);

@@ -110,7 +110,7 @@ bool TCustomDBLibraryExporter::SetupInteractive(IStrings* iSettings)
     const TLibraryExportDialogs dialogs = LibraryExportDialogs();
     QString format;
     if (!dialogs.InputWithHistory ||
-        !dialogs.InputWithHistory(u"CustomDBTextExport"_s, TranslateText("Library Export"),
+        !dialogs.InputWithHistory(Instance(), u"CustomDBTextExport"_s, TranslateText("Library Export"),
                                   TranslateText("Enter output format"), format))
         return false;
     answers->SetValue(u"Format"_s, format);
@@ -134,7 +134,7 @@ bool TPlaylistDBLibraryExporter::SetupInteractive(IStrings* iSettings)
 {
     const TLibraryExportDialogs dialogs = LibraryExportDialogs();
     QString filename, exporterClass;
-    if (!dialogs.SavePlaylist || !dialogs.SavePlaylist(TranslateText("Save playlist"), filename, exporterClass))
+    if (!dialogs.SavePlaylist || !dialogs.SavePlaylist(Instance(), TranslateText("Save playlist"), filename, exporterClass))
         return false;
     iSettings->SetValue(u"Filename"_s, filename);
     iSettings->SetValue(u"ExporterClass"_s, exporterClass);

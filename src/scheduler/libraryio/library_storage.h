@@ -21,6 +21,7 @@
 
 class IConfigValues;
 class IFactory;
+class IInstanceData;
 class IPersistentArray;
 class IPersistentObject;
 class IPlaylist;
@@ -58,12 +59,15 @@ struct TLibraryExportDialogs {
     // A save-file dialog with overwrite prompt: the filter ("description|pattern|" pairs), the
     // default extension and the initial name; true and the chosen name when confirmed.
     std::function<bool(const QString& iFilter, const QString& iDefaultExtension, QString& ioFilename)> SaveFile;
-    // An input box that offers the earlier values kept under the history key.
-    std::function<bool(const QString& iHistoryKey, const QString& iCaption, const QString& iPrompt, QString& ioValue)>
+    // An input box that offers the earlier values kept under the history key (in the
+    // exporter's instance's preferences).
+    std::function<bool(IInstanceData* iInstance, const QString& iHistoryKey, const QString& iCaption,
+                       const QString& iPrompt, QString& ioValue)>
         InputWithHistory;
-    // The playlist save dialog over every registered playlist exporter: the file and the class
-    // ID of the chosen exporter.
-    std::function<bool(const QString& iCaption, QString& oFilename, QString& oExporterClass)> SavePlaylist;
+    // The playlist save dialog over every registered playlist exporter of the exporter's
+    // instance: the file and the class ID of the chosen exporter.
+    std::function<bool(IInstanceData* iInstance, const QString& iCaption, QString& oFilename, QString& oExporterClass)>
+        SavePlaylist;
 };
 void SetLibraryExportDialogs(TLibraryExportDialogs iDialogs);
 // A copy of the installed dialogs.
