@@ -234,25 +234,37 @@ TEST_F(LibraryExportDialogsTest, CustomTextAsksForTheFormatWithItsHistory)
     }
 }
 
-// The playlist exporter: the playlist save dialog over the playlist formats; the chosen format's
-// class ID and the file are stored; Cancel stores nothing.
+// The playlist exporter: the playlist save dialog over the playlist formats, titled "Save
+// playlist"; the chosen format's class ID and the file are stored; Cancel stores nothing.
 TEST_F(LibraryExportDialogsTest, PlaylistExportStoresTheChosenPlaylistFormat)
 {
     Ref<IStrings> settings = MakeRef<TStringsAdapter>();
     QStringList filters;
+    QString title;
     AnswerNext<QFileDialog>([&](QFileDialog* iDialog) {
         filters = iDialog->nameFilters();
+        title = iDialog->windowTitle();
         iDialog->reject();
     });
     EXPECT_FALSE(Exporter(u"Playlist"_s)->SetupInteractive(settings.get()));
     EXPECT_EQ(settings->GetCount(), 0);
-    const auto m3u8 = std::find_if(filters.begin(), filters.end(), [](const QString& f) { return f.contains(u"*.m3u8"_s); });
-    ASSERT_NE(m3u8, filters.end()) << filters.join(u", "_s).toStdString();
+    EXPECT_EQ(title, u"Save playlist"_s);
 
-    AnswerFileDialog(File(u"list.m3u8"_s), true, *m3u8);
-    EXPECT_TRUE(Exporter(u"Playlist"_s)->SetupInteractive(settings.get()));
-    EXPECT_EQ(settings->GetValue(u"Filename"_s), File(u"list.m3u8"_s));
-    EXPECT_EQ(settings->GetValue(u"ExporterClass"_s), u"M38U"_s);
+    const struct {
+        QString Pattern, Name, ClassID;
+    } cases[] = {
+        {u"*.m3u8"_s, u"list.m3u8"_s, u"M38U"_s},
+        {u"*.qvpj"_s, u"list.qvpj"_s, u"QVPJ"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ClassID.toStdString());
+        const auto filter = std::find_if(filters.begin(), filters.end(), [&](const QString& f) { return f.contains(c.Pattern); });
+        ASSERT_NE(filter, filters.end()) << filters.join(u", "_s).toStdString();
+        AnswerFileDialog(File(c.Name), true, *filter);
+        EXPECT_TRUE(Exporter(u"Playlist"_s)->SetupInteractive(settings.get()));
+        EXPECT_EQ(settings->GetValue(u"Filename"_s), File(c.Name));
+        EXPECT_EQ(settings->GetValue(u"ExporterClass"_s), c.ClassID);
+    }
 }
 
 // Without a display to ask on, every setup answers Cancel at once and stores nothing.
