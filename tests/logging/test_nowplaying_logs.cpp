@@ -515,7 +515,7 @@ TEST_F(NowPlayingLogs, HTTPGetPostAndMultipartCarryTheParametersAsTheirTemplates
 // items started, and the other outputs do not wait for it.
 TEST_F(NowPlayingLogs, ASlowServerGetsTheReportsInOrderAndHoldsUpNoOtherOutput)
 {
-    TRecordingServer slow(300);
+    TRecordingServer slow(700);
     TRecordingServer quick;
     if (!slow.Started() || !quick.Started())
         GTEST_SKIP() << slow.Error().toStdString() << quick.Error().toStdString();
