@@ -15,6 +15,8 @@
 #include "gui/freelayout/layout_main_form.h"
 #include "gui/helperwin/layout_skin_module.h"
 #include "gui/importsettings/playlist_import_settings_config.h"
+#include "gui/logforms/log_interface_forms.h"
+#include "gui/logforms/system_log_forms.h"
 #include "gui/libraryio/library_export_dialogs.h"
 #include "gui/processing/dsp_plugin_dialogs.h"
 #include "logging/nowplaying/http_log_interface.h"  // SetNowPlayingAlbumArtSource
@@ -65,10 +67,11 @@ const TProgramFrontEnd& StudioFrontEnd()
         // Each plug-in's form, found by the factory for the plug-in it fits best; then the
         // shared settings' dialog for any action that has no dialog of its own, and the dialogs
         // of the action kinds that have one, those that hold action lists and those of the cue
-        // markers.
+        // markers; the now-playing and system-log outputs' dialogs with the "Logging" page.
         f.ConfigFormProviders = {RegisterDSPPluginConfigDialogs, RegisterActionConfigDialog,
                                  RegisterOutsideActionConfigDialogs, RegisterActionListConfigDialogs,
-                                 RegisterFileActionConfigDialogs, RegisterPlaylistImportSettingsConfigDialog};
+                                 RegisterFileActionConfigDialogs, RegisterPlaylistImportSettingsConfigDialog,
+                                 RegisterLogInterfaceConfigForms, RegisterSystemLogOutputConfigForms};
         // The studio's browser panels: folders, playlist files, the recycle bin.
         f.PanelProviders = {RegisterBrowserClasses, RegisterPlaylistBrowserClasses};
         f.InstallWindowMakers = RegisterFreeLayoutMainForm;

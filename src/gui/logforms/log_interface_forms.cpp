@@ -1,0 +1,682 @@
+#include "gui/logforms/log_interface_forms.h"
+
+#include "app/factory/factory.h"
+#include "app/instance/instance.h"
+#include "classes/enums/enum_conv.h"
+#include "gui/dialogs/gui_enum_set.h"
+#include "gui/logforms/log_interfaces_page.h"
+#include "gui/skins/gui_log.h"
+#include "gui/toolbox/gui_tools.h"
+#include "logging/nowplaying/database_log_interface.h"
+#include "logging/nowplaying/http_log_interface.h"
+#include "logging/nowplaying/streaming_log_interface.h"
+#include "logging/nowplaying/web_service_log_interface.h"
+#include "logging/nowplaying/xml_log_interface.h"
+#include "logging/smtp/email_log_interface.h"
+#include "playlist/outputs/base_log_interface.h"
+#include "playlist/outputs/file_log_interface.h"
+
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QFormLayout>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace logforms;
+
+namespace {
+
+QListWidget* CheckList(QWidget* iParent, const char* iName)
+{
+    auto* list = new QListWidget(iParent);
+    list->setObjectName(QString::fromLatin1(iName));
+    return list;
+}
+
+QCheckBox* LinkedCheck(QWidget* iParent, const char* iName, const char* iCaption, const char* iKey)
+{
+    auto* check = new QCheckBox(TranslateText(iCaption), iParent);
+    check->setObjectName(QString::fromLatin1(iName));
+    LinkToField(check, QString::fromLatin1(iKey));
+    return check;
+}
+
+// "General" page with a vertical layout whose groups sit at the top.
+QVBoxLayout* PageLayout(QWidget* iPage)
+{
+    auto* layout = new QVBoxLayout(iPage);
+    return layout;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Shared pages
+
+void TBaseLogInterfaceConfigForm::DeclareClass(TClassDecl& c)
+{
+    c.ID("TBaseLogInterfaceConfigForm")
+        .Description("Configure Log Interface")
+        .Add<SupportsObjectAttribute>(&ObjectImplements<TBaseLogInterface>);
+}
+
+TBaseLogInterfaceConfigForm::TBaseLogInterfaceConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject,
+                                                         IInstanceData* iInstance, TSkinManager* iSkinManager)
+    : TBaseConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+{
+    auto* mainLayout = new QVBoxLayout(MainPanel());
+    fTabs = new QTabWidget(MainPanel());
+    fTabs->setObjectName(u"pcMain"_s);
+    mainLayout->addWidget(fTabs);
+
+    // Filter
+    auto* filter = new QWidget(fTabs);
+    filter->setObjectName(u"tsFilter"_s);
+    fTabs->addTab(filter, TranslateText("Filter"));
+    auto* filterLayout = new QVBoxLayout(filter);
+    auto* scope = new QGroupBox(TranslateText("Scope"), filter);
+    scope->setObjectName(u"gbScope"_s);
+    fScope = CheckList(scope, "clbScope");
+    fScope->setMaximumHeight(90);
+    (new QVBoxLayout(scope))->addWidget(fScope);
+    filterLayout->addWidget(scope);
+    auto* types = new QGroupBox(TranslateText("Item Types"), filter);
+    types->setObjectName(u"gbItemTypes"_s);
+    auto* typesLayout = new QVBoxLayout(types);
+    typesLayout->addWidget(new QLabel(TranslateText("Only log items of the following types:"), types));
+    fItemTypes = CheckList(types, "clbItemTypes");
+    typesLayout->addWidget(fItemTypes);
+    filterLayout->addWidget(types, 1);
+
+    // Regions: all 256 rows whether or not a region is configured, so a stored region beyond
+    // the active count is shown and kept.
+    auto* regions = new QWidget(fTabs);
+    regions->setObjectName(u"tsRegions"_s);
+    fTabs->addTab(regions, TranslateText("Regions"));
+    auto* regionsLayout = new QVBoxLayout(regions);
+    regionsLayout->addWidget(new QLabel(TranslateText("Only log items for the following regions:"), regions));
+    fRegions = CheckList(regions, "clbRegions");
+    regionsLayout->addWidget(fRegions);
+    QStringList names;
+    if (auto* instance = dynamic_cast<TInstanceData*>(iInstance))
+        if (Ref<IStrings> all = instance->GetEffectiveRegionNames(true))
+            for (int i = 0; i < all->GetCount(); ++i)
+                names << all->GetItem(i);
+    auto addRegion = [this](const QString& iCaption) {
+        auto* item = new QListWidgetItem(iCaption, fRegions);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    };
+    addRegion(TranslateText("Common"));
+    for (int region = 1; region < 256; ++region)
+        addRegion(region - 1 < names.size() && !names[region - 1].isEmpty() ? names[region - 1]
+                                                                            : TranslateText("Region %d").replace(u"%d"_s, QString::number(region)));
+    TCheckListBoxPopupMenu::Attach(fRegions);
+
+    // Options
+    auto* options = new QWidget(fTabs);
+    options->setObjectName(u"tsOptions"_s);
+    fTabs->addTab(options, TranslateText("Options"));
+    auto* optionsLayout = new QVBoxLayout(options);
+    auto* form = new QFormLayout();
+    fDelay = new QSpinBox(options);
+    fDelay->setObjectName(u"seDelay"_s);
+    fDelay->setRange(0, TBaseLogInterface::MAX_DELAY_SECONDS);
+    LinkToField(fDelay, u"Delay"_s);
+    form->addRow(TranslateText("Delay (seconds):"), fDelay);
+    fNotPlayingDelay = new QSpinBox(options);
+    fNotPlayingDelay->setObjectName(u"seNotPlayingDelay"_s);
+    fNotPlayingDelay->setRange(0, TBaseLogInterface::MAX_DELAY_SECONDS);
+    LinkToField(fNotPlayingDelay, u"NotPlayingDelay"_s);
+    form->addRow(TranslateText("Seconds until \"no item playing\" is triggered:"), fNotPlayingDelay);
+    fTextEncoding = new QComboBox(options);
+    fTextEncoding->setObjectName(u"cbTextEncoding"_s);
+    for (int e = 0; e < EnumValueCount<SendalonTypes::TTextEncoding>; ++e)
+        fTextEncoding->addItem(TEnum<SendalonTypes::TTextEncoding>::ToCaption(SendalonTypes::TTextEncoding(e)));
+    LinkToField(fTextEncoding, u"TextEncoding"_s);
+    form->addRow(TranslateText("Text encoding:"), fTextEncoding);
+    optionsLayout->addLayout(form);
+    auto* optionsGroup = new QGroupBox(TranslateText("Options"), options);
+    optionsGroup->setObjectName(u"gbOptions"_s);
+    fOptions = CheckList(optionsGroup, "clbOptions");
+    fOptions->setMaximumHeight(70);
+    (new QVBoxLayout(optionsGroup))->addWidget(fOptions);
+    optionsLayout->addWidget(optionsGroup);
+    optionsLayout->addStretch(1);
+
+    resize(520, 480);
+}
+
+QWidget* TBaseLogInterfaceConfigForm::FrontPage(const char* iName, const char* iCaption)
+{
+    auto* page = new QWidget(fTabs);
+    page->setObjectName(QString::fromLatin1(iName));
+    fTabs->insertTab(fFrontPages++, page, TranslateText(iCaption));
+    fTabs->setCurrentIndex(0);
+    return page;
+}
+
+QString TBaseLogInterfaceConfigForm::Choose(const TLogFormBrowse& iRequest)
+{
+    return fChooser ? fChooser(this, iRequest) : ChooseWithFileDialog(this, iRequest);
+}
+
+void TBaseLogInterfaceConfigForm::BrowseInto(QLineEdit* iEdit, TLogFormBrowse iRequest)
+{
+    iRequest.Start = iEdit->text();
+    const QString chosen = Choose(iRequest);
+    if (!chosen.isEmpty())
+        iEdit->setText(chosen);
+}
+
+void TBaseLogInterfaceConfigForm::DoLoad()
+{
+    TBaseConfigForm::DoLoad();
+    auto* output = dynamic_cast<TBaseLogInterface*>(Object().get());
+    if (!output)
+        return;
+    TGUIEnumSet<TLoggingScopeOptions>::ToCheckListBox(fScope, output->GetScope());
+    IConfiguration* config = Instance() ? Instance()->GetConfig() : nullptr;
+    const TCustomEnumCaptions captions = config ? TEnumSet<TPlaylistItemTypes>::ReadCustomCaptions([&](const QString& iKey) {
+        return config->ReadString(u"gui"_s, u"PlaylistItemTypeCaptions"_s, iKey, {});
+    })
+                                                : TCustomEnumCaptions();
+    TGUIEnumSet<TPlaylistItemTypes>::ToCheckListBox(fItemTypes, output->GetIncludeItemTypes(), captions);
+    const TSetOfByte regions = output->GetRegions();
+    for (int i = 0; i < fRegions->count(); ++i)
+        fRegions->item(i)->setCheckState(regions.test(std::size_t(i)) ? Qt::Checked : Qt::Unchecked);
+    TGUIEnumSet<TLogInterfaceOptions>::ToCheckListBox(fOptions, output->GetOptions());
+}
+
+void TBaseLogInterfaceConfigForm::DoSave()
+{
+    TBaseConfigForm::DoSave();
+    auto* output = dynamic_cast<TBaseLogInterface*>(Object().get());
+    if (!output)
+        return;
+    output->SetScope(TGUIEnumSet<TLoggingScopeOptions>::FromCheckListBox(fScope));
+    output->SetIncludeItemTypes(TGUIEnumSet<TPlaylistItemTypes>::FromCheckListBox(fItemTypes));
+    TSetOfByte regions;
+    for (int i = 0; i < fRegions->count() && i < 256; ++i)
+        if (fRegions->item(i)->checkState() == Qt::Checked)
+            regions.set(std::size_t(i));
+    output->SetRegions(regions);
+    output->SetOptions(TGUIEnumSet<TLogInterfaceOptions>::FromCheckListBox(fOptions));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+void TBaseFileLogInterfaceConfigForm::DeclareClass(TClassDecl& c)
+{
+    c.ID("TBaseFileLogInterfaceConfigForm")
+        .Description("Log File")
+        .Add<SupportsObjectAttribute>(&ObjectImplements<TFileLogInterface>);
+}
+
+TBaseFileLogInterfaceConfigForm::TBaseFileLogInterfaceConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject,
+                                                                 IInstanceData* iInstance, TSkinManager* iSkinManager)
+    : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+{
+    fGeneral = FrontPage("tsGeneral", "General");
+    fGeneralLayout = PageLayout(fGeneral);
+    QFormLayout* form = nullptr;
+    QGroupBox* group = Group(fGeneral, fGeneralLayout, "gbFilename", "Filename", &form);
+    fFilename = LinkedEdit(group, "edFilename", "Filename");
+    fBrowse = BrowseRow(group, form, {}, fFilename);
+    form->addRow(LinkedCheck(group, "cbOverwrite", "Overwrite this file each time a log entry is written", "Overwrite"));
+    form->addRow(LinkedCheck(group, "cbUTF8Encoding", "Use UTF-8 encoding", "UTF8Encoding"));
+    connect(fBrowse, &QPushButton::clicked, this, [this] {
+        GuiGuarded("Log file browse", [&] {
+            BrowseInto(fFilename, {TLogFormBrowse::bkOpenFile, TranslateText("Filename"), {}, u"All Files|*.*"_s});
+        });
+    });
+    fGeneralLayout->addStretch(1);
+}
+
+void TFileLogInterfaceConfigForm::DeclareClass(TClassDecl& c)
+{
+    // Named again, so the line log's dialog outscores the file base's.
+    c.ID("TFileLogInterfaceConfigForm")
+        .Description("Log File")
+        .Add<SupportsObjectAttribute>(&ObjectImplements<TFileLogInterface>);
+}
+
+TFileLogInterfaceConfigForm::TFileLogInterfaceConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject,
+                                                         IInstanceData* iInstance, TSkinManager* iSkinManager)
+    : TBaseFileLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+{
+    QFormLayout* form = nullptr;
+    QGroupBox* group = Group(GeneralPage(), nullptr, "gbLineFormat", "Line Format", &form);
+    // Above the page's closing stretch.
+    GeneralLayout()->insertWidget(GeneralLayout()->count() - 1, group);
+    fFormat = LinkedEdit(group, "edFormat", "Format");
+    form->addRow(fFormat);
+}
+
+void TXMLLogInterfaceConfigForm::DeclareClass(TClassDecl& c)
+{
+    c.ID("TXMLLogInterfaceConfigForm")
+        .Description("XML File")
+        .Add<SupportsObjectAttribute>(&ObjectImplements<TXMLLogInterface>);
+}
+
+TXMLLogInterfaceConfigForm::TXMLLogInterfaceConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject,
+                                                       IInstanceData* iInstance, TSkinManager* iSkinManager)
+    : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+{
+    QWidget* page = FrontPage("tsGeneral", "General");
+    QVBoxLayout* layout = PageLayout(page);
+    QFormLayout* form = nullptr;
+    QGroupBox* group = Group(page, layout, "gbFilename", "Filename", &form);
+    fFilename = LinkedEdit(group, "edFilename", "Filename");
+    fBrowse = BrowseRow(group, form, {}, fFilename);
+    connect(fBrowse, &QPushButton::clicked, this, [this] {
+        GuiGuarded("XML log browse", [&] {
+            BrowseInto(fFilename, {TLogFormBrowse::bkSaveFile, TranslateText("Filename"), {}, u"XML File (*.xml)|*.xml"_s});
+        });
+    });
+    group = Group(page, layout, "gbXMLTemplate", "XML Template", &form);
+    fTemplate = LinkedMemo(group, "memXMLTemplate", "XMLTemplate");
+    form->addRow(fTemplate);
+    layout->setStretchFactor(group, 1);
+}
+
+void TDatabaseLogInterfaceConfigForm::DeclareClass(TClassDecl& c)
+{
+    c.ID("TDatabaseLogInterfaceConfigForm")
+        .Description("SQL Database")
+        .Add<SupportsObjectAttribute>(&ObjectImplements<TDatabaseLogInterface>);
+}
+
+TDatabaseLogInterfaceConfigForm::TDatabaseLogInterfaceConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject,
+                                                                 IInstanceData* iInstance, TSkinManager* iSkinManager)
+    : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+{
+    QWidget* page = FrontPage("tsGeneral", "General");
+    QVBoxLayout* layout = PageLayout(page);
+    QFormLayout* form = nullptr;
+    QGroupBox* group = Group(page, layout, "gbURL", "Database Connection String", &form);
+    fURL = LinkedEdit(group, "edURL", "URL");
+    form->addRow(fURL);
+    auto* sqlite = new QLabel(TranslateText("e.g. sqlite:///var/lib/station/nowplaying.db"), group);
+    sqlite->setObjectName(u"lblExampleSQLite"_s);
+    auto* postgres = new QLabel(TranslateText("e.g. postgresql://user:password@server:5432/station"), group);
+    postgres->setObjectName(u"lblExamplePostgreSQL"_s);
+    for (QLabel* label : {sqlite, postgres}) {
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        form->addRow(label);
+    }
+    group = Group(page, layout, "gbStatement", "SQL Statement", &form);
+    fStatement = LinkedMemo(group, "memStatement", "Statement");
+    form->addRow(fStatement);
+    layout->setStretchFactor(group, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// E-mail
+
+void TEmailLogInterfaceConfigForm::DeclareClass(TClassDecl& c)
+{
+    c.ID("TEmailLogInterfaceConfigForm")
+        .Description("E-Mail")
+        .Add<SupportsObjectAttribute>(&ObjectImplements<TEmailLogInterface>);
+}
+
+TEmailLogInterfaceConfigForm::TEmailLogInterfaceConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject,
+                                                           IInstanceData* iInstance, TSkinManager* iSkinManager)
+    : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+{
+    QWidget* page = FrontPage("tsGeneral", "General");
+    auto* form = new QFormLayout(page);
+    fRecipient = LinkedEdit(page, "edRecipient", "Recipient");
+    fSubject = LinkedEdit(page, "edSubject", "Subject");
+    fBody = LinkedMemo(page, "memBody", "Body");
+    form->addRow(TranslateText("Recipients:"), fRecipient);
+    form->addRow(TranslateText("Subject:"), fSubject);
+    form->addRow(TranslateText("Body:"), fBody);
+}
+
+// ---------------------------------------------------------------------------------------------
+// HTTP
+
+void THTTPLogInterfaceConfigForm::DeclareClass(TClassDecl& c)
+{
+    c.ID("THTTPLogInterfaceConfigForm")
+        .Description("HTTP")
+        .Add<SupportsObjectAttribute>(&ObjectImplements<TBaseHTTPLogInterface>);
+}
+
+THTTPLogInterfaceConfigForm::THTTPLogInterfaceConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject,
+                                                         IInstanceData* iInstance, TSkinManager* iSkinManager)
+    : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+{
+    QWidget* page = FrontPage("tsGeneral", "General");
+    QVBoxLayout* layout = PageLayout(page);
+    QFormLayout* form = nullptr;
+    QGroupBox* group = Group(page, layout, "gbBaseURL", "Base URL", &form);
+    fBaseURL = LinkedEdit(group, "edBaseURL", "BaseURL");
+    form->addRow(fBaseURL);
+
+    group = Group(page, layout, "gbParameters", "Parameters", &form);
+    fParameters = new QTableWidget(0, 2, group);
+    fParameters->setObjectName(u"vleParameters"_s);
+    fParameters->setHorizontalHeaderLabels({TranslateText("Parameter"), TranslateText("Value")});
+    fParameters->horizontalHeader()->setStretchLastSection(true);
+    fParameters->verticalHeader()->hide();
+    form->addRow(fParameters);
+    auto* buttons = new QHBoxLayout();
+    fAddParameter = new QPushButton(TranslateText("Add"), group);
+    fAddParameter->setObjectName(u"btnAddParameter"_s);
+    fRemoveParameter = new QPushButton(TranslateText("Remove"), group);
+    fRemoveParameter->setObjectName(u"btnRemoveParameter"_s);
+    buttons->addWidget(fAddParameter);
+    buttons->addWidget(fRemoveParameter);
+    buttons->addStretch(1);
+    form->addRow(buttons);
+    connect(fAddParameter, &QPushButton::clicked, this, [this] {
+        const int row = fParameters->rowCount();
+        fParameters->insertRow(row);
+        fParameters->setItem(row, 0, new QTableWidgetItem());
+        fParameters->setItem(row, 1, new QTableWidgetItem());
+        fParameters->setCurrentCell(row, 0);
+        fParameters->editItem(fParameters->item(row, 0));
+    });
+    connect(fRemoveParameter, &QPushButton::clicked, this, [this] {
+        if (fParameters->currentRow() >= 0)
+            fParameters->removeRow(fParameters->currentRow());
+    });
+    form->addRow(LinkedCheck(group, "cbUTF8Encoding", "Use UTF-8 encoding", "UTF8Encoding"));
+    layout->setStretchFactor(group, 1);
+
+    group = Group(page, layout, "gbAuthentication", "Authentication", &form);
+    fUser = LinkedEdit(group, "edUser", "User");
+    fPassword = LinkedEdit(group, "edPassword", "Password", true);
+    form->addRow(TranslateText("User:"), fUser);
+    form->addRow(TranslateText("Password:"), fPassword);
+}
+
+void THTTPLogInterfaceConfigForm::DoLoad()
+{
+    TBaseLogInterfaceConfigForm::DoLoad();
+    auto* output = dynamic_cast<TBaseHTTPLogInterface*>(Object().get());
+    if (!output)
+        return;
+    const TBaseHTTPLogInterface::TParameters parameters = output->GetParameters();
+    fParameters->setRowCount(0);
+    for (const auto& [name, value] : parameters) {
+        const int row = fParameters->rowCount();
+        fParameters->insertRow(row);
+        fParameters->setItem(row, 0, new QTableWidgetItem(name));
+        fParameters->setItem(row, 1, new QTableWidgetItem(value));
+    }
+}
+
+void THTTPLogInterfaceConfigForm::DoSave()
+{
+    TBaseLogInterfaceConfigForm::DoSave();
+    auto* output = dynamic_cast<TBaseHTTPLogInterface*>(Object().get());
+    if (!output)
+        return;
+    TBaseHTTPLogInterface::TParameters parameters;
+    for (int row = 0; row < fParameters->rowCount(); ++row) {
+        const QTableWidgetItem* name = fParameters->item(row, 0);
+        const QTableWidgetItem* value = fParameters->item(row, 1);
+        // A row added and left without a name would become a nameless field of every request.
+        if (!name || name->text().trimmed().isEmpty())
+            continue;
+        parameters.append({name->text().trimmed(), value ? value->text() : QString()});
+    }
+    output->SetParameters(parameters);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Streaming servers
+
+void TBaseStreamingLogInterfaceConfigForm::DeclareClass(TClassDecl& c)
+{
+    c.ID("TBaseStreamingLogInterfaceConfigForm")
+        .Description("Shoutcast")
+        .Add<SupportsObjectAttribute>(&ObjectImplements<TBaseStreamingLogInterface>);
+}
+
+TBaseStreamingLogInterfaceConfigForm::TBaseStreamingLogInterfaceConfigForm(QWidget* iOwner, void* iData,
+                                                                           Ref<IInterface> iObject,
+                                                                           IInstanceData* iInstance,
+                                                                           TSkinManager* iSkinManager)
+    : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+{
+    QWidget* page = FrontPage("tsGeneral", "General");
+    QVBoxLayout* layout = PageLayout(page);
+    QGroupBox* group = Group(page, layout, "gbStream", "Stream Parameters", &fStreamLayout);
+    fURL = LinkedEdit(group, "edURL", "URL");
+    fStreamLayout->addRow(TranslateText("Server URL:"), fURL);
+    auto* hint = new QLabel(TranslateText("e.g. http://server:8000"), group);
+    hint->setObjectName(u"lblURLHint"_s);
+    fStreamLayout->addRow(QString(), hint);
+    fPassword = LinkedEdit(group, "edPassword", "Password", true);
+    fStreamLayout->addRow(TranslateText("Password:"), fPassword);
+    QFormLayout* form = nullptr;
+    group = Group(page, layout, "gbLogFormat", "Log Format", &form);
+    fLogFormat = LinkedEdit(group, "edLogFormat", "LogFormat");
+    form->addRow(fLogFormat);
+    layout->addStretch(1);
+}
+
+void TIcecast2LogInterfaceConfigForm::DeclareClass(TClassDecl& c)
+{
+    c.ID("TIcecast2LogInterfaceConfigForm")
+        .Description("Icecast2")
+        .Add<SupportsObjectAttribute>(&ObjectImplements<TIcecast2LogInterface>);
+}
+
+TIcecast2LogInterfaceConfigForm::TIcecast2LogInterfaceConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject,
+                                                                 IInstanceData* iInstance, TSkinManager* iSkinManager)
+    : TBaseStreamingLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+{
+    QWidget* group = URL()->parentWidget();
+    fMount = LinkedEdit(group, "edMount", "Mount");
+    fUser = LinkedEdit(group, "edUser", "User");
+    // Mount point after the address, the user before the password.
+    StreamLayout()->insertRow(2, TranslateText("Mount point:"), fMount);
+    StreamLayout()->insertRow(3, TranslateText("User name:"), fUser);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Web services
+
+void TTuneInLogInterfaceConfigForm::DeclareClass(TClassDecl& c)
+{
+    c.ID("TTuneInLogInterfaceConfigForm")
+        .Description("TuneIn AIR API")
+        .Add<SupportsObjectAttribute>(&ObjectImplements<TTuneInLogInterface>);
+}
+
+TTuneInLogInterfaceConfigForm::TTuneInLogInterfaceConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject,
+                                                             IInstanceData* iInstance, TSkinManager* iSkinManager)
+    : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+{
+    QWidget* page = FrontPage("tsTuneIn", "TuneIn");
+    QVBoxLayout* layout = PageLayout(page);
+    QFormLayout* form = nullptr;
+    QGroupBox* group = Group(page, layout, "gbAPIKeys", "API Keys", &form);
+    fPartnerID = LinkedEdit(group, "edPartnerID", "PartnerID");
+    fPartnerKey = LinkedEdit(group, "edPartnerKey", "PartnerKey", true);
+    fStationID = LinkedEdit(group, "edStationID", "StationID");
+    form->addRow(TranslateText("Partner ID:"), fPartnerID);
+    form->addRow(TranslateText("Partner Key:"), fPartnerKey);
+    form->addRow(TranslateText("Station ID:"), fStationID);
+    layout->addStretch(1);
+}
+
+QStringList RadioplayerIngestHosts()
+{
+    return {u"ingest.radioplayer.co.uk"_s, u"ingest.int.radioplayer.co.uk"_s};
+}
+
+QStringList Radioplayer2IngestURLs() { return {u"https://ingest.radioplayer.co.uk/ingestor/metadata/v2/np/"_s}; }
+
+void TBaseRadioplayerLogInterfaceConfigForm::DeclareClass(TClassDecl& c)
+{
+    c.ID("TBaseRadioplayerLogInterfaceConfigForm")
+        .Description("Radioplayer")
+        .Add<SupportsObjectAttribute>(&ObjectImplements<TBaseRadioplayerLogInterface>);
+}
+
+TBaseRadioplayerLogInterfaceConfigForm::TBaseRadioplayerLogInterfaceConfigForm(
+    QWidget* iOwner, void* iData, Ref<IInterface> iObject, IInstanceData* iInstance, TSkinManager* iSkinManager,
+    const char* iHostLabel, const char* iHostKey, const QStringList& iOffered)
+    : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+{
+    QWidget* page = FrontPage("tsGeneral", "General");
+    QVBoxLayout* layout = PageLayout(page);
+    QGroupBox* group = Group(page, layout, "gbIngestorAPI", "Ingestor API", &fIngestLayout);
+    fHost = new QComboBox(group);
+    fHost->setObjectName(u"cbHost"_s);
+    fHost->setEditable(true);
+    fHost->setInsertPolicy(QComboBox::NoInsert);
+    fHost->addItems(iOffered);
+    LinkToField(fHost, QString::fromLatin1(iHostKey));
+    fUser = LinkedEdit(group, "edUser", "User");
+    fPassword = LinkedEdit(group, "edPassword", "Password", true);
+    fStationID = LinkedEdit(group, "edStationID", "StationID");
+    fIngestLayout->addRow(TranslateText(iHostLabel), fHost);
+    fIngestLayout->addRow(TranslateText("User:"), fUser);
+    fIngestLayout->addRow(TranslateText("Password:"), fPassword);
+    fIngestLayout->addRow(TranslateText("Station ID:"), fStationID);
+    QFormLayout* form = nullptr;
+    group = Group(page, layout, "gbLogFormat", "Log Format", &form);
+    fArtistFormat = LinkedEdit(group, "edArtistFormat", "ArtistFormat");
+    fTitleFormat = LinkedEdit(group, "edTitleFormat", "TitleFormat");
+    fDescriptionFormat = LinkedEdit(group, "edDescriptionFormat", "DescriptionFormat");
+    fImageURLFormat = LinkedEdit(group, "edImageURLFormat", "ImageURLFormat");
+    form->addRow(TranslateText("Artist:"), fArtistFormat);
+    form->addRow(TranslateText("Title:"), fTitleFormat);
+    form->addRow(TranslateText("Description:"), fDescriptionFormat);
+    form->addRow(TranslateText("Image URL:"), fImageURLFormat);
+    layout->addStretch(1);
+}
+
+void TRadioplayerLogInterfaceConfigForm::DeclareClass(TClassDecl& c)
+{
+    c.ID("TRadioplayerLogInterfaceConfigForm")
+        .Description("Radioplayer V1")
+        .Add<SupportsObjectAttribute>(&ObjectImplements<TRadioplayerLogInterface>);
+}
+
+TRadioplayerLogInterfaceConfigForm::TRadioplayerLogInterfaceConfigForm(QWidget* iOwner, void* iData,
+                                                                       Ref<IInterface> iObject,
+                                                                       IInstanceData* iInstance,
+                                                                       TSkinManager* iSkinManager)
+    : TBaseRadioplayerLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager, "Host:",
+                                             "Host", RadioplayerIngestHosts())
+{
+}
+
+void TRadioplayer2LogInterfaceConfigForm::DeclareClass(TClassDecl& c)
+{
+    c.ID("TRadioplayer2LogInterfaceConfigForm")
+        .Description("Radioplayer V2")
+        .Add<SupportsObjectAttribute>(&ObjectImplements<TRadioplayer2LogInterface>);
+}
+
+TRadioplayer2LogInterfaceConfigForm::TRadioplayer2LogInterfaceConfigForm(QWidget* iOwner, void* iData,
+                                                                         Ref<IInterface> iObject,
+                                                                         IInstanceData* iInstance,
+                                                                         TSkinManager* iSkinManager)
+    : TBaseRadioplayerLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager, "URL:", "URL",
+                                             Radioplayer2IngestURLs())
+{
+    fStationUID = LinkedEdit(Host()->parentWidget(), "edStationUID", "StationUID");
+    IngestLayout()->addRow(TranslateText("Station UID:"), fStationUID);
+}
+
+void TMediaBroadcastPADLogInterfaceConfigForm::DeclareClass(TClassDecl& c)
+{
+    c.ID("TMediaBroadcastPADLogInterfaceConfigForm")
+        .Description("Media Broadcast PAD")
+        .Add<SupportsObjectAttribute>(&ObjectImplements<TMediaBroadcastPADLogInterface>);
+}
+
+TMediaBroadcastPADLogInterfaceConfigForm::TMediaBroadcastPADLogInterfaceConfigForm(QWidget* iOwner, void* iData,
+                                                                                   Ref<IInterface> iObject,
+                                                                                   IInstanceData* iInstance,
+                                                                                   TSkinManager* iSkinManager)
+    : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+{
+    QWidget* page = FrontPage("tsGeneral", "General");
+    QVBoxLayout* layout = PageLayout(page);
+    QFormLayout* form = nullptr;
+    QGroupBox* group = Group(page, layout, "gbConnection", "Multiplexer Connection", &form);
+    fHost = LinkedEdit(group, "edHost", "Host");
+    fPort = new QSpinBox(group);
+    fPort->setObjectName(u"sePort"_s);
+    fPort->setRange(1, 65535);
+    LinkToField(fPort, u"Port"_s);
+    fLogin = LinkedEdit(group, "edLogin", "Login");
+    fPassword = LinkedEdit(group, "edPassword", "Password", true);
+    form->addRow(TranslateText("Host name or IP:"), fHost);
+    form->addRow(TranslateText("Port:"), fPort);
+    form->addRow(TranslateText("Login:"), fLogin);
+    form->addRow(TranslateText("Password:"), fPassword);
+    group = Group(page, layout, "gbDLS", "DLS", &form);
+    fDLSFormat = LinkedEdit(group, "edDLSFormat", "DLSFormat");
+    form->addRow(TranslateText("Format:"), fDLSFormat);
+    layout->addStretch(1);
+}
+
+void TPanedaAPILogInterfaceConfigForm::DeclareClass(TClassDecl& c)
+{
+    c.ID("TPanedaAPILogInterfaceConfigForm")
+        .Description("PANEDA API")
+        .Add<SupportsObjectAttribute>(&ObjectImplements<TPanedaAPILogInterface>);
+}
+
+TPanedaAPILogInterfaceConfigForm::TPanedaAPILogInterfaceConfigForm(QWidget* iOwner, void* iData,
+                                                                   Ref<IInterface> iObject, IInstanceData* iInstance,
+                                                                   TSkinManager* iSkinManager)
+    : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+{
+    QWidget* page = FrontPage("tsGeneral", "General");
+    QVBoxLayout* layout = PageLayout(page);
+    QFormLayout* form = nullptr;
+    QGroupBox* group = Group(page, layout, "gbConnection", "API Connection", &form);
+    fURL = LinkedEdit(group, "edURL", "URL");
+    fToken = LinkedEdit(group, "edToken", "Token", true);
+    form->addRow(TranslateText("URL:"), fURL);
+    form->addRow(TranslateText("Token:"), fToken);
+    group = Group(page, layout, "gbDLS", "DLS", &form);
+    fDLSFormat = LinkedEdit(group, "edDLSFormat", "DLSFormat");
+    form->addRow(TranslateText("Format:"), fDLSFormat);
+    layout->addStretch(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void RegisterLogInterfaceConfigForms(IFactory* iFactory)
+{
+    if (!iFactory)
+        return;
+    for (const Ref<IFactoryClass>& form :
+         {ConfigFormClass<TBaseLogInterfaceConfigForm>(), ConfigFormClass<TBaseFileLogInterfaceConfigForm>(),
+          ConfigFormClass<TFileLogInterfaceConfigForm>(), ConfigFormClass<TXMLLogInterfaceConfigForm>(),
+          ConfigFormClass<TDatabaseLogInterfaceConfigForm>(), ConfigFormClass<TEmailLogInterfaceConfigForm>(),
+          ConfigFormClass<THTTPLogInterfaceConfigForm>(), ConfigFormClass<TBaseStreamingLogInterfaceConfigForm>(),
+          ConfigFormClass<TIcecast2LogInterfaceConfigForm>(), ConfigFormClass<TTuneInLogInterfaceConfigForm>(),
+          ConfigFormClass<TRadioplayerLogInterfaceConfigForm>(), ConfigFormClass<TRadioplayer2LogInterfaceConfigForm>(),
+          ConfigFormClass<TMediaBroadcastPADLogInterfaceConfigForm>(),
+          ConfigFormClass<TPanedaAPILogInterfaceConfigForm>()})
+        iFactory->RegisterClass(IID_IConfigFormAdapter, form.get(), 0);
+    iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TLogInterfacesConfigPageForm>().get(), 110);
+}
