@@ -4,6 +4,7 @@
 #include "gui/config/config_program.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/helperwin/layout_skin_module.h"
+#include "gui/logviewers/system_log_viewers.h"
 #include "gui/prompts/instance_icon.h"
 #include "gui/prompts/prompts.h"
 
@@ -365,6 +366,9 @@ int TBasePlayoutMainWindow::Run(const QStringList& iParameters)
             gRunningForm = form.get();
             if (!gPendingShutdown.isEmpty())
                 form->CloseWithoutQuestions(std::exchange(gPendingShutdown, QString()));
+            // Once, over the shown window: what went wrong while the studio started.
+            if (form->isVisible())
+                TLiveSystemLogViewerForm::CheckStartupErrors(instance, true);
             if (form->isVisible())
                 status = QCoreApplication::exec();
             gRunningForm = nullptr;

@@ -6,5 +6,5 @@ sendalon_object_library(gui_mainform SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/instance_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_window.cpp
-  DEPENDS sendalon_playout gui_config Qt6::Widgets Qt6::Network
+  DEPENDS sendalon_playout gui_config gui_logviewers Qt6::Widgets Qt6::Network
 )
