@@ -189,6 +189,8 @@ TEST_F(LogFormsTest, EachOutputGetsItsDialogWhichStoresOnOkAndNotOnCancel)
             EXPECT_EQ(tabs->tabText(3), u"Options"_s);
             auto* control = form->findChild<QWidget*>(QString::fromLatin1(c.Control));
             ASSERT_TRUE(control);
+            if (c.Index == 11)
+                Screenshot(form.get(), u"log_form_radioplayer2"_s);
             EXPECT_EQ(Shown(control), QString::fromUtf8(c.Stored));
             Type(control, u"changed-by-cancel"_s);
             form->CancelClick();
@@ -214,6 +216,10 @@ TEST_F(LogFormsTest, TheSharedPagesCarryScopeItemTypesRegionsAndOptions)
         auto form = OpenAs<TFileLogInterfaceConfigForm>(object.get());
         ASSERT_TRUE(form);
         Screenshot(form.get(), u"log_form_file"_s);
+        form->Tabs()->setCurrentIndex(2);
+        Screenshot(form.get(), u"log_form_regions"_s);
+        form->Tabs()->setCurrentIndex(3);
+        Screenshot(form.get(), u"log_form_options"_s);
         QListWidget* regions = form->Regions();
         ASSERT_EQ(regions->count(), 256);
         EXPECT_EQ(regions->item(0)->text(), u"Common"_s);
