@@ -5,11 +5,14 @@
 #include "../app/startup_instance.h"
 #include "gui_pump.h"
 
+#include "app/startup/program/program_setup.h"
 #include "app/syslog/system_log.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/json/json_reader.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/logviewers/system_log_viewers.h"
+#include "gui/mainform/main_form.h"
+#include "gui/mainform/main_window.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -297,6 +301,9 @@ TEST(ArchiveSystemLogViewer, ReadsADailyFileOfTheRunningLogAndKeepsDamagedLines)
 
     if (!qEnvironmentVariableIsEmpty("SENDALON_SCREENSHOTS")) {
         viewer->resize(1000, 300);
+        viewer->ToggleSearch();
+        viewer->SearchBox()->setText(u"caf"_s);
+        viewer->List()->scrollToBottom();
         viewer->grab().save(qEnvironmentVariable("SENDALON_SCREENSHOTS") + u"/archive_viewer.png"_s);
     }
     viewer->close();
@@ -371,4 +378,46 @@ TEST(StartupErrorCheck, AsksOnlyWhenErrorsWereLoggedAndShowsTheSummary)
         EXPECT_EQ(viewerShown, c.ViewerShown);
         EXPECT_EQ(viewerErrors, c.ViewerShown ? 7 : 0);
     }
+}
+
+// The studio's run mode asks once, over its shown window, when start-up logged errors.
+TEST(StartupErrorCheck, TheStudioRunModeAsksOnceOverItsShownWindow)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.path() + u"/config"_s));
+    QFile config(dir.path() + u"/config/Sendalon.ini"_s);
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\n");
+    config.close();
+    TStartupState state;
+    state.RootFolder = dir.path() + u"/"_s;
+    state.InstanceName = u"Studio E"_s;
+    InstallProgramServices();
+    RegisterProgramModules();
+    SetDialogsNonInteractive(false);
+    QStringList texts;
+    bool formShownFirst = false;
+    QPointer<QWidget> mainForm;
+    int status = -1;
+    {
+        TPlayoutMainWindow window(state);
+        window.OnFormShown = [&](TMainForm& iForm) {
+            mainForm = &iForm;
+            // An error of the start-up, as a module that failed would log it.
+            iForm.Instance()->GetSystemLog()->Log(lcError, u"Database server not reachable"_s);
+        };
+        TModalWatch watch([&](QWidget* iDialog) {
+            formShownFirst = mainForm && mainForm->isVisible();
+            texts = LabelTexts(iDialog);
+            ClickChoice(iDialog, u"Continue"_s);
+            QTimer::singleShot(100, mainForm.data(), [&] { mainForm->close(); });
+        });
+        status = window.Run({});
+        EXPECT_EQ(watch.Seen, 1) << "asked once";
+    }
+    UninstallProgramServices();
+    EXPECT_EQ(status, EXIT_STARTUP_OK);
+    EXPECT_TRUE(formShownFirst);
+    EXPECT_TRUE(texts.contains(u"1 error(s) occured during initialization:\n\nDatabase server not reachable"_s))
+        << texts.join(u'|').toStdString();
 }
