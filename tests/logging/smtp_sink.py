@@ -26,10 +26,17 @@ from aiosmtpd.smtp import AuthResult, LoginPassword
 RFC2195_CHALLENGE = b"<1896.697170952@postoffice.reston.mci.net>"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+class BoundController(Controller):
+    """Serves on a socket bound to a port the system chose, kept open from the bind on, so that
+    no other process can take the port between choosing and listening."""
+
+    def __init__(self, handler, **kwargs):
+        self.listen_socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listen_socket.bind(("127.0.0.1", 0))
+        super().__init__(handler, hostname="127.0.0.1", port=self.listen_socket.getsockname()[1], **kwargs)
+
+    def _create_server(self):
+        return self.loop.create_server(self._factory_invoker, sock=self.listen_socket, ssl=self.ssl_context)
 
 
 class Sink:
@@ -46,7 +53,9 @@ class Sink:
         if ok:
             server.sink_mechanism = mechanism
             server.sink_user = auth_data.login.decode()
-        return AuthResult(success=ok)
+        # Not "handled": the server itself answers a refusal with 535 (handled would leave the
+        # client without any answer).
+        return AuthResult(success=ok, handled=False)
 
     # Double underscores stand for the hyphen in the advertised name.
     async def auth_CRAM__MD5(self, server, args):
@@ -109,11 +118,9 @@ def main():
     if args.mode == "starttls":
         params["tls_context"] = context
         params["require_starttls"] = True
-    port = free_port()
-    controller = Controller(sink, hostname="127.0.0.1", port=port,
-                            ssl_context=context if args.mode == "implicit" else None, **params)
+    controller = BoundController(sink, ssl_context=context if args.mode == "implicit" else None, **params)
     controller.start()
-    print("PORT %d" % port, flush=True)
+    print("PORT %d" % controller.listen_socket.getsockname()[1], flush=True)
     try:
         sys.stdin.read()
     finally:

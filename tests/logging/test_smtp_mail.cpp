@@ -13,6 +13,8 @@
 #include "playlist/logs/now_playing_logger.h"
 #include "tools/itemops/item_tools.h"
 
+#include <QtCore/QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -149,24 +151,104 @@ TEST(SSLEmail, RefusesAnUnknownAuthorityUnlessVerificationIsOff)
     }
 }
 
+// A wrong password is refused at once with every mechanism (well within the connect time-out),
+// and nothing is delivered; no server or a port out of range raises before anything is sent.
 TEST(SSLEmail, AWrongPasswordOrNoServerRaises)
 {
-    // The sink answers a wrong CRAM-MD5 login at once (its other mechanisms keep the client
-    // waiting until the connect time-out).
-    TSMTPSink sink(u"starttls"_s, u"CRAM-MD5"_s);
-    RequireStarted(sink, "SMTP");
-    TSSLEmail mail = Client(sink, true, true, true);
-    mail.FedPassword = u"wrong"_s;
-    const QString denied = ErrorOf(mail);
-    EXPECT_TRUE(denied.contains(u"Login denied"_s)) << denied.toStdString();
-    TSSLEmail nowhere = Client(sink, false, false, false);
-    nowhere.FedSMTPServer = QString();
-    EXPECT_FALSE(ErrorOf(nowhere).isEmpty());
+    for (const char* mechanism : {"CRAM-MD5", "LOGIN", "PLAIN"}) {
+        SCOPED_TRACE(mechanism);
+        TSMTPSink sink(u"starttls"_s, QString::fromLatin1(mechanism));
+        RequireStarted(sink, "SMTP");
+        TSSLEmail mail = Client(sink, true, true, true);
+        mail.FedPassword = u"wrong"_s;
+        QElapsedTimer timer;
+        timer.start();
+        const QString denied = ErrorOf(mail);
+        EXPECT_LT(timer.elapsed(), 10000) << "the connect time-out is " << TSSLEmail::CONNECT_TIMEOUT_MS;
+        EXPECT_TRUE(denied.contains(u"Login denied"_s)) << denied.toStdString();
+        QThread::msleep(200);
+        EXPECT_TRUE(sink.Mails().empty());
+    }
+    TSSLEmail nowhere;
+    nowhere.FedToEmail = u"desk@station.example"_s;
+    EXPECT_TRUE(ErrorOf(nowhere).contains(u"No SMTP server"_s));
     nowhere.FedSMTPServer = u"127.0.0.1"_s;
     nowhere.FedSMTPPort = 70000;
     EXPECT_TRUE(ErrorOf(nowhere).contains(u"70000"_s));
+}
+
+// The mechanisms a server offers: every AUTH line of one greeting, the older "AUTH=" form
+// included, each once; the greeting after STARTTLS starts afresh.
+TEST(SSLEmail, ReadsTheOfferedMechanismsFromTheWholeGreeting)
+{
+    struct TCase {
+        QStringList Replies;
+        QStringList Mechanisms;
+    };
+    const TCase cases[] = {
+        {{u"220 mail.example ESMTP"_s, u"250-mail.example"_s, u"250-AUTH LOGIN PLAIN"_s, u"250 HELP"_s},
+         {u"LOGIN"_s, u"PLAIN"_s}},
+        {{u"220 mail.example"_s, u"250-mail.example"_s, u"250-AUTH=PLAIN"_s, u"250-AUTH cram-md5 LOGIN"_s,
+          u"250 8BITMIME"_s},
+         {u"PLAIN"_s, u"CRAM-MD5"_s, u"LOGIN"_s}},
+        {{u"220 mail.example"_s, u"250-mail.example"_s, u"250-AUTH PLAIN"_s, u"250 AUTH=PLAIN LOGIN"_s},
+         {u"PLAIN"_s, u"LOGIN"_s}},
+        // Before STARTTLS a server may offer nothing or something else than after it.
+        {{u"220 mail.example"_s, u"250-mail.example"_s, u"250-AUTH CRAM-MD5"_s, u"250 STARTTLS"_s,
+          u"220 2.0.0 Ready to start TLS"_s, u"250-mail.example"_s, u"250 AUTH PLAIN"_s},
+         {u"PLAIN"_s}},
+        {{u"220 mail.example"_s, u"250-mail.example"_s, u"250-AUTHENTICATE X"_s, u"250-XAUTH LOGIN"_s,
+          u"250 SIZE 1000"_s},
+         {}},
+        {{u"220 mail.example"_s, u"250-AUTH PLAIN"_s, u"235 2.7.0 Authentication successful"_s,
+          u"250 2.1.0 AUTH ok"_s},
+         {u"PLAIN"_s}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Replies.join(u" | "_s).toStdString());
+        TSMTPAuthOffer offer;
+        for (const QString& reply : c.Replies)
+            offer.Reply(reply + u"\r\n"_s);
+        EXPECT_EQ(offer.Mechanisms(), c.Mechanisms);
+    }
+}
+
+// Sender and recipients go into headers and commands as they stand: a line break or another
+// control character in one is refused before anything is sent. A mail to blind copies only has
+// no "To" header.
+TEST(SSLEmail, RefusesControlCharactersInAddressesAndLeavesOutAnEmptyTo)
+{
+    TSMTPSink sink(u"plain"_s, QString());
+    RequireStarted(sink, "SMTP");
+    const struct {
+        QString TSSLEmail::*Field;
+        QString Value;
+    } cases[] = {
+        {&TSSLEmail::FedSenderEmail, u"playout@station.example\r\nBcc: all@example.org"_s},
+        {&TSSLEmail::FedToEmail, u"desk@station.example\nX-Injected: yes"_s},
+        {&TSSLEmail::FedCCEmail, u"Desk <cc@station.example>\r"_s},
+        {&TSSLEmail::FedBCCEmail, u"archive@station.example\tx"_s},
+        {&TSSLEmail::FedToEmail, u"desk\x7F@station.example"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Value.toStdString());
+        TSSLEmail mail = Client(sink, false, false, false);
+        mail.*c.Field = c.Value;
+        EXPECT_TRUE(ErrorOf(mail).contains(u"control character"_s));
+        EXPECT_THROW(mail.BuildMessage(), Exception);
+    }
     QThread::msleep(200);
     EXPECT_TRUE(sink.Mails().empty());
+
+    TSSLEmail blind = Client(sink, false, false, false);
+    blind.FedToEmail = u" , "_s;
+    blind.FedCCEmail.clear();
+    const QByteArray message = blind.BuildMessage();
+    EXPECT_FALSE(message.contains("\r\nTo:")) << message.toStdString();
+    ASSERT_EQ(ErrorOf(blind), QString());
+    ASSERT_TRUE(sink.WaitMails(1, 5000));
+    EXPECT_EQ(sink.Mails().front().Recipients, QStringList{u"archive@station.example"_s});
+    EXPECT_EQ(sink.Mails().front().Header(u"To"_s), QString());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -221,7 +303,9 @@ TEST_F(TMailStartup, SendConfiguredEmailGoesThroughTheProgramsMailModule)
             error = e.Message();
         }
         if (!c.Delivered) {
-            EXPECT_FALSE(error.isEmpty());
+            EXPECT_TRUE(error.contains(u"certificate"_s, Qt::CaseInsensitive)) << error.toStdString();
+            QThread::msleep(200);
+            EXPECT_TRUE(sink.Mails().empty());
             continue;
         }
         ASSERT_EQ(error, QString());
@@ -299,7 +383,8 @@ TEST_F(TMailStartup, TheSystemLogEmailOutputMailsItsEntries)
 
 // A mail server that takes the connection and never says a word holds up only the mail output:
 // the line log beside it writes the same event at once (the mail would wait for the 30-second
-// connect time-out). Ending the instance aborts the mail in hand.
+// connect time-out). Ending the instance aborts the mail in hand: the end takes far less than the
+// connect time-out.
 TEST_F(TMailStartup, AHangingMailServerHoldsUpOnlyTheMailOutput)
 {
     // Listening without ever accepting: the system completes the connection, nobody answers.
@@ -316,6 +401,7 @@ TEST_F(TMailStartup, AHangingMailServerHoldsUpOnlyTheMailOutput)
     QTemporaryDir lineLog;
     ASSERT_TRUE(lineLog.isValid());
     const QString lineFile = lineLog.filePath(u"nowplaying.log"_s);
+    QElapsedTimer ending;
     {
         TStartupOptions options = OfflineStartup("[SMTP]\nHost=127.0.0.1\nPort=" + QByteArray::number(port)
                                                  + "\nEncryption=none\nDefaultRecipient=desk@station.example\n");
@@ -341,7 +427,9 @@ TEST_F(TMailStartup, AHangingMailServerHoldsUpOnlyTheMailOutput)
             lines = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         }
         EXPECT_EQ(lines, QByteArray("First - Song\r\nSecond - Song\r\n"));
+        ending.start();
         logger->GetLogInterfaces()->SetActive(false);
     }
+    EXPECT_LT(ending.elapsed(), 10000) << "the connect time-out is " << TSSLEmail::CONNECT_TIMEOUT_MS;
     ::close(listener);
 }

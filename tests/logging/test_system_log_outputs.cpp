@@ -5,6 +5,7 @@
 // Europe/Berlin (set by the test's environment) so that local times differ from UTC.
 #include "../app/startup_instance.h"
 #include "app/syslog/system_log.h"
+#include "logging/smtp/smtp_client.h"
 #include "logging/sysout/startup_errors.h"
 #include "logging/sysout/system_log_outputs.h"
 #include "classes/config/config_values.h"
@@ -14,19 +15,25 @@
 #include "classes/texts/time_text.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace startuptest;
@@ -332,6 +339,27 @@ TEST(SystemLogOutputs, TheJournalOutputSendsOneRecordPerEntry)
     EXPECT_EQ(Errors(run, u"journal"_s).size(), 1);
 }
 
+// A journal that does not read (its queue full) costs entries and one error line, never the
+// worker: it goes on at once instead of waiting for room.
+TEST(SystemLogOutputs, AFullJournalFailsTheEntryWithoutBlocking)
+{
+    TStartupInstance run(OfflineStartup());
+    const QString socketPath = run.Path(u"full.sock"_s);
+    TJournalListener journal(socketPath);  // never read until the end
+    ASSERT_TRUE(journal.Bound());
+    SetJournalSocketPath(socketPath);
+    Ref<TBaseSystemLogInterface> output = MakeOutput(run, u"EventLog"_s, {});
+    SetJournalSocketPath(QString());
+    for (int i = 0; i < 3000; ++i)
+        output->Log(Entry(lcInfo, u"entry %1 %2"_s.arg(i).arg(QString(200, u'x'))));
+    ASSERT_TRUE(output->WaitProcessed(20000)) << "the worker waits for the journal";
+    const QStringList errors = Errors(run, u"Writing to the journal"_s);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(u"temporarily unavailable"_s, Qt::CaseInsensitive)) << errors[0].toStdString();
+    EXPECT_FALSE(journal.Next().isEmpty()) << "what fitted arrived";
+    output->SetActive(false);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Errors met while starting
 
@@ -365,4 +393,168 @@ TEST(StartupErrors, ListsSixErrorsOrFiveAndTheRest)
     TStartupErrors two{2, {u"Database offline"_s, u"No sound card"_s}};
     EXPECT_EQ(StartupErrorsText(two),
               u"2 error(s) occured during initialization:\n\nDatabase offline\nNo sound card"_s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The e-mail output against a mail server that fails
+
+namespace {
+
+// A mail server on loopback that never takes a mail. "hang": every connection is taken and left
+// without a word; "refuse": connections alternately closed at once and greeted with a refusal,
+// so that the client's errors differ from one attempt to the next.
+class TFailingMailServer {
+public:
+    explicit TFailingMailServer(bool iHang) : fHang(iHang)
+    {
+        fSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        fListening = fSocket >= 0 && ::bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+            && ::listen(fSocket, 16) == 0
+            && ::getsockname(fSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        fPort = ntohs(address.sin_port);
+        if (fListening)
+            fThread = std::thread([this] { Serve(); });
+    }
+    ~TFailingMailServer()
+    {
+        fStop = true;
+        if (fThread.joinable())
+            fThread.join();
+        for (int connection : fHeld)
+            ::close(connection);
+        if (fSocket >= 0)
+            ::close(fSocket);
+    }
+    bool Listening() const { return fListening; }
+    int Port() const { return fPort; }
+    int Connections() const { return fConnections.load(); }
+
+    // The [SMTP] section pointing at this server, without encryption or login.
+    QByteArray SMTPSection() const
+    {
+        return "[SMTP]\nHost=127.0.0.1\nPort=" + QByteArray::number(fPort)
+            + "\nEncryption=none\nSenderAddress=playout@station.example\nDefaultRecipient=desk@station.example\n";
+    }
+
+private:
+    void Serve()
+    {
+        while (!fStop) {
+            pollfd wait{fSocket, POLLIN, 0};
+            if (::poll(&wait, 1, 20) <= 0)
+                continue;
+            const int connection = ::accept4(fSocket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                continue;
+            const int number = ++fConnections;
+            if (fHang) {
+                fHeld.push_back(connection);
+                continue;
+            }
+            if (number % 2 == 0) {
+                static const char kRefusal[] = "554 5.3.2 Not accepting mail\r\n";
+                [[maybe_unused]] const ssize_t written =
+                    ::send(connection, kRefusal, sizeof(kRefusal) - 1, MSG_NOSIGNAL);
+            }
+            ::close(connection);
+        }
+    }
+
+    bool fHang;
+    int fSocket = -1;
+    bool fListening = false;
+    int fPort = 0;
+    std::atomic<bool> fStop{false};
+    std::atomic<int> fConnections{0};
+    std::vector<int> fHeld;  // the server thread's own
+    std::thread fThread;
+};
+
+TBaseSystemLogInterface* FirstOutput(TStartupInstance& iRun)
+{
+    auto* log = dynamic_cast<ISystemLogEx*>(iRun->GetSystemLog());
+    if (!log || log->GetLogInterfaces()->GetCount() < 1)
+        return nullptr;
+    return dynamic_cast<TBaseSystemLogInterface*>(log->GetLogInterfaces()->GetSystemLogInterface(0).get());
+}
+
+// Everything logged so far handed to the output and handled by it, twice over: what the
+// output logs while it works comes back to it.
+void Settle(TStartupInstance& iRun, TBaseSystemLogInterface* iOutput)
+{
+    auto* log = dynamic_cast<TSystemLog*>(iRun->GetSystemLog());
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(log->Flush(5000));
+        ASSERT_TRUE(iOutput->WaitProcessed(10000));
+    }
+}
+
+}  // namespace
+
+// A mail server that keeps failing, each time in other words, costs one error line until a mail
+// goes through, and one attempt per entry: the output's own failure line, which its categories
+// take, is not mailed to the server that just failed (which would fail again and report again,
+// without end).
+TEST(SystemLogOutputs, AFailingMailServerIsReportedOnceAndNotMailedItsOwnReport)
+{
+    TFailingMailServer server(false);
+    ASSERT_TRUE(server.Listening());
+    TStartupOptions options = OfflineStartup(server.SMTPSection());
+    options.ConfigFiles[u"systemlog.ini"_s] = "[SystemLogInterface0]\nType=Email\nCategories=Error,Warning\n";
+    TStartupInstance run(options);
+    TBaseSystemLogInterface* output = FirstOutput(run);
+    ASSERT_TRUE(output);
+    Settle(run, output);
+    ASSERT_EQ(server.Connections(), 0) << "no error was logged yet";
+
+    for (int i = 1; i <= 4; ++i)
+        run->GetSystemLog()->Log(i % 2 ? lcError : lcWarning, u"Encoder lost %1"_s.arg(i));
+    Settle(run, output);
+    const QStringList failures = Errors(run, u"127.0.0.1:%1"_s.arg(server.Port()));
+    EXPECT_EQ(failures.size(), 1) << failures.join(u"\n"_s).toStdString();
+    EXPECT_EQ(server.Connections(), 4);
+    // Nothing keeps going on its own.
+    QThread::msleep(300);
+    Settle(run, output);
+    EXPECT_EQ(server.Connections(), 4);
+    EXPECT_EQ(Errors(run, u"127.0.0.1:%1"_s.arg(server.Port())).size(), 1);
+
+    // Still failing: no second line.
+    run->GetSystemLog()->Log(lcError, u"Encoder lost again"_s);
+    Settle(run, output);
+    EXPECT_EQ(server.Connections(), 5);
+    EXPECT_EQ(Errors(run, u"127.0.0.1:%1"_s.arg(server.Port())).size(), 1);
+}
+
+// The instance's end switches the system log's outputs off before its modules go: a mail in
+// hand at a server that never answers is aborted at once (not after the connect time-out), and
+// no worker is left to look for the mail module among finalized modules.
+TEST(SystemLogOutputs, TheInstancesEndSwitchesTheOutputsOffBeforeTheModulesGo)
+{
+    TFailingMailServer server(true);
+    ASSERT_TRUE(server.Listening());
+    TStartupOptions options = OfflineStartup(server.SMTPSection());
+    options.ConfigFiles[u"systemlog.ini"_s] = "[SystemLogInterface0]\nType=Email\nCategories=Error\n";
+    TStartupInstance run(options);
+    Ref<TBaseSystemLogInterface> output(FirstOutput(run));
+    ASSERT_TRUE(output);
+    ASSERT_TRUE(output->GetActive());
+    run->GetSystemLog()->Log(lcError, u"Encoder lost"_s);
+    run->GetSystemLog()->Log(lcError, u"Encoder still lost"_s);
+    for (int i = 0; i < 250 && server.Connections() < 1; ++i)
+        QThread::msleep(20);
+    ASSERT_EQ(server.Connections(), 1) << "the mail is in hand";
+
+    QElapsedTimer ending;
+    ending.start();
+    run->Finalize();
+    EXPECT_LT(ending.elapsed(), 10000) << "the connect time-out is " << TSSLEmail::CONNECT_TIMEOUT_MS;
+    EXPECT_FALSE(output->GetActive());
+    EXPECT_FALSE(output->WaitProcessed(0)) << "the worker is gone";
+    EXPECT_EQ(server.Connections(), 1) << "the queued entry is dropped, not mailed";
+    output = nullptr;
 }

@@ -129,6 +129,14 @@ void TInstanceData::Finalize()
         if (Ref<ILogInterfaceList> outputs = fLogger->GetLogInterfaces())
             outputs->SetActive(false);
     }
+    // The system log's outputs too, before the modules go: the e-mail output's worker finds the
+    // mail module among them. What the log took so far is handed to the outputs first; switching
+    // off waits for the entry in hand (a mail in progress is aborted).
+    if (auto* log = dynamic_cast<TSystemLog*>(fSystemLog.get()))
+        log->Flush(TSystemLog::DRAIN_TIMEOUT);
+    if (Ref<ISystemLogEx> log = QueryRef<ISystemLogEx>(fSystemLog.get()))
+        if (Ref<ISystemLogInterfaceList> outputs = log->GetLogInterfaces())
+            outputs->SetActive(false);
 
     if (fMessageQueue) {
         fMessageQueue->EndObserve(fRemoteController.get());

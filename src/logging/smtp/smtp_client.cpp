@@ -101,21 +101,24 @@ int AbortWhenTerminated(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return TSimpleThread::CurrentTerminated() ? 1 : 0;
 }
 
-// The mechanisms of the server's last "250-AUTH" line (the one after STARTTLS counts), read
-// from the server's replies as the library passes them on.
-struct TServerReplies {
-    QStringList Mechanisms;
-};
-
-int WatchReplies(CURL*, curl_infotype iType, char* iData, std::size_t iSize, void* iReplies)
+int WatchReplies(CURL*, curl_infotype iType, char* iData, std::size_t iSize, void* iOffer)
 {
     if (iType != CURLINFO_HEADER_IN)
         return 0;
-    const QString line = QString::fromLatin1(iData, qsizetype(iSize)).trimmed();
-    if (line.size() > 8 && line.mid(4, 4).compare(u"AUTH"_s, Qt::CaseInsensitive) == 0 && line.startsWith(u"250"_s))
-        static_cast<TServerReplies*>(iReplies)->Mechanisms =
-            line.mid(8).trimmed().toUpper().split(u' ', Qt::SkipEmptyParts);
+    auto* offer = static_cast<TSMTPAuthOffer*>(iOffer);
+    for (const QString& line : QString::fromLatin1(iData, qsizetype(iSize)).split(u'\n', Qt::SkipEmptyParts))
+        offer->Reply(line);
     return 0;
+}
+
+// A value that goes into a header or the envelope as it stands: a line break in it would start
+// a header or a command of its own.
+void RefuseControlCharacters(const QString& iValue, const char* iWhat)
+{
+    for (QChar c : iValue)
+        if (c.unicode() < 32 || c.unicode() == 127)
+            throw Exception(u"The mail's %1 holds a line break or another control character"_s.arg(
+                QString::fromLatin1(iWhat)));
 }
 
 class TCurlMail {
@@ -177,6 +180,25 @@ QString DefaultMailCAFile()
     return gMailCAFile;
 }
 
+void TSMTPAuthOffer::Reply(const QString& iLine)
+{
+    const QString line = iLine.trimmed();
+    // A greeting: the first one, or the one after STARTTLS, whose offer replaces the earlier.
+    if (line.startsWith(u"220"_s)) {
+        fMechanisms.clear();
+        return;
+    }
+    if (line.size() < 8 || !line.startsWith(u"250"_s) || (line.at(3) != u'-' && line.at(3) != u' ')
+        || line.mid(4, 4).compare(u"AUTH"_s, Qt::CaseInsensitive) != 0)
+        return;
+    // "AUTH PLAIN LOGIN", or the older "AUTH=PLAIN LOGIN" some servers send beside it.
+    if (line.size() > 8 && line.at(8) != u' ' && line.at(8) != u'=')
+        return;
+    for (const QString& mechanism : line.mid(9).toUpper().split(u' ', Qt::SkipEmptyParts))
+        if (!fMechanisms.contains(mechanism))
+            fMechanisms << mechanism;
+}
+
 TSSLEmail::TSSLEmail() = default;
 
 TSSLEmail::TSSLEmail(const QString& iSMTPServer, int iPort, const QString& iUserName, const QString& iPassword)
@@ -184,8 +206,17 @@ TSSLEmail::TSSLEmail(const QString& iSMTPServer, int iPort, const QString& iUser
 {
 }
 
+void TSSLEmail::CheckAddresses() const
+{
+    RefuseControlCharacters(FedSenderEmail, "sender");
+    RefuseControlCharacters(FedToEmail, "recipient");
+    RefuseControlCharacters(FedCCEmail, "copy recipient");
+    RefuseControlCharacters(FedBCCEmail, "blind copy recipient");
+}
+
 QByteArray TSSLEmail::BuildMessage() const
 {
+    CheckAddresses();
     const qsizetype at = FedSenderEmail.indexOf(u'@');
     const QString domain = at >= 0 ? FedSenderEmail.mid(at + 1) : u"UNKNOWN"_s;
     const QString messageID =
@@ -202,7 +233,9 @@ QByteArray TSSLEmail::BuildMessage() const
     const QByteArray sender = FedSenderEmail.toUtf8();
     header("From", FedSenderName.isEmpty() ? sender : HeaderText(FedSenderName) + " <" + sender + ">");
     header("Reply-To", sender);
-    header("To", AddressHeader(FedToEmail));
+    // A mail to blind copies only has no "To" at all rather than an empty one.
+    if (!MailAddressList(FedToEmail).isEmpty())
+        header("To", AddressHeader(FedToEmail));
     if (!MailAddressList(FedCCEmail).isEmpty())
         header("Cc", AddressHeader(FedCCEmail));
     header("Subject", HeaderText(FedSubject));
@@ -222,6 +255,7 @@ void TSSLEmail::SendEmail()
         throw Exception(u"Port %1 is out of range"_s.arg(FedSMTPPort));
     if (FedSMTPServer.trimmed().isEmpty())
         throw Exception(u"No SMTP server is configured"_s);
+    CheckAddresses();
     const QStringList recipients =
         MailAddressList(FedToEmail) + MailAddressList(FedCCEmail) + MailAddressList(FedBCCEmail);
     if (recipients.isEmpty())
@@ -285,14 +319,15 @@ void TSSLEmail::SendEmail()
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(upload.Message.size()));
 
-    TServerReplies replies;
+    TSMTPAuthOffer offer;
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, WatchReplies);
-    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &replies);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &offer);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
 
     CURLcode result = curl_easy_perform(curl);
-    if (result == CURLE_LOGIN_DENIED && authenticate && replies.Mechanisms.contains(u"PLAIN"_s)
-        && !replies.Mechanisms.contains(u"CRAM-MD5"_s) && !replies.Mechanisms.contains(u"LOGIN"_s)) {
+    const QStringList offered = offer.Mechanisms();
+    if (result == CURLE_LOGIN_DENIED && authenticate && offered.contains(u"PLAIN"_s)
+        && !offered.contains(u"CRAM-MD5"_s) && !offered.contains(u"LOGIN"_s)) {
         errorBuffer[0] = 0;
         upload.Position = 0;
         curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN");

@@ -31,7 +31,11 @@ public:
     // transfer). A worker thread being ended aborts the exchange.
     void SendEmail();
     // The message as sent (headers, blank line, base64 body), for a new Message-ID each call.
+    // Raises Exception as CheckAddresses does.
     QByteArray BuildMessage() const;
+    // Raises Exception when the sender or a recipient list holds a line break or another
+    // control character: they go into headers and commands as they stand.
+    void CheckAddresses() const;
 
     QStringList FedBody;
     int FedSMTPPort = 25;
@@ -49,6 +53,19 @@ public:
     bool FedRequireTLS = false;  // TLS by STARTTLS instead of from the first byte
     bool FedVerifyPeer = true;   // check the server's certificate and name
     QString FedCAFile;           // PEM file of trusted authorities; empty: the default (below)
+};
+
+// The authentication mechanisms a server offers, read from its replies line by line: the
+// "250-AUTH" lines of one greeting together (the older "AUTH=" form as well), each greeting
+// ("220", also the one after STARTTLS) starting afresh.
+class TSMTPAuthOffer {
+public:
+    void Reply(const QString& iLine);
+    // Upper case, each once, in the order offered.
+    QStringList Mechanisms() const { return fMechanisms; }
+
+private:
+    QStringList fMechanisms;
 };
 
 // The addresses of a comma-separated list, each reduced to what is inside angle brackets when

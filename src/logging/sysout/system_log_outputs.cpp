@@ -33,9 +33,11 @@ using namespace SendalonTypes;
 
 namespace {
 
-QRegularExpression CompiledPattern(const QString& iPattern)
+// The complaint about a pattern that is no regular expression, as it is written to the system log.
+QString PatternError(const QString& iPattern, const QRegularExpression& iExpression)
 {
-    return QRegularExpression(iPattern);
+    return FormatPercentS(TranslateText("Invalid regular expression \"%s\": %s"),
+                          {iPattern, iExpression.errorString()});
 }
 
 std::mutex gJournalSocketMutex;
@@ -83,8 +85,10 @@ void SendDatagram(const QString& iSocketPath, const QByteArray& iDatagram)
     const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (socket < 0)
         throw Exception(u"No socket for the journal: %1"_s.arg(QString::fromLocal8Bit(std::strerror(errno))));
-    const ssize_t sent = ::sendto(socket, iDatagram.constData(), std::size_t(iDatagram.size()), MSG_NOSIGNAL,
-                                  reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    // A journal that does not keep up costs the entry, not the worker: a full socket is a failure.
+    const ssize_t sent =
+        ::sendto(socket, iDatagram.constData(), std::size_t(iDatagram.size()), MSG_NOSIGNAL | MSG_DONTWAIT,
+                 reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     const int error = errno;
     ::close(socket);
     if (sent != ssize_t(iDatagram.size()))
@@ -100,8 +104,7 @@ void CheckSystemLogPattern(const QString& iPattern)
         return;
     const QRegularExpression expression(iPattern);
     if (!expression.isValid())
-        throw Exception(FormatPercentS(TranslateText("Invalid regular expression \"%s\": %s"),
-                                       {iPattern, expression.errorString()}));
+        throw Exception(PatternError(iPattern, expression));
 }
 
 QString FormatSystemLogEntry(const QString& iTemplate, const TSystemLogEntry& iEntry)
@@ -211,15 +214,18 @@ void TBaseSystemLogInterface::DoTurnOn()
         TEntryWriter Writer;
         QString Caption;
         ISystemLog* Log = nullptr;
-        QString LastError;  // the worker's own
+        // The worker's own: set by a failure, reported then, cleared by the next success. The
+        // texts of one failure vary (a time in a connect error), so what counts is the state.
+        bool Failing = false;
+        QString LastReport;  // the failure line written, so that its coming back is skipped
     };
     auto filter = std::make_shared<TFilter>();
     auto done = std::make_shared<std::atomic<std::int64_t>>(0);
     filter->Categories = fCategories;
     filter->MustMatchText = fMustMatch;
     filter->MustNotMatchText = fMustNotMatch;
-    filter->MustMatch = CompiledPattern(fMustMatch);
-    filter->MustNotMatch = CompiledPattern(fMustNotMatch);
+    filter->MustMatch = QRegularExpression(fMustMatch);
+    filter->MustNotMatch = QRegularExpression(fMustNotMatch);
     filter->Writer = MakeWriter();
     filter->Caption = DoGetCaption();
     filter->Log = Instance() ? Instance()->GetSystemLog() : nullptr;
@@ -238,8 +244,14 @@ void TBaseSystemLogInterface::DoTurnOn()
         try {
             if (!f.Categories.Contains(iEntry.LogLevel))
                 return;
-            CheckSystemLogPattern(f.MustMatchText);
-            CheckSystemLogPattern(f.MustNotMatchText);
+            // The output's own failure line: mailing it to a server that just refused would fail
+            // again and report again, without end.
+            if (f.Failing && iEntry.LogLevel == lcError && iEntry.LogMessage == f.LastReport)
+                return;
+            if (!f.MustMatch.isValid())
+                throw Exception(PatternError(f.MustMatchText, f.MustMatch));
+            if (!f.MustNotMatch.isValid())
+                throw Exception(PatternError(f.MustNotMatchText, f.MustNotMatch));
             if (!f.MustMatchText.isEmpty() && !f.MustMatch.match(iEntry.LogMessage).hasMatch())
                 return;
             if (!f.MustNotMatchText.isEmpty() && f.MustNotMatch.match(iEntry.LogMessage).hasMatch())
@@ -253,15 +265,16 @@ void TBaseSystemLogInterface::DoTurnOn()
             error = u"Unknown error"_s;
         }
         if (error.isEmpty()) {
-            f.LastError.clear();
+            f.Failing = false;
             return;
         }
-        // Once per failure: its own report comes back to this output and meets the same error.
-        if (error == f.LastError || !f.Log)
+        // Once until the output succeeds again, whatever the texts of the failures that follow.
+        if (f.Failing || !f.Log)
             return;
-        f.LastError = error;
+        f.Failing = true;
+        f.LastReport = u"%1: %2"_s.arg(f.Caption, error);
         try {
-            f.Log->Log(lcError, u"%1: %2"_s.arg(f.Caption, error));
+            f.Log->Log(lcError, f.LastReport);
         } catch (...) {
         }
     });

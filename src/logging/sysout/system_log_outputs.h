@@ -7,8 +7,8 @@
 //
 // An entry that cannot be written (a folder that cannot be made, a full disk, a mail server
 // that refuses) is lost, and the output goes on with the next one; the failure is written to
-// the system log once, until the output succeeds again or fails differently, so a failure that
-// the output meets again with its own report does not repeat itself. A pattern that is no
+// the system log once, until the output succeeds again (whatever the later failures say), and
+// that line is not handed to the failing output itself. A pattern that is no
 // regular expression is refused when it is set; one that a configuration file brings anyway
 // lets no entry through and is reported the same way.
 //
@@ -118,10 +118,9 @@ protected:
 // ("/run/systemd/journal/socket"). Process-wide, any thread; tests give one of their own.
 void SetJournalSocketPath(const QString& iPath);
 
-// Writes each entry to the system journal (class ID "EventLog", where a Windows station had
-// its event log): MESSAGE the entry as one line of JSON, PRIORITY 3 for errors, 4 for warnings
+// Writes each entry to the system journal (stored with class ID "EventLog"): MESSAGE the entry as one line of JSON, PRIORITY 3 for errors, 4 for warnings
 // and 6 for the rest, SYSLOG_IDENTIFIER "Sendalon", and SENDALON_TIMESTAMP the entry's time in
-// UTC ("2024-03-01T11:00:00.000Z").
+// UTC ("2024-03-01T11:00:00.000Z"). A journal socket that is full fails the entry at once.
 class TEventLogSystemLogInterface : public TBaseSystemLogInterface {
     SENDALON_CLASS(TEventLogSystemLogInterface, TBaseSystemLogInterface)
 public:
