@@ -14,6 +14,7 @@
 #include "classes/enums/enum_conv.h"
 #include "dbclient/access/db_access.h"
 #include "dbclient/access/db_connection.h"
+#include "playlist/cue/cue_data.h"
 #include "playlist/cue/cue_sheet.h"
 #include "classes/envelope/envelope.h"
 #include "playlist/item/dummy_playlist_item.h"
@@ -606,6 +607,31 @@ TEST_F(ForeignPlaylistTest, WholeFileEntriesThatCannotBeMadeBecomeErrorItems)
         const QString warnings = importer->GetWarnings()->GetText();
         EXPECT_TRUE(warnings.contains(u"Cannot open "_s + dir)) << warnings.toStdString();
     }
+}
+
+// The cue sheets beside the files of a log, read with each import: the files that have one get
+// it, the others none, and a sheet written between two imports is found by the second.
+TEST_F(ForeignPlaylistTest, EachImportFindsTheCueSheetsBesideItsFiles)
+{
+    const QString dir = QDir::cleanPath(fDir.path());
+    const QByteArray sheet = "FILE \"x.mp3\" MP3\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    QString log;
+    for (int i = 0; i < 12; ++i)
+        log += u"08:%1:00\t%2/song%3.mp3\t3:00\tSong %3\n"_s.arg(i, 2, 10, QChar(u'0')).arg(dir).arg(i);
+    const QString path = Write(u"sheets.log"_s, EncodeWindows1252Checked(log));
+    Write(u"song9.mp3.cue"_s, sheet);
+    const auto withSheets = [&] {
+        Ref<IPlaylist> playlist = Importer(u"DynaMix"_s)->LoadPlaylist(path, nullptr);
+        QList<int> indexes;
+        for (int i = 0; i < playlist->GetCount(); ++i)
+            if (playlist->GetItem(i)->GetCueData()->GetCount() > 0)
+                indexes << i;
+        EXPECT_EQ(playlist->GetCount(), 12);
+        return indexes;
+    };
+    EXPECT_EQ(withSheets(), QList<int>{9});
+    Write(u"song11.mp3.cue"_s, sheet);
+    EXPECT_EQ(withSheets(), (QList<int>{9, 11}));
 }
 
 TEST(ForeignPlaylistText, QuotedFieldsNamesAndTaskSets)

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDateTime>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
@@ -199,6 +200,46 @@ TEST_F(FileItemsMappedTest, BackupAndCacheNamesFollowTheFolderMapping)
     item = factory->CreateFilePlaylistItem(u"/srv/other/x.mp3"_s, {});
     EXPECT_EQ(item->GetBackupFilename(), u"/b/x.mp3"_s);
     EXPECT_TRUE(item->GetCacheFilename().isEmpty());
+}
+
+// Side cue sheets read through one listing per folder in an import are the ones one question per
+// file finds: a sheet beside its file, none where there is none, a link to nothing is no sheet.
+// The listing holds for the import: a sheet written after its folder was read is seen by the next.
+TEST_F(FileItemsTest, SideCueSheetsOfAnImportAreTheOnesBesideEachFile)
+{
+    const QString folder = Path(u"side/"_s);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray sheet = "FILE \"x.mp3\" MP3\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    // More files than it takes for the folder to be read whole; the sheets lie among the later ones.
+    QStringList names;
+    for (int i = 0; i < 12; ++i)
+        names << folder + u"Song %1.mp3"_s.arg(i);
+    metadatatest::WriteAll(names[1] + u".cue"_s, sheet);
+    metadatatest::WriteAll(names[9] + u".cue"_s, sheet);
+    ASSERT_TRUE(QFile::link(folder + u"gone.cue"_s, names[10] + u".cue"_s));
+    const auto sheetCounts = [&] {
+        QList<int> counts;
+        for (const QString& name : names)
+            counts << Factory()->CreateFilePlaylistItem(name, {})->GetCueData()->GetCount();
+        return counts;
+    };
+
+    const QList<int> oneByOne = sheetCounts();
+    ASSERT_GT(oneByOne[1], 0);
+    ASSERT_GT(oneByOne[9], 0);
+    EXPECT_EQ(oneByOne[10], 0) << "a link to nothing";
+    EXPECT_EQ(oneByOne.count(0), 10);
+    {
+        TSideFileScope import;
+        EXPECT_EQ(sheetCounts(), oneByOne);
+        metadatatest::WriteAll(names[11] + u".cue"_s, sheet);
+        EXPECT_EQ(Factory()->CreateFilePlaylistItem(names[11], {})->GetCueData()->GetCount(), 0)
+            << "the import keeps the listing it read";
+    }
+    TSideFileScope next;
+    const QList<int> after = sheetCounts();
+    EXPECT_GT(after[11], 0) << "written after the last import, seen by the next";
+    EXPECT_EQ(after.mid(0, 11), oneByOne.mid(0, 11));
 }
 
 // ---------------------------------------------------------------------------------------------

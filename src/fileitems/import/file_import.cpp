@@ -21,16 +21,69 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
 #include <QtCore/QStringConverter>
 
+#include <dirent.h>
+
 #include <mutex>
+#include <optional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace SendalonTypes;
 
+// The folders asked about in one import: how often each was asked, and its names once read.
+struct TSideFileScope::TListings {
+    struct TFolder {
+        int Asked = 0;
+        bool Read = false;
+        std::optional<QSet<QByteArray>> Names;  // none: the folder cannot be listed
+    };
+    QHash<QString, TFolder> Folders;
+};
+
 namespace {
+
+thread_local TSideFileScope::TListings* tSideFileListings = nullptr;
+
+// A folder asked about fewer times than this is not worth reading whole: a few files from a
+// large library folder cost less one by one.
+constexpr int kListFolderAfter = 8;
+
+std::optional<QSet<QByteArray>> ListFolder(const QString& iFolder)
+{
+    // The name as the system resolves it, relative names against the working folder, like the
+    // question for one file.
+    DIR* dir = opendir(iFolder.isEmpty() ? "." : QFile::encodeName(iFolder).constData());
+    if (!dir)
+        return std::nullopt;
+    QSet<QByteArray> names;
+    while (const dirent* entry = readdir(dir))
+        names.insert(QByteArray(entry->d_name));
+    closedir(dir);
+    return names;
+}
+
+bool SideFileExists(const QString& iName)
+{
+    TSideFileScope::TListings* listings = tSideFileListings;
+    // Resource names are not in any folder of the file system.
+    if (!listings || iName.startsWith(u':'))
+        return QFileInfo::exists(iName);
+    const qsizetype slash = iName.lastIndexOf(u'/');
+    TSideFileScope::TListings::TFolder& folder = listings->Folders[iName.left(slash + 1)];
+    if (!folder.Read && ++folder.Asked >= kListFolderAfter) {
+        folder.Names = ListFolder(iName.left(slash + 1));
+        folder.Read = true;
+    }
+    if (!folder.Names)
+        return QFileInfo::exists(iName);
+    // A name in the listing may still be a link to nothing: only absent names are settled here.
+    return folder.Names->contains(QFile::encodeName(iName.mid(slash + 1))) && QFileInfo::exists(iName);
+}
 
 // The instance's databases in their order, taken one by one so that no lookup runs under the
 // list's lock (a library on a slow server would hold up everyone who reads the list). A
@@ -96,6 +149,10 @@ void SetMarker(IPlaylistItem* iItem, TWanted& ioWanted, TCuePositionType iType, 
 
 bool ReadMetadata(IFactory* iFactory, TFilePlaylistItem* iItem, const TFileImportTasks& iTasks, TWanted& ioWanted)
 {
+    // An import from the names alone reads nothing: no handler is made for it.
+    if (!iTasks.Contains(fitQMD) && !iTasks.Contains(fitTags) && !iTasks.Contains(fitDuration)
+        && !iTasks.Contains(fitNativeTags))
+        return false;
     Ref<IMetadataHandler> handler = iFactory->CreateMetadataHandler(iItem);
     bool complete = false;
     if (iTasks.Contains(fitQMD)) {
@@ -210,13 +267,13 @@ void ApplySideCueFiles(TFilePlaylistItem* iItem, TWanted& ioWanted)
     if (!ioWanted.Parts.Contains(TMetadataPart::mpCueData))
         return;
     try {
-        if (QFileInfo::exists(name + u".cue"_s))
+        if (SideFileExists(name + u".cue"_s))
             iItem->GetCueData()->LoadFromCueSheet(name + u".cue"_s);
     } catch (const std::exception&) {
         // A broken cue sheet beside the file leaves the markers read so far.
     }
     try {
-        if (QFileInfo::exists(name + u".csv"_s))
+        if (SideFileExists(name + u".csv"_s))
             iItem->GetCueData()->LoadFromAuditionCSV(name + u".csv"_s);
     } catch (const std::exception&) {
     }
@@ -227,9 +284,12 @@ void ApplyBackupCacheMapping(IFactory* iFactory, TFilePlaylistItem* iItem)
     auto* factory = dynamic_cast<TFactory*>(iFactory);
     if (!factory)
         return;
+    const QList<TBackupCacheMapping> mappings = factory->GetBackupCacheMappings();
+    if (mappings.isEmpty())
+        return;
     const QString name = iItem->GetFilename();
     const QString lower = name.toLower();
-    for (const TBackupCacheMapping& mapping : factory->GetBackupCacheMappings()) {
+    for (const TBackupCacheMapping& mapping : mappings) {
         if (mapping.OriginalPath.isEmpty() || !lower.startsWith(mapping.OriginalPath))
             continue;
         const QString rest = name.mid(mapping.OriginalPath.size());
@@ -331,6 +391,20 @@ Ref<IPlaylistItem> MakeCartwallPage(IFactory* iFactory, const QString& iFilename
 
 }  // namespace
 
+TSideFileScope::TSideFileScope()
+{
+    if (!tSideFileListings) {
+        fListings = std::make_unique<TListings>();
+        tSideFileListings = fListings.get();
+    }
+}
+
+TSideFileScope::~TSideFileScope()
+{
+    if (fListings)
+        tSideFileListings = nullptr;
+}
+
 void SetPlaylistFileLoader(TPlaylistFileLoader iLoader)
 {
     std::lock_guard lock(gLoaderMutex);
@@ -351,6 +425,8 @@ void LoadPlaylistFile(IPlaylist* iPlaylist, const QString& iFilename, IItemLooku
 
 bool ParseCueBracket(const QString& iTitle, TCueBracket& oBracket)
 {
+    if (!iTitle.contains(u'['))
+        return false;
     const QRegularExpressionMatch match = kBracket.match(iTitle);
     if (!match.hasMatch())
         return false;
@@ -412,17 +488,23 @@ Ref<IFileItem> IFactory::CreateFilePlaylistItemWithDefaultType(const QString& iF
             title = bracket.Title;
             item->SetTitle(title);
         }
-        QRegularExpressionMatch m = kArtistTitleTilde.match(title);
-        if (!m.hasMatch())
-            m = kArtistTitleDoubleDash.match(title);
-        if (!m.hasMatch())
-            m = kArtistTitleYear.match(title);
+        // Every artist and title convention needs a dash, the numbered one a bracket: a name
+        // without them is not matched for nothing.
+        QRegularExpressionMatch m;
+        if (title.contains(u'-')) {
+            m = kArtistTitleTilde.match(title);
+            if (!m.hasMatch())
+                m = kArtistTitleDoubleDash.match(title);
+            if (!m.hasMatch())
+                m = kArtistTitleYear.match(title);
+        }
         if (m.hasMatch()) {
             item->SetArtist(m.captured(1));
             item->SetTitle(m.captured(2));
             if (m.lastCapturedIndex() >= 4 && !m.captured(4).isEmpty())
                 item->GetAttributes()->SetValue(TranslateText("Year"), m.captured(4));
-        } else if (const auto n = kNumberedArtist.match(title); n.hasMatch()) {
+        } else if (const auto n = title.contains(u'(') ? kNumberedArtist.match(title) : QRegularExpressionMatch();
+                   n.hasMatch()) {
             item->SetArtist(n.captured(2));
             item->SetTitle(n.captured(4));
         }

@@ -13,6 +13,7 @@
 #include <QtCore/QString>
 
 #include <functional>
+#include <memory>
 
 class IFactory;
 class IInstanceData;
@@ -42,3 +43,21 @@ struct TCueBracket {
     std::int32_t EndKind = 0;
 };
 bool ParseCueBracket(const QString& iTitle, TCueBracket& oBracket);
+
+// While one lives on a thread, the files made there find their side cue sheets (".cue" and
+// ".csv" beside the audio file) in one listing of each folder, read once a folder has been
+// asked about often, instead of two questions to the file system per file. An import holds one
+// for its length: a side file written during the import may be missed, the next import sees
+// it. Scopes nest; the outermost one holds the listings.
+class TSideFileScope {
+public:
+    TSideFileScope();
+    ~TSideFileScope();
+    TSideFileScope(const TSideFileScope&) = delete;
+    TSideFileScope& operator=(const TSideFileScope&) = delete;
+
+    struct TListings;
+
+private:
+    std::unique_ptr<TListings> fListings;
+};

@@ -602,11 +602,12 @@ Ref<IPlaylist> TLineBasedPlaylistImporter::ImportLines(const QString& iFilename,
     ResetState(result.get(), iHour, iBlock);
     Ref<IProgressIndicatorAccess> task = iProgressIndicator->StartProgressWithCount(lines.size(), rmNumber);
     const QString now = FormatDateTimeEx(QStringLiteral("ddddd ttt"), true, Instance()->FakeNow());
+    const QString contextPrefix = fCurrentFilename + u'\r' + now + u'\r';
     result->BeginUpdate();
     try {
         for (int i = 0; i < lines.size(); ++i) {
             const QString lineName = QStringLiteral("Line %1").arg(i);
-            fCurrentContext = fCurrentFilename + u'\r' + now + u'\r' + lineName + u'\r' + lines[i];
+            fCurrentContext = contextPrefix + lineName + u'\r' + lines[i];
             try {
                 Ref<IProgressIndicator> child = task->CreateProgressIndicator(lineName, false, acNever);
                 ProcessLine(i, lines[i], result.get(), iHour, iBlock, child.get());

@@ -20,6 +20,7 @@
 #include "classes/model/update_object.h"
 #include "classes/system/date_time.h"
 #include "classes/system/exception.h"
+#include "fileitems/import/file_import.h"  // TSideFileScope
 
 #include <QtCore/QDateTime>
 #include <QtCore/QStringList>
@@ -186,6 +187,10 @@ public:
 
     // The files being read on this thread, outermost first (canonical paths).
     static QStringList Chain();
+
+private:
+    // A read is one import: its items look up their side cue sheets in one listing per folder.
+    TSideFileScope fSideFiles;
 };
 
 // Cuts iPlaylist into numbered parts from iFirstNumber (see the split modes); every part is a new
