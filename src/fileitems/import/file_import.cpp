@@ -490,23 +490,25 @@ Ref<IFileItem> IFactory::CreateFilePlaylistItemWithDefaultType(const QString& iF
         }
         // Every artist and title convention needs a dash, the numbered one a bracket: a name
         // without them is not matched for nothing.
-        QRegularExpressionMatch m;
-        if (title.contains(u'-')) {
-            m = kArtistTitleTilde.match(title);
-            if (!m.hasMatch())
-                m = kArtistTitleDoubleDash.match(title);
-            if (!m.hasMatch())
-                m = kArtistTitleYear.match(title);
-        }
-        if (m.hasMatch()) {
-            item->SetArtist(m.captured(1));
-            item->SetTitle(m.captured(2));
-            if (m.lastCapturedIndex() >= 4 && !m.captured(4).isEmpty())
-                item->GetAttributes()->SetValue(TranslateText("Year"), m.captured(4));
-        } else if (const auto n = title.contains(u'(') ? kNumberedArtist.match(title) : QRegularExpressionMatch();
-                   n.hasMatch()) {
-            item->SetArtist(n.captured(2));
-            item->SetTitle(n.captured(4));
+        const auto artistTitle = [&title]() -> std::optional<QRegularExpressionMatch> {
+            if (!title.contains(u'-'))
+                return std::nullopt;
+            for (const QRegularExpression* convention :
+                 {&kArtistTitleTilde, &kArtistTitleDoubleDash, &kArtistTitleYear})
+                if (QRegularExpressionMatch m = convention->match(title); m.hasMatch())
+                    return m;
+            return std::nullopt;
+        };
+        if (const std::optional<QRegularExpressionMatch> m = artistTitle()) {
+            item->SetArtist(m->captured(1));
+            item->SetTitle(m->captured(2));
+            if (m->lastCapturedIndex() >= 4 && !m->captured(4).isEmpty())
+                item->GetAttributes()->SetValue(TranslateText("Year"), m->captured(4));
+        } else if (title.contains(u'(')) {
+            if (const auto n = kNumberedArtist.match(title); n.hasMatch()) {
+                item->SetArtist(n.captured(2));
+                item->SetTitle(n.captured(4));
+            }
         }
     }
     RunImportTasks(this, item.get(), iTasks, hasBracket ? &bracket : nullptr);
