@@ -405,6 +405,8 @@ TEST(StartupErrorCheck, TheStudioRunModeAsksOnceOverItsShownWindow)
             mainForm = &iForm;
             // An error of the start-up, as a module that failed would log it.
             iForm.Instance()->GetSystemLog()->Log(lcError, u"Database server not reachable"_s);
+            // Ends the run when no question comes, so that shows as a failure, not a hang.
+            QTimer::singleShot(15000, &iForm, [&iForm] { iForm.close(); });
         };
         TModalWatch watch([&](QWidget* iDialog) {
             formShownFirst = mainForm && mainForm->isVisible();
