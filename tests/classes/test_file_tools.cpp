@@ -356,8 +356,20 @@ TEST(FileDialogFilters, TextsOfTheFixedAndTheFactoryFilters)
     EXPECT_EQ(classes[1]->GetClassID(), u"PLS"_s);
     EXPECT_EQ(GetPlaylistFileFilter(instance.get()), GetPlaylistFileFilterEx(instance.get(), classes));
 
+    // A caption listing its own patterns shows them once, as the dialog reads them (no commas).
     EXPECT_EQ(FileDialogNameFilters(GetScriptFileFilter()),
-              (QStringList{u"Sendalon Script files (*.qvs, *.qvsx) (*.qvs *.qvsx)"_s, u"All files (*)"_s}));
+              (QStringList{u"Sendalon Script files (*.qvs *.qvsx)"_s, u"All files (*)"_s}));
+    const struct {
+        const char16_t* Filter;
+        QStringList Expected;
+    } kFilters[] = {
+        {u"XML File (*.xml)|*.xml|", {u"XML File (*.xml)"_s}},
+        {u"Playlist (JSON)|*.qvpj;*.json|", {u"Playlist (JSON) (*.qvpj *.json)"_s}},
+        {u"Text (*.txt)|*.csv|All (*.*)|*.*", {u"Text (*.txt) (*.csv)"_s, u"All (*)"_s}},
+        {u"None||Any|*.*|", {u"Any (*)"_s}},
+    };
+    for (const auto& row : kFilters)
+        EXPECT_EQ(FileDialogNameFilters(QString::fromUtf16(row.Filter)), row.Expected) << QString::fromUtf16(row.Filter).toStdString();
 
     Ref<IPlaylistImporter> importer = FindPlaylistImporterForFile(instance.get(), u"/srv/lists/Morning.M3U"_s);
     ASSERT_TRUE(importer);

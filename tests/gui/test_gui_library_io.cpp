@@ -25,6 +25,8 @@
 #include <QtWidgets/QLineEdit>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include <ostream>
 
@@ -36,27 +38,47 @@ inline void PrintTo(const QString& iText, std::ostream* oStream) { *oStream << '
 
 namespace {
 
+// A dialog answer being waited for. Its timer stops and goes with it at the end of the scope,
+// so no callback that refers to the scope's locals outlives them.
+class [[nodiscard]] TPendingAnswer {
+public:
+    TPendingAnswer() : fTimer(std::make_unique<QTimer>()), fAnswered(std::make_shared<bool>(false)) {}
+    TPendingAnswer(TPendingAnswer&&) = default;
+    TPendingAnswer& operator=(TPendingAnswer&&) = default;
+    ~TPendingAnswer()
+    {
+        if (fTimer)
+            fTimer->stop();
+    }
+    // True once the dialog was found and answered.
+    bool Answered() const { return *fAnswered; }
+
+    std::unique_ptr<QTimer> fTimer;
+    std::shared_ptr<bool> fAnswered;
+};
+
 // Calls iAnswer with the next dialog of type T that is shown (within ten seconds).
 template <class T>
-void AnswerNext(std::function<void(T*)> iAnswer)
+TPendingAnswer AnswerNext(std::function<void(T*)> iAnswer)
 {
-    auto* timer = new QTimer();
+    TPendingAnswer pending;
+    QTimer* timer = pending.fTimer.get();
     auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, tries, iAnswer] {
+    QObject::connect(timer, &QTimer::timeout, [timer, tries, answered = pending.fAnswered, iAnswer] {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (auto* dialog = dynamic_cast<T*>(widget); dialog && dialog->isVisible()) {
                 timer->stop();
-                timer->deleteLater();
+                *answered = true;
                 iAnswer(dialog);
                 return;
             }
         if (++*tries > 1000) {
             timer->stop();
-            timer->deleteLater();
             ADD_FAILURE() << "no dialog of the expected kind was shown";
         }
     });
     timer->start(10);
+    return pending;
 }
 
 // Goes to iPath's folder and types its name, as the operator does.
@@ -70,9 +92,9 @@ void TypeFileName(QFileDialog* iDialog, const QString& iPath)
 }
 
 // Types iName into a save dialog and confirms it, or cancels it.
-void AnswerFileDialog(const QString& iName, bool iOk, const QString& iNameFilter = {})
+TPendingAnswer AnswerFileDialog(const QString& iName, bool iOk, const QString& iNameFilter = {})
 {
-    AnswerNext<QFileDialog>([iName, iOk, iNameFilter](QFileDialog* iDialog) {
+    return AnswerNext<QFileDialog>([iName, iOk, iNameFilter](QFileDialog* iDialog) {
         if (!iNameFilter.isEmpty())
             iDialog->selectNameFilter(iNameFilter);
         TypeFileName(iDialog, iName);
@@ -84,9 +106,9 @@ void AnswerFileDialog(const QString& iName, bool iOk, const QString& iNameFilter
 }
 
 // Types iText into the input box and confirms it, or cancels it.
-void AnswerInputBox(const QString& iText, bool iOk, std::function<void(TInputQueryHistoryForm*)> iLook = {})
+TPendingAnswer AnswerInputBox(const QString& iText, bool iOk, std::function<void(TInputQueryHistoryForm*)> iLook = {})
 {
-    AnswerNext<TInputQueryHistoryForm>([iText, iOk, iLook](TInputQueryHistoryForm* iForm) {
+    return AnswerNext<TInputQueryHistoryForm>([iText, iOk, iLook](TInputQueryHistoryForm* iForm) {
         if (iLook)
             iLook(iForm);
         iForm->ValueBox()->setEditText(iText);
@@ -151,7 +173,7 @@ TEST_F(LibraryExportDialogsTest, SaveDialogShowsTheExportersFilterAndStoresTheCh
         QStringList filters;
         QString suffix, startName, startFolder;
         bool savesWithPrompt = false;
-        AnswerNext<QFileDialog>([&, c](QFileDialog* iDialog) {
+        const TPendingAnswer answer = AnswerNext<QFileDialog>([&, c](QFileDialog* iDialog) {
             filters = iDialog->nameFilters();
             suffix = iDialog->defaultSuffix();
             savesWithPrompt = iDialog->acceptMode() == QFileDialog::AcceptSave
@@ -166,6 +188,7 @@ TEST_F(LibraryExportDialogsTest, SaveDialogShowsTheExportersFilterAndStoresTheCh
                 iDialog->reject();
         });
         EXPECT_EQ(Exporter(QString::fromLatin1(c.ClassID))->SetupInteractive(settings.get()), c.Ok);
+        EXPECT_TRUE(answer.Answered());
         EXPECT_EQ(filters, c.Filters);
         EXPECT_EQ(suffix, c.Suffix);
         EXPECT_TRUE(savesWithPrompt) << "a save dialog that asks before overwriting";
@@ -211,9 +234,10 @@ TEST_F(LibraryExportDialogsTest, CustomTextAsksForTheFormatWithItsHistory)
         bool asked = false;
         QStringList offered;
         QString shown, caption, prompt;
-        AnswerFileDialog(filename, c.FileOk);
+        const TPendingAnswer fileAnswer = AnswerFileDialog(filename, c.FileOk);
+        std::optional<TPendingAnswer> inputAnswer;
         if (c.FileOk)
-            AnswerInputBox(c.Typed, c.InputOk, [&](TInputQueryHistoryForm* iForm) {
+            inputAnswer = AnswerInputBox(c.Typed, c.InputOk, [&](TInputQueryHistoryForm* iForm) {
                 asked = true;
                 offered = Entries(iForm->ValueBox());
                 shown = iForm->GetValue();
@@ -221,6 +245,7 @@ TEST_F(LibraryExportDialogsTest, CustomTextAsksForTheFormatWithItsHistory)
                 prompt = iForm->PromptLabel()->text();
             });
         EXPECT_EQ(Exporter(u"CustomText"_s)->SetupInteractive(settings.get()), c.Result);
+        EXPECT_TRUE(fileAnswer.Answered());
         EXPECT_EQ(asked, c.FileOk) << "the format is asked for after a confirmed file only";
         if (c.FileOk) {
             EXPECT_EQ(caption, u"Library Export"_s);
@@ -241,12 +266,15 @@ TEST_F(LibraryExportDialogsTest, PlaylistExportStoresTheChosenPlaylistFormat)
     Ref<IStrings> settings = MakeRef<TStringsAdapter>();
     QStringList filters;
     QString title;
-    AnswerNext<QFileDialog>([&](QFileDialog* iDialog) {
-        filters = iDialog->nameFilters();
-        title = iDialog->windowTitle();
-        iDialog->reject();
-    });
-    EXPECT_FALSE(Exporter(u"Playlist"_s)->SetupInteractive(settings.get()));
+    {
+        const TPendingAnswer answer = AnswerNext<QFileDialog>([&](QFileDialog* iDialog) {
+            filters = iDialog->nameFilters();
+            title = iDialog->windowTitle();
+            iDialog->reject();
+        });
+        EXPECT_FALSE(Exporter(u"Playlist"_s)->SetupInteractive(settings.get()));
+        EXPECT_TRUE(answer.Answered());
+    }
     EXPECT_EQ(settings->GetCount(), 0);
     EXPECT_EQ(title, u"Save playlist"_s);
 
@@ -260,11 +288,46 @@ TEST_F(LibraryExportDialogsTest, PlaylistExportStoresTheChosenPlaylistFormat)
         SCOPED_TRACE(c.ClassID.toStdString());
         const auto filter = std::find_if(filters.begin(), filters.end(), [&](const QString& f) { return f.contains(c.Pattern); });
         ASSERT_NE(filter, filters.end()) << filters.join(u", "_s).toStdString();
-        AnswerFileDialog(File(c.Name), true, *filter);
+        const TPendingAnswer answer = AnswerFileDialog(File(c.Name), true, *filter);
         EXPECT_TRUE(Exporter(u"Playlist"_s)->SetupInteractive(settings.get()));
+        EXPECT_TRUE(answer.Answered());
         EXPECT_EQ(settings->GetValue(u"Filename"_s), File(c.Name));
         EXPECT_EQ(settings->GetValue(u"ExporterClass"_s), c.ClassID);
     }
+
+    // A second setup starts at the stored file with the stored format preselected, not at the
+    // format chosen last (".qvpj" above); Cancel keeps both.
+    settings->SetValue(u"Filename"_s, File(u"kept.m3u8"_s));
+    settings->SetValue(u"ExporterClass"_s, u"M38U"_s);
+    QString selected, startName;
+    {
+        const TPendingAnswer answer = AnswerNext<QFileDialog>([&](QFileDialog* iDialog) {
+            selected = iDialog->selectedNameFilter();
+            if (auto* edit = iDialog->findChild<QLineEdit*>(u"fileNameEdit"_s))
+                startName = edit->text();
+            iDialog->reject();
+        });
+        EXPECT_FALSE(Exporter(u"Playlist"_s)->SetupInteractive(settings.get()));
+        EXPECT_TRUE(answer.Answered());
+    }
+    EXPECT_TRUE(selected.contains(u"*.m3u8"_s)) << selected.toStdString();
+    EXPECT_EQ(startName, u"kept.m3u8"_s);
+    EXPECT_EQ(settings->GetValue(u"Filename"_s), File(u"kept.m3u8"_s));
+    EXPECT_EQ(settings->GetValue(u"ExporterClass"_s), u"M38U"_s);
+}
+
+// Without an instance to keep a history in, the box offers none, starts at the given text and
+// answers what was typed.
+TEST_F(LibraryExportDialogsTest, InputBoxWithoutInstanceHasNoHistory)
+{
+    TInputQueryHistoryForm form(nullptr, u"%t"_s, u"Enter output format"_s, u"Library Export"_s,
+                                u"CustomDBTextExport"_s, nullptr);
+    EXPECT_EQ(form.ValueBox()->count(), 0);
+    EXPECT_EQ(form.GetValue(), u"%t"_s);
+    form.ValueBox()->setEditText(u"%a"_s);
+    form.accept();
+    EXPECT_EQ(form.GetValue(), u"%a"_s);
+    EXPECT_TRUE(History(u"CustomDBTextExport"_s).isEmpty());
 }
 
 // Without a display to ask on, every setup answers Cancel at once and stores nothing.

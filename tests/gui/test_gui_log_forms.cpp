@@ -15,7 +15,10 @@
 #include "gui/config/dialog_base.h"
 #include "gui/config/list_tree.h"
 #include "gui/config/page_base.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/select_items.h"
 #include "gui/logforms/log_interface_forms.h"
+#include "gui/logforms/log_forms_common.h"
 #include "gui/logforms/log_interfaces_page.h"
 #include "gui/logforms/system_log_forms.h"
 #include "logging/nowplaying/http_log_interface.h"
@@ -25,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
@@ -232,6 +237,12 @@ TEST_F(LogFormsTest, TheSharedPagesCarryScopeItemTypesRegionsAndOptions)
         EXPECT_EQ(form->Scope()->item(1)->checkState(), Qt::Unchecked);
         EXPECT_EQ(form->ItemTypes()->item(1)->checkState(), Qt::Checked);
         EXPECT_EQ(form->Options()->item(0)->checkState(), Qt::Checked);
+        // "Reset selection" returns to the stored regions.
+        regions->item(0)->setCheckState(Qt::Unchecked);
+        regions->item(7)->setCheckState(Qt::Checked);
+        TCheckListBoxPopupMenu::Attach(regions)->ResetSelection();
+        for (int i = 0; i < 256; ++i)
+            EXPECT_EQ(regions->item(i)->checkState() == Qt::Checked, i == 0 || i == 3) << "reset, row " << i;
 
         regions->item(3)->setCheckState(Qt::Unchecked);
         regions->item(255)->setCheckState(Qt::Checked);
@@ -367,8 +378,9 @@ TEST_F(LogFormsTest, BrowseButtonsChangeTheEditOnlyWhenANameIsChosen)
         EXPECT_EQ(asked.Last.Filter, QString::fromLatin1(c.Filter));
         EXPECT_EQ(asked.Last.Start, QString::fromLatin1(c.Stored));
         EXPECT_EQ(edit->text(), QString::fromLatin1(c.Stored)) << "cancelled, yet changed";
-        if (c.Kind == TLogFormBrowse::bkFolder)
+        if (c.Kind == TLogFormBrowse::bkFolder) {
             EXPECT_EQ(asked.Last.Title, u"Output folder"_s);
+        }
 
         TAsked chosen;
         std::tie(edit, button) = c.Open(&chosen, u"/srv/chosen/name"_s);
@@ -376,6 +388,35 @@ TEST_F(LogFormsTest, BrowseButtonsChangeTheEditOnlyWhenANameIsChosen)
         EXPECT_EQ(chosen.Count, 1);
         EXPECT_EQ(edit->text(), u"/srv/chosen/name"_s);
     }
+}
+
+// With dialogs off, the desktop's chooser answers "cancelled" at once for every kind instead of
+// waiting for an operator; a dialog shown all the same is closed and reported.
+TEST_F(LogFormsTest, TheFileDialogChooserAsksNothingWhenDialogsAreOff)
+{
+    SetDialogsNonInteractive(true);
+    int shown = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&shown] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) {
+                ++shown;
+                dialog->reject();
+            }
+    });
+    closer.start(20);
+    for (const TLogFormBrowse::TKind kind : {TLogFormBrowse::bkOpenFile, TLogFormBrowse::bkSaveFile, TLogFormBrowse::bkFolder}) {
+        SCOPED_TRACE(int(kind));
+        TLogFormBrowse request;
+        request.Kind = kind;
+        request.Title = u"Log file"_s;
+        request.Start = QDir::temp().filePath(u"np.xml"_s);
+        request.Filter = u"XML File (*.xml)|*.xml"_s;
+        EXPECT_TRUE(ChooseWithFileDialog(nullptr, request).isEmpty());
+        EXPECT_EQ(shown, 0);
+    }
+    closer.stop();
+    SetDialogsNonInteractive(false);
 }
 
 // The system-log outputs: each kind's dialog; categories and texts stored on OK; a pattern

@@ -10,6 +10,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QStringDecoder>
 
 #include <cerrno>
@@ -484,6 +485,7 @@ QString GetPlaylistFileFilter(IInstanceData* iInstance)
 
 QStringList FileDialogNameFilters(const QString& iFilter)
 {
+    static const QRegularExpression kMaskSeparators(u"[,; ]+"_s);
     QStringList result;
     const QStringList parts = iFilter.split(u'|');
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
@@ -494,7 +496,20 @@ QStringList FileDialogNameFilters(const QString& iFilter)
         }
         if (masks.isEmpty())
             continue;
-        result.append(parts[i] + u" ("_s + masks.join(u' ') + u")"_s);
+        // A caption that already ends in its own patterns ("XML File (*.xml)") gets them once,
+        // written as the dialog reads them: blanks between, "*" for every file. Any other
+        // bracket ("Playlist (JSON)") is part of the caption.
+        QString caption = parts[i];
+        if (caption.endsWith(u')')) {
+            const qsizetype open = caption.lastIndexOf(u'(');
+            QStringList listed;
+            const QString inside = caption.mid(open + 1, caption.size() - open - 2);
+            for (const QString& mask : inside.split(kMaskSeparators, Qt::SkipEmptyParts))
+                listed.append(mask == u"*.*"_s ? u"*"_s : mask);
+            if (open >= 0 && listed == masks)
+                caption = caption.left(open).trimmed();
+        }
+        result.append(caption + u" ("_s + masks.join(u' ') + u")"_s);
     }
     return result;
 }

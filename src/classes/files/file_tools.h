@@ -163,7 +163,8 @@ QString GetAudioFileFilter(IInstanceData* iInstance);
 QString GetPlaylistFileFilterEx(IInstanceData* iInstance, QList<Ref<IFactoryClass>>& oClasses);
 QString GetPlaylistFileFilter(IInstanceData* iInstance);
 // The filters of a "|" filter text as a Qt file dialog takes them: "Caption (*.a *.b)"; "*.*"
-// matches every file, also one without extension.
+// matches every file, also one without extension. A caption ending in its own patterns
+// ("XML File (*.xml)") shows them once; a pair without patterns is left out.
 QStringList FileDialogNameFilters(const QString& iFilter);
 // A new importer of the first importer class that supports the file's extension.
 // EUnknownFileExtension ("Unknown file extension: %s") when none does.

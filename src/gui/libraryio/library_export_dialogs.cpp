@@ -1,5 +1,6 @@
 #include "library_export_dialogs.h"
 
+#include "classes/files/file_tools.h"
 #include "classes/model/instance_data.h"
 #include "classes/model/update_object.h"
 #include "classes/xml/strings.h"
@@ -39,7 +40,9 @@ TInputQueryHistoryForm::TInputQueryHistoryForm(QWidget* iOwner, const QString& i
         fValue->completer()->setCaseSensitivity(Qt::CaseSensitive);
     fValue->setMinimumWidth(360);
     fPrompt->setBuddy(fValue);
-    Ref<IStrings> history = fInstance->GetConfig()->ReadSectionItems(kPreferences, fHistorySection);
+    // Without a configuration there is no history to offer or keep; the box still asks.
+    IConfiguration* config = fInstance ? fInstance->GetConfig() : nullptr;
+    Ref<IStrings> history = config ? config->ReadSectionItems(kPreferences, fHistorySection) : Ref<IStrings>();
     for (int i = 0; history && i < history->GetCount(); ++i)
         fValue->addItem(history->GetItem(i));
     fValue->setEditText(!iDefaultValue.isEmpty() || fValue->count() == 0 ? iDefaultValue : fValue->itemText(0));
@@ -61,8 +64,8 @@ void TInputQueryHistoryForm::accept()
     // As typed: closing the dialog ends the combo's editing, which may still change its text.
     fAcceptedValue = fValue->currentText();
     const QString& text = fAcceptedValue;
-    if (!text.isEmpty()) {
-        IConfiguration* config = fInstance->GetConfig();
+    IConfiguration* config = fInstance ? fInstance->GetConfig() : nullptr;
+    if (!text.isEmpty() && config) {
         Ref<IStrings> history = config->ReadSectionItems(kPreferences, fHistorySection);
         Ref<IStrings> updated = MakeRef<TStringsAdapter>();
         updated->Add(text);
@@ -87,25 +90,11 @@ bool InputQueryWithHistory(IInstanceData* iInstance, const QString& iHistorySect
     return true;
 }
 
-QStringList LibraryExportDialogFilters(const QString& iFilter)
-{
-    QStringList filters;
-    const QStringList parts = iFilter.split(u'|');
-    // Pairs; the text ends with "|", so the last part is empty and has no partner.
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        const QString& caption = parts[i];
-        QString patterns = parts[i + 1];
-        patterns.replace(u';', u' ');
-        filters << (caption.contains(u'(') ? caption : caption + u" ("_s + patterns + u')');
-    }
-    return filters;
-}
-
 bool SaveLibraryExportFile(const QString& iFilter, const QString& iDefaultExtension, QString& ioFilename)
 {
     TFileDialogRequest request;
     request.Save = true;
-    request.Filters = LibraryExportDialogFilters(iFilter);
+    request.Filters = FileDialogNameFilters(iFilter);
     request.DefaultSuffix = iDefaultExtension;
     request.DefaultFilename = ioFilename;
     TFileDialogAnswer answer;
@@ -115,17 +104,18 @@ bool SaveLibraryExportFile(const QString& iFilter, const QString& iDefaultExtens
     return true;
 }
 
-bool SaveLibraryExportPlaylist(IInstanceData* iInstance, const QString& iCaption, QString& oFilename,
-                               QString& oExporterClass)
+bool SaveLibraryExportPlaylist(IInstanceData* iInstance, const QString& iCaption, QString& ioFilename,
+                               QString& ioExporterClass)
 {
     QString filename;
     Ref<IPlaylistExporter> exporter;
-    if (!SavePlaylistFileInteractive(iInstance, iCaption, QString(), filename, exporter))
+    if (!SavePlaylistFileInteractive(iInstance, iCaption, ioExporterClass, filename, exporter, ioFilename))
         return false;
+    // The operator confirmed: an exporter that cannot be stored by class must not read as Cancel.
     Ref<IUpdateObject> object = QueryRef<IUpdateObject>(exporter);
     if (!object)
-        return false;
-    oFilename = filename;
-    oExporterClass = object->GetObjectClassID();
+        throw EPlaylistStorageError(u"The chosen playlist exporter has no class ID to store"_s);
+    ioFilename = filename;
+    ioExporterClass = object->GetObjectClassID();
     return true;
 }

@@ -14,7 +14,7 @@ class QComboBox;
 class QLabel;
 
 // One-line input whose drop-down offers the entries kept in part "preferences", section
-// iHistorySection ("Item0" newest first). The text starts as iDefaultValue, or the newest entry
+// iHistorySection ("Item0" newest first); none without an instance or configuration. The text starts as iDefaultValue, or the newest entry
 // when that is empty. OK with a text moves it to the top of the history (no duplicates, no
 // length limit); OK with an empty text leaves the history alone.
 class TInputQueryHistoryForm : public QDialog {
@@ -41,15 +41,13 @@ private:
 bool InputQueryWithHistory(IInstanceData* iInstance, const QString& iHistorySection, const QString& iCaption,
                            QString& ioValue, const QString& iPrompt);
 
-// The dialog filters of a filter text of "description|pattern|" pairs: "description (pattern)",
-// several patterns of one pair (";") separated by blanks.
-QStringList LibraryExportDialogFilters(const QString& iFilter);
-
 // A save dialog (the overwrite prompt on) over the filters of iFilter, adding iDefaultExtension
 // to a name typed without one, starting at ioFilename: true and the chosen name when confirmed.
 bool SaveLibraryExportFile(const QString& iFilter, const QString& iDefaultExtension, QString& ioFilename);
 
-// The playlist save dialog over every registered playlist exporter: true, the file and the
-// class ID of the chosen exporter when confirmed.
-bool SaveLibraryExportPlaylist(IInstanceData* iInstance, const QString& iCaption, QString& oFilename,
-                               QString& oExporterClass);
+// The playlist save dialog over every registered playlist exporter, starting at the stored file
+// with the stored exporter's type preselected: true, the file and the class ID of the chosen
+// exporter when confirmed (both unchanged on Cancel). EPlaylistStorageError when the chosen
+// exporter has no class ID to store.
+bool SaveLibraryExportPlaylist(IInstanceData* iInstance, const QString& iCaption, QString& ioFilename,
+                               QString& ioExporterClass);

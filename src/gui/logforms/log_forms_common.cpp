@@ -2,8 +2,11 @@
 
 #include "classes/enums/enum_conv.h"
 #include "classes/files/file_tools.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/files/playlist_dialogs.h"
 #include "gui/toolbox/gui_tools.h"
 
+#include <QtCore/QFileInfo>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QGroupBox>
@@ -17,17 +20,25 @@ using namespace Qt::Literals::StringLiterals;
 
 QString ChooseWithFileDialog(QWidget* iParent, const TLogFormBrowse& iRequest)
 {
+    // With dialogs off (tests, unattended runs) nothing may wait for an operator.
+    if (!DialogsAreInteractive())
+        return {};
     if (iRequest.Kind == TLogFormBrowse::bkFolder)
         return QFileDialog::getExistingDirectory(iParent, iRequest.Title, iRequest.Start);
+    if (iRequest.Kind == TLogFormBrowse::bkSaveFile) {
+        TFileDialogRequest request;
+        request.Save = true;
+        request.Title = iRequest.Title;
+        request.Folder = QFileInfo(iRequest.Start).path();
+        request.DefaultFilename = iRequest.Start;
+        request.Filters = FileDialogNameFilters(iRequest.Filter);
+        TFileDialogAnswer answer;
+        return ShowFileDialog(request, answer) ? answer.Files.constFirst() : QString();
+    }
+    // A log file need not exist yet: it is made by the first event, so any name is taken.
     QFileDialog dialog(iParent, iRequest.Title, iRequest.Start);
     dialog.setNameFilters(FileDialogNameFilters(iRequest.Filter));
-    if (iRequest.Kind == TLogFormBrowse::bkSaveFile) {
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-    } else {
-        // A log file need not exist yet: it is made by the first event.
-        dialog.setFileMode(QFileDialog::AnyFile);
-    }
+    dialog.setFileMode(QFileDialog::AnyFile);
     if (!iRequest.Start.isEmpty())
         dialog.selectFile(iRequest.Start);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

@@ -196,6 +196,8 @@ void TBaseLogInterfaceConfigForm::DoLoad()
     const TSetOfByte regions = output->GetRegions();
     for (int i = 0; i < fRegions->count(); ++i)
         fRegions->item(i)->setCheckState(regions.test(std::size_t(i)) ? Qt::Checked : Qt::Unchecked);
+    // "Reset selection" returns to the stored regions, not to the unticked rows of the constructor.
+    TCheckListBoxPopupMenu::Attach(fRegions)->UpdateInitialState();
     TGUIEnumSet<TLogInterfaceOptions>::ToCheckListBox(fOptions, output->GetOptions());
 }
 

@@ -133,7 +133,8 @@ void TPlaylistDBLibraryExporter::DeclareClass(TClassDecl& c)
 bool TPlaylistDBLibraryExporter::SetupInteractive(IStrings* iSettings)
 {
     const TLibraryExportDialogs dialogs = LibraryExportDialogs();
-    QString filename, exporterClass;
+    QString filename = iSettings->GetValue(u"Filename"_s);
+    QString exporterClass = iSettings->GetValue(u"ExporterClass"_s);
     if (!dialogs.SavePlaylist || !dialogs.SavePlaylist(Instance(), TranslateText("Save playlist"), filename, exporterClass))
         return false;
     iSettings->SetValue(u"Filename"_s, filename);

@@ -65,8 +65,9 @@ struct TLibraryExportDialogs {
                        const QString& iPrompt, QString& ioValue)>
         InputWithHistory;
     // The playlist save dialog over every registered playlist exporter of the exporter's
-    // instance: the file and the class ID of the chosen exporter.
-    std::function<bool(IInstanceData* iInstance, const QString& iCaption, QString& oFilename, QString& oExporterClass)>
+    // instance, starting at the stored file and exporter class (empty when none): the file and
+    // the class ID of the chosen exporter.
+    std::function<bool(IInstanceData* iInstance, const QString& iCaption, QString& ioFilename, QString& ioExporterClass)>
         SavePlaylist;
 };
 void SetLibraryExportDialogs(TLibraryExportDialogs iDialogs);
