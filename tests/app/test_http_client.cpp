@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -464,6 +465,78 @@ protected:
 };
 
 THTTPTestServer* HttpsClientTest::fServer = nullptr;
+
+// A server that takes the body a few kilobytes at a time: a multipart upload that keeps moving
+// lasts several times the read time-out and still succeeds, since the bytes leaving count as
+// movement just as bytes arriving do.
+TEST_F(HttpClientTest, AMultipartUploadThatKeepsMovingOutlastsTheReadTimeout)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    // A small receive window, so the upload cannot vanish into the kernel's buffers at once.
+    const int window = 4096;
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+
+    const QByteArray file = FixturePattern(0, 1600000);
+    std::int64_t received = 0;  // the body bytes the server read
+    std::thread server([&] {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        if (connection < 0)
+            return;
+        QByteArray request;
+        qsizetype headerEnd = -1;
+        std::int64_t contentLength = -1;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(connection, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+                break;
+            request.append(buffer, n);
+            if (headerEnd < 0 && (headerEnd = request.indexOf("\r\n\r\n")) >= 0) {
+                for (const QByteArray& line : request.left(headerEnd).split('\n'))
+                    if (line.toLower().startsWith("content-length:"))
+                        contentLength = line.mid(15).trimmed().toLongLong();
+            }
+            if (headerEnd >= 0 && contentLength >= 0 && request.size() - headerEnd - 4 >= contentLength)
+                break;
+            // Slow for the first half only: the rest, much of it already in the kernel's buffers
+            // where the client no longer sees it move, goes at full speed.
+            if (request.size() < file.size() / 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        received = headerEnd < 0 ? 0 : request.size() - headerEnd - 4;
+        static const char REPLY[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        ::send(connection, REPLY, sizeof(REPLY) - 1, MSG_NOSIGNAL);
+        ::close(connection);
+    });
+
+    const int timeout = 300;
+    TIdHTTPEx client(nullptr, true, timeout);
+    const auto start = std::chrono::steady_clock::now();
+    QByteArray answer;
+    try {
+        answer = client.PostMultipart(u"http://127.0.0.1:%1/upload"_s.arg(port),
+                                      {THTTPFormPart{u"file"_s, file, u"application/octet-stream"_s, {}, u"a.bin"_s,
+                                                     u"binary"_s}});
+    } catch (const ENetworkError& e) {
+        ADD_FAILURE() << e.Message().toStdString();
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    server.join();
+    ::close(listener);
+    EXPECT_EQ(answer, QByteArray("ok"));
+    EXPECT_GT(received, file.size());
+    // The case only shows something when the upload took longer than the time-out.
+    EXPECT_GT(elapsed, std::chrono::milliseconds(2 * timeout));
+}
 
 TEST_F(HttpsClientTest, CertificateIsCheckedUnlessThisConnectionOptsOut)
 {

@@ -3,6 +3,7 @@
 // first one reported on air through the instance's logger, the outputs writing an XML file,
 // rows of a database table and requests to web servers of the test's own.
 #include "../app/startup_instance.h"
+#include "../time_zone_guard.h"
 #include "../app/http_fixture.h"
 #include "../db/db_test_support.h"
 #include "../log_texts.h"
@@ -12,6 +13,7 @@
 #include "app/http/http_client.h"
 #include "fileitems/fileitem/file_playlist_item.h"
 #include "classes/json/document_tree.h"
+#include "classes/texts/time_text.h"
 #include "classes/xml/sxml.h"
 #include "logging/nowplaying/http_log_interface.h"
 #include "logging/nowplaying/sending_log_interface.h"
@@ -39,6 +41,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -353,6 +356,7 @@ TEST_F(NowPlayingLogs, AReaderNeverSeesAHalfWrittenXMLFileWhileTheLogRewritesIt)
 
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0}, broken{0};
+    std::set<qint64> sizes;  // of every read; the reader's own until it is joined
     std::thread reader([&] {
         while (!stop.load()) {
             QFile file(name);
@@ -360,6 +364,7 @@ TEST_F(NowPlayingLogs, AReaderNeverSeesAHalfWrittenXMLFileWhileTheLogRewritesIt)
                 continue;
             const QByteArray content = file.readAll();
             ++reads;
+            sizes.insert(content.size());
             if (!content.trimmed().endsWith("</np>"))
                 ++broken;
         }
@@ -374,7 +379,13 @@ TEST_F(NowPlayingLogs, AReaderNeverSeesAHalfWrittenXMLFileWhileTheLogRewritesIt)
     reader.join();
     EXPECT_GT(reads.load(), 30);
     EXPECT_EQ(broken.load(), 0) << "of " << reads.load() << " reads";
-    EXPECT_GE(QFileInfo(name).size(), whole - 20000 * 40);
+    // Every read is one of the two documents whole: the first song's, or the second one's that
+    // the last round left.
+    const qint64 last = QFileInfo(name).size();
+    EXPECT_NE(last, whole);
+    for (const qint64 size : sizes) {
+        EXPECT_TRUE(size == whole || size == last) << size << " bytes, not " << whole << " or " << last;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -511,6 +522,50 @@ TEST_F(NowPlayingLogs, HTTPGetPostAndMultipartCarryTheParametersAsTheirTemplates
     EXPECT_EQ(coverParts[3].Body, TSongFiles::Cover());
 }
 
+// Reading a song's cover opens and parses its audio file: that happens on the multipart output's
+// own worker, so a slow read holds up no other output's report of the same item.
+TEST_F(NowPlayingLogs, TheAlbumArtIsReadOnTheMultipartOutputsOwnWorker)
+{
+    TRecordingServer server;
+    if (!server.Started())
+        GTEST_SKIP() << server.Error().toStdString();
+    std::atomic<bool> read{false};
+    TStation station(LoggingIni({
+        {u"HTTPPOSTMultipart"_s, {u"BaseURL="_s + server.Url(u"/multi"_s), u"Param0=cover"_s, u"Value0=%ALBUMART"_s}},
+        {u"HTTPGET"_s, {u"BaseURL="_s + server.Url(u"/get"_s), u"Param0=title"_s, u"Value0=%b"_s}},
+    }));
+    // The start-up's source, made slow; put back before the station goes.
+    const TNowPlayingAlbumArtSource startupSource = NowPlayingAlbumArtSource();
+    ASSERT_TRUE(startupSource);
+    struct TRestore {
+        TNowPlayingAlbumArtSource Source;
+        ~TRestore() { SetNowPlayingAlbumArtSource(Source); }
+    } restore{startupSource};
+    SetNowPlayingAlbumArtSource([&read, startupSource](IInstanceData* iInstance, const QString& iFilename,
+                                                       QString& oMimeType, QByteArray& oData) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const bool found = startupSource(iInstance, iFilename, oMimeType, oData);
+        read = true;
+        return found;
+    });
+    Ref<ILoggingTicket> ticket = station.Start(2);
+    const auto arrived = [&](const QString& iPath) {
+        for (const auto& request : server.Requests())
+            if (request.Path.section(u'?', 0, 0) == iPath)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor([&] { return arrived(u"/get"_s); })) << SystemLogTexts(station.instance()).join(u'\n').toStdString();
+    EXPECT_FALSE(read.load()) << "the GET output waited for the cover of the multipart output";
+    ASSERT_TRUE(WaitFor([&] { return arrived(u"/multi"_s); })) << SystemLogTexts(station.instance()).join(u'\n').toStdString();
+    EXPECT_TRUE(read.load());
+    for (const auto& request : server.Requests()) {
+        if (request.Path == u"/multi"_s) {
+            EXPECT_TRUE(request.Body.contains(TSongFiles::Cover()));
+        }
+    }
+}
+
 // A slow server: the reports of one output still arrive one after the other in the order the
 // items started, and the other outputs do not wait for it.
 TEST_F(NowPlayingLogs, ASlowServerGetsTheReportsInOrderAndHoldsUpNoOtherOutput)
@@ -640,18 +695,52 @@ TEST(NowPlayingWebServices, RadioplayerStartTimesTurnIntoUTCAcrossDaylightSaving
     }
 }
 
+// The output's own start time: the event's wall-clock reading moved on by the delay, then given
+// to the zone. A due time inside the hour skipped in spring is the moment the clocks went
+// forward; one in the repeated autumn hour is standard time.
+TEST(NowPlayingWebServices, TheRadioplayerStartTimeAddsTheDelayOnTheWallClock)
+{
+    TTimeZoneGuard zone("Europe/Berlin");
+    struct TCase {
+        const char* What;
+        TDateTime Event;
+        int Delay;
+        const char* UTC;
+    };
+    const TCase cases[] = {
+        {"due inside the spring gap", EncodeDateTime(2026, 3, 29, 1, 59, 50), 30, "2026-03-29T01:00:00"},
+        {"due after the spring gap", EncodeDateTime(2026, 3, 29, 3, 0, 10), 30, "2026-03-29T01:00:40"},
+        {"due in the repeated autumn hour", EncodeDateTime(2026, 10, 25, 1, 59, 50), 30, "2026-10-25T01:00:20"},
+        {"no delay, winter", EncodeDateTime(2026, 1, 5, 12, 0, 0), 0, "2026-01-05T11:00:00"},
+    };
+    for (const TCase& c : cases) {
+        const QDateTime start = RadioplayerStartTime(c.Event, c.Delay);
+        EXPECT_EQ(start.toUTC().toString(u"yyyy-MM-ddTHH:mm:ss"_s).toStdString(), c.UTC) << c.What;
+    }
+}
+
 TEST_F(NowPlayingLogs, TheWebServicesGetTheirRequestsAsTheServicesDefineThem)
 {
     TRecordingServer server;
     if (!server.Started())
         GTEST_SKIP() << server.Error().toStdString();
+    // Both settings are the process's: put back when the test ends, however it ends.
+    struct TRestoreServices {
+        QString Address = TTuneInLogInterface::ServiceAddress();
+        QString Scheme = WebServiceScheme();
+        ~TRestoreServices()
+        {
+            TTuneInLogInterface::SetServiceAddress(Address);
+            SetWebServiceScheme(Scheme);
+        }
+    } restoreServices;
     TTuneInLogInterface::SetServiceAddress(server.Url(u"/tunein"_s));
     SetWebServiceScheme(u"http"_s);
     const QString hostPort = u"127.0.0.1:%1"_s.arg(server.Port());
     TStation station(LoggingIni({
         {u"TuneIn"_s, {u"PartnerID=P1"_s, u"PartnerKey=TuneKey9"_s, u"StationID=s123"_s, u"Scope=OnStart"_s}},
         {u"Radioplayer"_s, {u"Host="_s + hostPort + u"/rp1"_s, u"User=rp"_s, u"Password=RpSecret"_s, u"StationID=900"_s,
-                            u"Delay=30"_s, u"DescriptionFormat=next: %+b"_s}},
+                            u"Delay=30"_s, u"DescriptionFormat=next: %+a - %+b"_s}},
         {u"Radioplayer2"_s, {u"URL="_s + server.Url(u"/rp2?drop=1"_s), u"StationID=900"_s, u"StationUID=uid-7"_s}},
         {u"MediaBroadcastPAD"_s, {u"Host=127.0.0.1"_s, u"Port=%1"_s.arg(server.Port()), u"Login=dab"_s,
                                   u"Password=PadSecret"_s, u"DLSFormat=%a & %b = on air"_s}},
@@ -694,7 +783,12 @@ TEST_F(NowPlayingLogs, TheWebServicesGetTheirRequestsAsTheServicesDefineThem)
     }();
     EXPECT_EQ(names, (QStringList{u"rpId"_s, u"startTime"_s, u"duration"_s, u"title"_s, u"artist"_s, u"description"_s}));
     EXPECT_EQ(FormValue(rp1.Body, u"duration"_s), u"0"_s);
-    EXPECT_EQ(FormValue(rp1.Body, u"description"_s), u"next: "_s + kSongs[1].Title);
+    // The form is UTF-8: a title beyond Latin-1 ("東京") arrives whole, "ü" as two bytes.
+    EXPECT_EQ(FormValue(rp1.Body, u"title"_s).toStdString(), kSongs[0].Title.toStdString()) << rp1.Body.toStdString();
+    EXPECT_EQ(FormValue(rp1.Body, u"artist"_s).toStdString(), kSongs[0].Artist.toStdString()) << rp1.Body.toStdString();
+    EXPECT_TRUE(rp1.Body.contains("%C3%BC")) << rp1.Body.toStdString();
+    EXPECT_EQ(FormValue(rp1.Body, u"description"_s).toStdString(),
+              (u"next: "_s + kSongs[1].Artist + u" - "_s + kSongs[1].Title).toStdString());
     QDateTime startTime = QDateTime::fromString(FormValue(rp1.Body, u"startTime"_s), u"yyyy-MM-ddTHH:mm:ss"_s);
     startTime.setTimeSpec(Qt::UTC);
     ASSERT_TRUE(startTime.isValid()) << rp1.Body.toStdString();

@@ -165,9 +165,15 @@ std::size_t TCurlSession::WriteCallback(char* iData, std::size_t iSize, std::siz
     return n;
 }
 
-int TCurlSession::ProgressCallback(void* iSession, std::int64_t, std::int64_t, std::int64_t, std::int64_t)
+int TCurlSession::ProgressCallback(void* iSession, std::int64_t, std::int64_t iDownloaded, std::int64_t,
+                                   std::int64_t iUploaded)
 {
     auto* session = static_cast<TCurlSession*>(iSession);
+    if (iDownloaded != session->fDownloaded || iUploaded != session->fUploaded) {
+        session->fDownloaded = iDownloaded;
+        session->fUploaded = iUploaded;
+        session->Touch();
+    }
     try {
         if (session->AbortCheck && session->AbortCheck()) {
             session->fAborted = true;
@@ -187,6 +193,7 @@ int TCurlSession::ProgressCallback(void* iSession, std::int64_t, std::int64_t, s
 int TCurlSession::Perform(QString& oMessage)
 {
     fTimedOut = fAborted = fStoppedByReceiver = false;
+    fDownloaded = fUploaded = 0;
     fException = nullptr;
     fErrorBuffer[0] = 0;
     curl_easy_setopt(fHandle, CURLOPT_NOSIGNAL, 1L);

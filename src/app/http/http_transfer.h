@@ -50,10 +50,15 @@ public:
 
 private:
     static std::size_t WriteCallback(char* iData, std::size_t iSize, std::size_t iCount, void* iSession);
-    static int ProgressCallback(void* iSession, std::int64_t, std::int64_t, std::int64_t, std::int64_t);
+    static int ProgressCallback(void* iSession, std::int64_t, std::int64_t iDownloaded, std::int64_t,
+                                std::int64_t iUploaded);
 
     CURL* fHandle;
     std::int64_t fLastActivity = 0;  // steady clock, ms
+    // The byte counts of the last progress report: a multipart upload has no read callback of
+    // ours, so its progress is the only sign that bytes are still leaving.
+    std::int64_t fDownloaded = 0;
+    std::int64_t fUploaded = 0;
     bool fTimedOut = false;
     bool fAborted = false;
     bool fStoppedByReceiver = false;

@@ -27,6 +27,12 @@ void SetNowPlayingAlbumArtSource(TNowPlayingAlbumArtSource iSource)
     gAlbumArt = std::move(iSource);
 }
 
+TNowPlayingAlbumArtSource NowPlayingAlbumArtSource()
+{
+    std::lock_guard lock(gAlbumArtLock);
+    return gAlbumArt;
+}
+
 void TBaseHTTPLogInterface::DeclareClass(TClassDecl& c) { c.Add(PersistentFields<TBaseHTTPLogInterface>()); }
 
 void TBaseHTTPLogInterface::DeclareFields(TFieldDecl<TBaseHTTPLogInterface>& f)
@@ -158,46 +164,82 @@ void THTTPPostMultipartLogInterface::DeclareClass(TClassDecl& c)
     c.ID("HTTPPOSTMultipart").Description("HTTP POST (multipart/form-data)");
 }
 
+namespace {
+// The album-art field of a multipart form: the picture is read on the output's worker, so the
+// shared "Logging" thread never opens an audio file for it.
+THTTPFormPart AlbumArtPart(const TNowPlayingAlbumArtSource& iSource, IInstanceData* iInstance, const QString& iName,
+                           const QString& iCharset, const QString& iFilename, bool& oFound)
+{
+    oFound = false;
+    QString mimeType;
+    QByteArray picture;
+    try {
+        if (!iSource || iFilename.isEmpty() || !iSource(iInstance, iFilename, mimeType, picture))
+            return {};
+    } catch (const Exception&) {
+        // A file that cannot be read has no picture to send; the other fields still go.
+        return {};
+    }
+    // Tag readers do not always say what the picture is (ID3v2 pictures often do not); its
+    // first bytes do, and a part without a type would be sent as "Content-Type: ;".
+    if (mimeType.isEmpty())
+        mimeType = picture.startsWith("\xFF\xD8\xFF")       ? QStringLiteral("image/jpeg")
+                   : picture.startsWith("\x89PNG\r\n\x1A\n") ? QStringLiteral("image/png")
+                                                            : QStringLiteral("application/octet-stream");
+    const QString fileName = mimeType == u"image/jpeg"  ? QStringLiteral("albumart.jpg")
+                             : mimeType == u"image/png" ? QStringLiteral("albumart.png")
+                                                        : QStringLiteral("albumart.dat");
+    oFound = true;
+    return {iName, picture, mimeType, iCharset, fileName, QStringLiteral("binary")};
+}
+}  // namespace
+
 void THTTPPostMultipartLogInterface::PrepareSend(const TInternalLoggingEvent& iEvent)
 {
     const QString charset = fUTF8Encoding ? QStringLiteral("UTF-8") : QString();
-    std::vector<THTTPFormPart> parts;
+    // The text fields in order; an album-art field keeps its place with its name only.
+    struct TField {
+        THTTPFormPart Part;
+        bool AlbumArt = false;
+    };
+    std::vector<TField> fields;
+    bool wantsArt = false;
     for (const auto& [name, value] : fParameters) {
-        if (value != u"%ALBUMART") {
-            const QString text = ExpandLoggingVars(value, iEvent);
-            parts.push_back({name, fUTF8Encoding ? text.toUtf8() : TextToWindows1252(text), {}, charset, {},
-                             QStringLiteral("binary")});
+        if (value == u"%ALBUMART") {
+            fields.push_back({{name, {}, {}, {}, {}, {}}, true});
+            wantsArt = true;
             continue;
         }
-        IFilePlaylistItem* file = iEvent.Event.Item ? iEvent.Event.Item->AsFile() : nullptr;
-        TNowPlayingAlbumArtSource source;
-        {
-            std::lock_guard lock(gAlbumArtLock);
-            source = gAlbumArt;
-        }
-        QString mimeType;
-        QByteArray picture;
-        try {
-            if (!file || !source || !source(Instance(), file->GetFilename(), mimeType, picture))
-                continue;
-        } catch (const Exception&) {
-            // A file that cannot be read has no picture to send; the other fields still go.
-            continue;
-        }
-        // Tag readers do not always say what the picture is (ID3v2 pictures often do not); its
-        // first bytes do, and a part without a type would be sent as "Content-Type: ;".
-        if (mimeType.isEmpty())
-            mimeType = picture.startsWith("\xFF\xD8\xFF")       ? QStringLiteral("image/jpeg")
-                       : picture.startsWith("\x89PNG\r\n\x1A\n") ? QStringLiteral("image/png")
-                                                                : QStringLiteral("application/octet-stream");
-        const QString fileName = mimeType == u"image/jpeg"  ? QStringLiteral("albumart.jpg")
-                                 : mimeType == u"image/png" ? QStringLiteral("albumart.png")
-                                                            : QStringLiteral("albumart.dat");
-        parts.push_back({name, picture, mimeType, charset, fileName, QStringLiteral("binary")});
+        const QString text = ExpandLoggingVars(value, iEvent);
+        fields.push_back({{name, fUTF8Encoding ? text.toUtf8() : TextToWindows1252(text), {}, charset, {},
+                           QStringLiteral("binary")},
+                          false});
+    }
+    TNowPlayingAlbumArtSource source;
+    QString audioFile;
+    if (wantsArt) {
+        source = NowPlayingAlbumArtSource();
+        if (IFilePlaylistItem* file = iEvent.Event.Item ? iEvent.Event.Item->AsFile() : nullptr)
+            audioFile = file->GetFilename();
     }
     const QString url = TargetURL();
     const int timeout = HTTPTimeout();
-    Send({HTTP_FAILURE, url, [url, parts = std::move(parts), timeout](const std::shared_ptr<std::atomic<bool>>& iStopping) {
+    Send({HTTP_FAILURE, url,
+          [url, fields = std::move(fields), source = std::move(source), audioFile, charset, timeout,
+           instance = Instance()](const std::shared_ptr<std::atomic<bool>>& iStopping) {
+              std::vector<THTTPFormPart> parts;
+              for (const TField& field : fields) {
+                  if (!field.AlbumArt) {
+                      parts.push_back(field.Part);
+                      continue;
+                  }
+                  bool found = false;
+                  THTTPFormPart art = AlbumArtPart(source, instance, field.Part.Name, charset, audioFile, found);
+                  if (found)
+                      parts.push_back(std::move(art));
+              }
+              if (iStopping->load())
+                  return;
               TIdHTTPEx client(nullptr, true, timeout);
               client.SetAbortCheck([iStopping] { return iStopping->load(); });
               client.PostMultipart(url, parts);

@@ -17,6 +17,9 @@
 using TNowPlayingAlbumArtSource =
     std::function<bool(IInstanceData* iInstance, const QString& iFilename, QString& oMimeType, QByteArray& oData)>;
 void SetNowPlayingAlbumArtSource(TNowPlayingAlbumArtSource iSource);
+// The source installed; empty without one. The multipart output takes it when it queues a
+// request and calls it on its own worker.
+TNowPlayingAlbumArtSource NowPlayingAlbumArtSource();
 
 class TBaseHTTPLogInterface : public TSendingLogInterface {
     SENDALON_CLASS(TBaseHTTPLogInterface, TSendingLogInterface)

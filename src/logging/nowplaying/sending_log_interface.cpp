@@ -67,8 +67,7 @@ void TSendingLogInterface::Send(TLogSendJob iJob)
     if (!fQueue) {
         fQueue = std::make_unique<TAsyncQueue<TLogSendJob>>(true, GetClassInfo().Name() + QStringLiteral(" Sender"));
         Ref<ISystemLog> log(Instance() ? Instance()->GetSystemLog() : nullptr);
-        fQueue->SetOnProcessItem([log, stopping = fStopping, done = fDone](TAsyncQueue<TLogSendJob>*,
-                                                                           const TLogSendJob& iItem, bool&) {
+        fQueue->SetOnProcessItem([log, stopping = fStopping](TAsyncQueue<TLogSendJob>*, const TLogSendJob& iItem, bool&) {
             QString error;
             try {
                 if (!stopping->load())
@@ -88,24 +87,10 @@ void TSendingLogInterface::Send(TLogSendJob iJob)
                     // A log that cannot take the line has nowhere better to put it.
                 }
             }
-            done->fetch_add(1);
         });
         fQueue->Start();
     }
-    fQueued->fetch_add(1);
     fQueue->Enqueue(std::move(iJob));
-}
-
-bool TSendingLogInterface::WaitSent(int iTimeoutMs)
-{
-    const std::int64_t target = fQueued->load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (fDone->load() < target) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 void TSendingLogInterface::ReportFailure(const QString& iFormat, const QString& iTarget, const QString& iMessage)

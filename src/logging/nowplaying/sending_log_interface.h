@@ -42,10 +42,6 @@ class TSendingLogInterface : public TBaseLogInterface {
 public:
     explicit TSendingLogInterface(IInstanceData* iInstance);
 
-    // Waits until every job queued so far has run (at most iTimeoutMs); false on time-out.
-    // For an orderly stop and for tests. Any thread but the worker.
-    bool WaitSent(int iTimeoutMs);
-
 protected:
     ~TSendingLogInterface() override;
 
@@ -67,6 +63,4 @@ private:
     std::mutex fQueueLock;
     std::unique_ptr<TAsyncQueue<TLogSendJob>> fQueue;
     std::shared_ptr<std::atomic<bool>> fStopping = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<std::int64_t>> fQueued = std::make_shared<std::atomic<std::int64_t>>(0);
-    std::shared_ptr<std::atomic<std::int64_t>> fDone = std::make_shared<std::atomic<std::int64_t>>(0);
 };

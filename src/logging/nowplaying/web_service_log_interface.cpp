@@ -4,6 +4,7 @@
 #include "classes/persist/field_table.h"
 #include "classes/texts/text_encoding.h"
 #include "classes/texts/time_text.h"
+#include "classes/texts/value_text.h"  // EConvertError
 #include "playlist/playlist/playlist_item_intf.h"
 #include "classes/xml/strings.h"
 
@@ -20,7 +21,6 @@ namespace {
 std::mutex gSettingsLock;
 QString gTuneInAddress = QStringLiteral("http://air.radiotime.com");
 QString gScheme = QStringLiteral("https");
-std::optional<QTimeZone> gZone;
 
 const QString WEB_SERVICE_FAILURE = QStringLiteral("HTTP call to %s failed: %s");
 
@@ -30,11 +30,6 @@ QString Scheme()
     return gScheme;
 }
 
-QTimeZone LocalZone()
-{
-    std::lock_guard lock(gSettingsLock);
-    return gZone ? *gZone : QTimeZone::systemTimeZone();
-}
 
 QString WithUser(const QString& iURL, const QString& iUser, const QString& iPassword)
 {
@@ -62,6 +57,19 @@ void SetWebServiceScheme(const QString& iScheme)
 {
     std::lock_guard lock(gSettingsLock);
     gScheme = iScheme;
+}
+
+QString WebServiceScheme() { return Scheme(); }
+
+QDateTime RadioplayerStartTime(TDateTime iTimestamp, int iDelay)
+{
+    TDateTimeParts parts;
+    if (!TryDecodeDateTime(iTimestamp, parts))
+        throw EConvertError(QStringLiteral("Invalid event time"));
+    const QDateTime wall = QDateTime(QDate(parts.Year, parts.Month, parts.Day),
+                                     QTime(parts.Hour, parts.Minute, parts.Second, parts.Millisecond), Qt::UTC)
+                               .addSecs(iDelay);
+    return LocalWallTimeToUTC(wall.date(), wall.time(), QTimeZone::systemTimeZone());
 }
 
 QDateTime LocalWallTimeToUTC(const QDate& iDate, const QTime& iTime, const QTimeZone& iZone)
@@ -153,17 +161,9 @@ void TBaseRadioplayerLogInterface::DeclareFields(TFieldDecl<TBaseRadioplayerLogI
     f.String(&C::fImageURLFormat, "ImageURLFormat", "").Change(ctSettings);
 }
 
-void TBaseRadioplayerLogInterface::SetLocalZone(const QTimeZone& iZone)
-{
-    std::lock_guard lock(gSettingsLock);
-    gZone = iZone;
-}
-
 QList<QPair<QString, QString>> TBaseRadioplayerLogInterface::CommonFields(const TInternalLoggingEvent& iEvent)
 {
-    // When the report is due, on the station's wall clock, as UTC.
-    const QDateTime local = DateTimeToQDateTime(iEvent.Event.CurrentTimestamp).addSecs(fDelay);
-    const QDateTime start = LocalWallTimeToUTC(local.date(), local.time(), LocalZone());
+    const QDateTime start = RadioplayerStartTime(iEvent.Event.CurrentTimestamp, fDelay);
     QList<QPair<QString, QString>> fields{
         {QStringLiteral("startTime"), start.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))},
         {QStringLiteral("duration"), QString::number(qint64(std::trunc(iEvent.Event.ActualDuration)))},
@@ -191,14 +191,13 @@ void TRadioplayerLogInterface::PrepareSend(const TInternalLoggingEvent& iEvent)
 {
     QList<QPair<QString, QString>> fields{{QStringLiteral("rpId"), fStationID}};
     fields += CommonFields(iEvent);
-    QByteArray body;
+    // The client's own form encoding (UTF-8): the ingest takes any script, and an 8-bit code page
+    // would turn a title in one it lacks into question marks.
+    Ref<IStrings> form(new TStringsAdapter());
     for (const auto& [name, value] : fields)
-        body += (body.isEmpty() ? "" : "&") + name.toLatin1() + '=' + EncodeQueryValue(PercentEncodeAnsi(value)).toLatin1();
+        form->Add(name + u'=' + value);
     const QString url = WithUser(QStringLiteral("%1://%2/ingestor/metadata/v1/np/").arg(Scheme(), fHost), fUser, fPassword);
-    Send(HTTPJob(url, HTTPTimeout(), [url, body](TIdHTTPEx& ioClient) {
-        ioClient.SetContentType(QStringLiteral("application/x-www-form-urlencoded"));
-        ioClient.Post(url, body);
-    }));
+    Send(HTTPJob(url, HTTPTimeout(), [url, form](TIdHTTPEx& ioClient) { ioClient.Post(url, form.get()); }));
 }
 
 void TRadioplayer2LogInterface::DeclareClass(TClassDecl& c)

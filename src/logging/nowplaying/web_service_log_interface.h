@@ -4,6 +4,8 @@
 // Each builds one request per event; all of them leave from the output's own worker in order.
 #include "logging/nowplaying/sending_log_interface.h"
 
+#include "classes/system/date_time.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QTimeZone>
 
@@ -15,6 +17,12 @@ QDateTime LocalWallTimeToUTC(const QDate& iDate, const QTime& iTime, const QTime
 // The scheme of the Radioplayer V1 and PAD requests, whose addresses are fixed: "https". Tests
 // whose servers have no certificate set "http".
 void SetWebServiceScheme(const QString& iScheme);
+QString WebServiceScheme();
+
+// When a Radioplayer report of an event at iTimestamp (the station's wall clock) is due, iDelay
+// seconds later, as UTC. The wall-clock reading is moved on by the delay before it meets the
+// zone, so a due time inside the skipped hour still gets the gap rule above.
+QDateTime RadioplayerStartTime(TDateTime iTimestamp, int iDelay);
 
 class TTuneInLogInterface : public TSendingLogInterface {
     SENDALON_CLASS(TTuneInLogInterface, TSendingLogInterface)
@@ -48,9 +56,6 @@ public:
     static void DeclareClass(TClassDecl& c);
     static void DeclareFields(TFieldDecl<TBaseRadioplayerLogInterface>& f);
     using TSendingLogInterface::TSendingLogInterface;
-
-    // The zone the station's clock runs in; the system's unless a test sets another.
-    static void SetLocalZone(const QTimeZone& iZone);
 
 protected:
     QString DoGetCaption() override { return GetObjectClassDescription(); }
