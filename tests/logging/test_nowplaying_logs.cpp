@@ -353,6 +353,10 @@ TEST_F(NowPlayingLogs, AReaderNeverSeesAHalfWrittenXMLFileWhileTheLogRewritesIt)
     Ref<ILoggingTicket> ticket = station.Start(0);
     ASSERT_TRUE(WaitFor([&] { return QFileInfo(name).size() > 0; }));
     const qint64 whole = QFileInfo(name).size();
+    // The second song's document differs in length from the first one's.
+    ticket = station.Start(1);
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo(name).size() != whole; }));
+    const qint64 other = QFileInfo(name).size();
 
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0}, broken{0};
@@ -379,12 +383,9 @@ TEST_F(NowPlayingLogs, AReaderNeverSeesAHalfWrittenXMLFileWhileTheLogRewritesIt)
     reader.join();
     EXPECT_GT(reads.load(), 30);
     EXPECT_EQ(broken.load(), 0) << "of " << reads.load() << " reads";
-    // Every read is one of the two documents whole: the first song's, or the second one's that
-    // the last round left.
-    const qint64 last = QFileInfo(name).size();
-    EXPECT_NE(last, whole);
+    // Every read is one of the two documents whole.
     for (const qint64 size : sizes) {
-        EXPECT_TRUE(size == whole || size == last) << size << " bytes, not " << whole << " or " << last;
+        EXPECT_TRUE(size == whole || size == other) << size << " bytes, not " << whole << " or " << other;
     }
 }
 

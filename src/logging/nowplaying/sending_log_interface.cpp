@@ -3,12 +3,10 @@
 #include "app/http/http_client.h"
 #include "app/instance/instance.h"
 #include "classes/enums/enum_conv.h"  // TranslateText, FormatPercentS
-#include "classes/files/file_tools.h"  // IInstanceFiles
 #include "classes/model/instance_data.h"
 #include "classes/threads/async_queue.h"
 #include "sql/core/sql_base.h"  // RedactConnectionString
 
-#include <QtCore/QDir>
 #include <QtCore/QRegularExpression>
 
 #include <chrono>
@@ -104,16 +102,4 @@ void TSendingLogInterface::ReportFailure(const QString& iFormat, const QString& 
 int TSendingLogInterface::HTTPTimeout()
 {
     return TIdHTTPEx(Instance(), false, TIdHTTPEx::DEFAULT_READ_TIMEOUT).ReadTimeout();
-}
-
-QString TSendingLogInterface::AbsoluteToRoot(const QString& iPath)
-{
-    if (iPath.isEmpty() || QDir::isAbsolutePath(iPath))
-        return iPath;
-    QString root;
-    if (auto* instance = dynamic_cast<TInstanceData*>(Instance()))
-        root = instance->GetRootFolder();
-    else if (Ref<IInstanceFiles> files = QueryRef<IInstanceFiles>(Instance()))
-        root = files->GetRootFolder();
-    return root.isEmpty() ? QDir::current().absoluteFilePath(iPath) : QDir(root).absoluteFilePath(iPath);
 }

@@ -56,8 +56,6 @@ protected:
     void ReportFailure(const QString& iFormat, const QString& iTarget, const QString& iMessage);
     // The read time-out of the instance's HTTP requests ("HTTPTimeout"), milliseconds.
     int HTTPTimeout();
-    // A relative path taken against the instance's root folder.
-    QString AbsoluteToRoot(const QString& iPath);
 
 private:
     std::mutex fQueueLock;

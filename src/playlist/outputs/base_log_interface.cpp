@@ -1,11 +1,15 @@
 #include "playlist/outputs/base_log_interface.h"
 
+#include "app/instance/instance.h"
 #include "classes/config/config_values.h"
+#include "classes/files/file_tools.h"  // IInstanceFiles
 #include "classes/persist/field_table.h"
 #include "classes/xml/strings_text.h"
 #include "playlist/item/dummy_playlist_item.h"
 #include "playlist/item/variable_language.h"
 #include "playlist/playlist/playlist_intf.h"
+
+#include <QtCore/QDir>
 
 TSetOfByte CommonRegionOnly()
 {
@@ -139,4 +143,16 @@ void TBaseLogInterface::HandleMessage(const TMessageRec& iMessage)
             }
         }
     }
+}
+
+QString TBaseLogInterface::AbsoluteToRoot(const QString& iPath)
+{
+    if (iPath.isEmpty() || QDir::isAbsolutePath(iPath))
+        return iPath;
+    QString root;
+    if (auto* instance = dynamic_cast<TInstanceData*>(Instance()))
+        root = instance->GetRootFolder();
+    else if (Ref<IInstanceFiles> files = QueryRef<IInstanceFiles>(Instance()))
+        root = files->GetRootFolder();
+    return root.isEmpty() ? QDir::current().absoluteFilePath(iPath) : QDir(root).absoluteFilePath(iPath);
 }

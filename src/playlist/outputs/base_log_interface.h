@@ -66,6 +66,9 @@ protected:
     // iTemplate in the variable language for the event: "%a" the reported item's artist, "%+b"
     // the next item's title, "%T{hh:nn}" the event's time and so on.
     QString ExpandLoggingVars(const QString& iTemplate, const TInternalLoggingEvent& iEvent);
+    // A relative path taken against the instance's root folder (the process's current folder
+    // without one); an absolute or empty path as it is.
+    QString AbsoluteToRoot(const QString& iPath);
 
     TLoggingScopeOptions fScope{SendalonTypes::lsoOnStart};
     TPlaylistItemTypes fIncludeItemTypes = TPlaylistItemTypes::All();

@@ -47,12 +47,7 @@ void TFileLogInterface::DoSetConfig(IConfigValues* iConfig)
 void TFileLogInterface::DoLog(const TInternalLoggingEvent& iEvent)
 {
     // A relative name is the station's, not the process's: it lies below the root folder.
-    QString name = ExpandLoggingVars(fFilename, iEvent);
-    if (QDir::isRelativePath(name)) {
-        auto* instance = dynamic_cast<TInstanceData*>(Instance());
-        name = QDir(instance ? instance->GetRootFolder() : QDir::currentPath()).absoluteFilePath(name);
-    }
-    name = QFileInfo(name).absoluteFilePath();
+    const QString name = QFileInfo(AbsoluteToRoot(ExpandLoggingVars(fFilename, iEvent))).absoluteFilePath();
     const QString folder = QFileInfo(name).absolutePath();
     if (!QDir().mkpath(folder))
         throw Exception(QStringLiteral("Cannot create the folder %1").arg(folder));
