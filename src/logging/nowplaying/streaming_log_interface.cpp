@@ -76,7 +76,7 @@ QString TIcecast2LogInterface::TitleURL(const QString& iTitle)
         url.setUserName(fUser);
         url.setPassword(fPassword);
     }
-    const QString mount = fMount.startsWith(u'/') ? fMount : u'/' + fMount;
+    const QString mount = GetMountPath();
     return url.toString(QUrl::FullyEncoded | QUrl::RemoveQuery) +
            QStringLiteral("?charset=UTF-8&mode=updinfo&mount=%1&song=%2").arg(EncodeQueryValue(PercentEncodeUTF8(mount)), EncodeQueryValue(PercentEncodeUTF8(iTitle)));
 }
