@@ -92,7 +92,12 @@ TEST_F(PlaylistDialogsTest, SaveOffersEveryExporterTypePreselectsAndAddsTheExten
     EXPECT_EQ(save.Asked.Title, u"Save Playlist"_s);
     // One entry per extension of each exporter, in registration order.
     EXPECT_EQ(save.Asked.Filters.first(), u"Playlist (*.qvp)"_s);
-    EXPECT_EQ(save.Asked.Filters.size(), 6) << save.Asked.Filters.join(u" | "_s).toStdString();
+    EXPECT_EQ(save.Asked.Filters,
+              (QStringList {u"Playlist (*.qvp)"_s, u"Playlist (JSON) (*.qvpj)"_s, u"Playlist (JSON) (*.json)"_s,
+                            u"M3U Playlist (*.m3u)"_s, u"Extended M3U Playlist (*.m3u)"_s, u"M3U8 Playlist (*.m3u8)"_s,
+                            u"Export Playlist (*.qvpe)"_s, u"Printable HTML (*.html)"_s,
+                            u"Printable HTML (Extended) (*.html)"_s, u"Custom Text File (*.txt)"_s}))
+        << save.Asked.Filters.join(u" | "_s).toStdString();
     EXPECT_EQ(save.Asked.FilterIndex, 1);
     EXPECT_EQ(save.Asked.DefaultSuffix, u"qvp"_s);
     // A name typed without extension gets the chosen type's.
@@ -169,7 +174,7 @@ TEST_F(PlaylistDialogsTest, SeveralFilesOpenAsOnePlaylistInTheOrderChosen)
 TEST_F(PlaylistDialogsTest, AChosenTypeWinsOverTheExtensionAndIsRemembered)
 {
     SavePlaylistToFile(Playlist({u"J"_s}).get(), Path(u"list.qvpj"_s));
-    QFile::copy(Path(u"list.qvpj"_s), Path(u"list.txt"_s));
+    QFile::copy(Path(u"list.qvpj"_s), Path(u"list.xyz"_s));
 
     // The types between "All supported files" and "All files" are the importers in order; find
     // the JSON one by its caption.
@@ -180,7 +185,7 @@ TEST_F(PlaylistDialogsTest, AChosenTypeWinsOverTheExtensionAndIsRemembered)
     ASSERT_GT(json, 1) << probe.Asked.Filters.join(u" | "_s).toStdString();
     EXPECT_EQ(probe.Asked.FilterIndex, 1);
 
-    TAnswer typed {{Path(u"list.txt"_s)}, json};
+    TAnswer typed {{Path(u"list.xyz"_s)}, json};
     ASSERT_TRUE(OpenPlaylistFilesInteractive(Instance(), u"Open"_s, false, nullptr, nullptr, results, typed.Asker()));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(Titles(results[0].Playlist.get()), QStringList {u"J"_s});
@@ -188,13 +193,13 @@ TEST_F(PlaylistDialogsTest, AChosenTypeWinsOverTheExtensionAndIsRemembered)
     OpenPlaylistFilesInteractive(Instance(), u"Open"_s, false, nullptr, nullptr, results, probe.Asker());
     EXPECT_EQ(probe.Asked.FilterIndex, json);
 
-    // "All files" goes by the extension, and nothing reads ".txt".
-    TAnswer any {{Path(u"list.txt"_s)}, int(probe.Asked.Filters.size())};
+    // "All files" goes by the extension, and nothing reads ".xyz".
+    TAnswer any {{Path(u"list.xyz"_s)}, int(probe.Asked.Filters.size())};
     try {
         OpenPlaylistFilesInteractive(Instance(), u"Open"_s, false, nullptr, nullptr, results, any.Asker());
         ADD_FAILURE() << "a file of an unknown extension was opened";
     } catch (const std::exception& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), u"Unknown file extension: txt"_s);
+        EXPECT_EQ(QString::fromUtf8(e.what()), u"Unknown file extension: xyz"_s);
     }
 }
 
