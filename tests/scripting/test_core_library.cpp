@@ -98,7 +98,9 @@ const TLibraryCase kInstance[] = {
     {"modules_not_built_answer_module_not_found",
      "var m: IMixer;\nbegin\n  try ComPort('ttyS0'); except on E: Exception do WriteLn(E.Message); end;\n  try WriteLn(IntToStr(MixerCount)); except on E: Exception do WriteLn(E.Message); end;\n"
      "  try m := Mixer(0); except on E: Exception do WriteLn(E.Message); end;\n  try AlbumArtService; except on E: Exception do WriteLn(E.Message); end;\n  SendMail('dj@example.org', 'Hi', 'Body');\nend.",
-     "Module not found\nModule not found\nModule not found\nModule not found\n", "Runtime error: (7,3) Module not found"},
+     "Module not found\nModule not found\nModule not found\nModule not found\n",
+     // The mail module is the program's own now: a station without an SMTP server says so.
+     "Runtime error: (7,3) No SMTP server is configured"},
     {"instance_services_and_the_cartwall",
      "begin\n  if (Factory <> nil) and (Config <> nil) and (Instance <> nil) then WriteLn('services');\n"
      "  if (Cartwall <> nil) and (Cartwall.GetPlayerCount >= 0) then WriteLn('cartwall');\n"
