@@ -146,13 +146,13 @@ protected:
         WriteFile(d + u"/A song.wav"_s, Wav(3.0));
         WriteFile(d + u"/c song.wav"_s, Wav(65.0));
         WriteFile(d + u"/broken.wav"_s, QByteArray("this is no wave file"));
-        WriteFile(d + u"/notes.txt"_s, QByteArray("not audio"));
+        WriteFile(d + u"/notes.doc"_s, QByteArray("not audio"));  // no importer reads ".doc" (".txt" logs are playlists)
         WriteFile(d + u"/hour.m3u"_s, (d + u"/b song.wav\n"_s).toUtf8());
         QDir(d).mkdir(u"Sub"_s);
         WriteFile(d + u"/Sub/d song.wav"_s, Wav(2.0));
-        WriteFile(d + u"/Sub/readme.txt"_s, QByteArray("x"));
+        WriteFile(d + u"/Sub/readme.doc"_s, QByteArray("x"));
         QDir(d).mkdir(u"Empty"_s);
-        WriteFile(d + u"/Empty/readme.txt"_s, QByteArray("x"));
+        WriteFile(d + u"/Empty/readme.doc"_s, QByteArray("x"));
     }
     ~BrowsersTest() override
     {

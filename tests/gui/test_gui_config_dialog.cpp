@@ -14,6 +14,7 @@
 #include "gui/dialogs/dialogs.h"
 #include "gui/skins/gui_log.h"
 #include "gui/toolbox/gui_tools.h"
+#include "playlist/playlist/playlist_intf.h"
 #include "tools/actions/action.h"
 
 #include <gtest/gtest.h>
@@ -257,11 +258,16 @@ TEST_F(ConfigDialogTest, FactoryFindsTheBestDialogInItsOrder)
         EXPECT_EQ(found ? found->GetClassID() : QString(), c.Expected);
     }
     startuptest::TStartupInstance run(startuptest::OfflineStartup());
-    // An object no dialog of start-up supports: no dialog to show, so it counts as configured.
+    // The program's line log has its form from start-up.
     Ref<ILogInterface> output = NewFileLog(run.instance());
     ASSERT_TRUE(output);
-    EXPECT_FALSE(FindConfigFormAdapter(run.instance(), output.get()));
-    EXPECT_TRUE(ConfigureObjectInteractive(run.instance(), output.get()));
+    Ref<IConfigFormAdapter> outputForm = FindConfigFormAdapter(run.instance(), output.get());
+    EXPECT_EQ(outputForm ? outputForm->GetClassID() : QString(), u"TFileLogInterfaceConfigForm"_s);
+    // An object no dialog of start-up supports (a playlist): no dialog to show, so it counts as configured.
+    Ref<IPlaylist> playlist = FactoryOf(run.instance())->CreatePlaylist();
+    ASSERT_TRUE(playlist);
+    EXPECT_FALSE(FindConfigFormAdapter(run.instance(), playlist.get()));
+    EXPECT_TRUE(ConfigureObjectInteractive(run.instance(), playlist.get()));
     EXPECT_TRUE(ConfigureObjectInteractive(run.instance(), nullptr));
 }
 
