@@ -15,19 +15,16 @@
 #include "app/factory/factory.h"
 #include "app/remote/remote_controller.h"
 #include "classes/config/config_values.h"
-#include <QtCore/QFileInfo>
-#include <QtCore/QTemporaryDir>
 #include "playout/control/playback_control.h"
 #include "remote/dhd/dhd_actions.h"
 #include "remote/dhd/dhd_remote.h"
 #include "tools/actions/action_list.h"
 #include "classes/xml/sxml.h"
 
+#include <poll.h>
 
 #include <atomic>
 #include <thread>
-
-extern char** environ;
 
 using namespace Qt::Literals::StringLiterals;
 using namespace DHDTypes;

@@ -17,14 +17,10 @@
 #include "remote/serial/serial_remote.h"
 
 #include <QtCore/QRegularExpression>
-#include <QtCore/QStandardPaths>
-#include <QtCore/QTemporaryDir>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
