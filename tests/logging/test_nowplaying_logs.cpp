@@ -32,6 +32,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QLocale>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
@@ -434,6 +435,27 @@ TEST_P(NowPlayingDatabaseLog, EveryVariableArrivesAsABoundValueWithQuotesPercent
     if (GetParam() != TSQLSystem::SQLite && !password.isEmpty())
         for (const QString& line : log)
             EXPECT_FALSE(line.contains(password)) << line.toStdString();
+}
+
+// The statement speaks the variable language of every other output: "^" upper-cases a value
+// and a run of "+" looks that many items ahead, past the last one to an empty value.
+TEST_P(NowPlayingDatabaseLog, UpperCaseAndItemsAheadBindAsInEveryOtherTemplate)
+{
+    const QString statement = u"INSERT INTO np_history (artist, title, next_title, again, fixed) "
+                              "VALUES (%^a, %b, %+^b, %++b, %+++b)"_s;
+    TStation station(LoggingIni({{u"Database"_s, {u"URL="_s + fDatabase->ConnectionString(), u"Statement="_s + statement}}}));
+    Ref<ILoggingTicket> ticket = station.Start(0);
+    Ref<ISQLConnection> connection = fDatabase->Open();
+    Ref<ISQLResultSet> rows;
+    ASSERT_TRUE(WaitFor([&] {
+        rows = connection->PrepareStatement(u"SELECT artist, title, next_title, again, fixed FROM np_history"_s)->ExecuteQueryPrepared();
+        return rows && rows->Next();
+    })) << SystemLogTexts(station.instance()).join(u'\n').toStdString();
+    EXPECT_EQ(rows->GetString(1).toStdString(), QLocale().toUpper(kSongs[0].Artist).toStdString());
+    EXPECT_EQ(rows->GetString(2).toStdString(), kSongs[0].Title.toStdString());
+    EXPECT_EQ(rows->GetString(3).toStdString(), QLocale().toUpper(kSongs[1].Title).toStdString());
+    EXPECT_EQ(rows->GetString(4).toStdString(), kSongs[2].Title.toStdString());
+    EXPECT_EQ(rows->GetString(5).toStdString(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, NowPlayingDatabaseLog, kLiveDBSystems, DBTestParamName);

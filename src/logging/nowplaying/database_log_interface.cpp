@@ -4,14 +4,9 @@
 #include "classes/enums/enum_conv.h"  // TranslateText
 #include "classes/model/instance_data.h"
 #include "classes/persist/field_table.h"
-#include "playlist/playlist/item_metadata.h"
-#include "playlist/playlist/playlist_intf.h"
-#include "playlist/playlist/playlist_item_intf.h"
 #include "sql/core/sql_base.h"
 #include "sql/core/sql_interface.h"
 #include "tools/expand/expand_variables.h"
-
-#include <QtCore/QRegularExpression>
 
 using namespace SendalonTypes;
 
@@ -43,33 +38,14 @@ void TDatabaseLogInterface::DoSetConfig(IConfigValues* iConfig)
 
 TDatabaseLogInterface::TBoundStatement TDatabaseLogInterface::BindStatement(const TInternalLoggingEvent& iEvent)
 {
-    // "%", a run of "+" (the item that many places on), the variable and an optional parameter.
-    static const QRegularExpression VARIABLE(QStringLiteral("%(\\+*)(\\S)(\\{(.*?)\\})?"),
-                                             QRegularExpression::DotMatchesEverythingOption);
+    // The variables are those of every other output (the same item for each run of "+"); only
+    // their values go apart from the SQL.
     TBoundStatement result;
-    TExpandVariablesContext context = TExpandVariablesContext::FromLoggingEvent(iEvent.Event);
-    const TDateTime playedFrom = context.CurrentTime - context.ActualDuration / 86400.0;
-    IPlaylist* items = iEvent.Items.get();
-    qsizetype at = 0;
-    for (QRegularExpressionMatchIterator it = VARIABLE.globalMatch(fStatement); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        result.SQL += fStatement.mid(at, match.capturedStart() - at);
-        result.SQL += QStringLiteral(":p%1").arg(result.Values.size() + 1);
-        const int ahead = int(match.capturedLength(1));
-        Ref<IPlaylistItem> item;
-        if (items && ahead < items->GetCount()) {
-            item = items->GetItem(ahead);
-            context.StartTime = ahead >= 1 ? items->GetMetadata(ahead)->GetStartTime(sttExpected) : playedFrom;
-        } else if (!items && ahead == 0) {
-            item = iEvent.Event.Item;
-            context.StartTime = playedFrom;
-        } else {
-            context.StartTime = iEvent.Event.CurrentTimestamp;
-        }
-        result.Values << ExpandVar(Instance(), context, item.get(), match.captured(2).at(0), match.captured(4));
-        at = match.capturedEnd();
-    }
-    result.SQL += fStatement.mid(at);
+    result.SQL = ExpandLoggingVarsWith(Instance(), TExpandVariablesContext::FromLoggingEvent(iEvent.Event),
+                                       iEvent.Items.get(), fStatement, [&](QString&& iValue) {
+                                           result.Values << std::move(iValue);
+                                           return QStringLiteral(":p%1").arg(result.Values.size());
+                                       });
     return result;
 }
 

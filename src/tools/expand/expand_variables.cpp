@@ -26,6 +26,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <vector>
 
 using namespace SendalonTypes;
@@ -305,8 +307,9 @@ bool NextVariable(const QString& iText, qsizetype iFrom, bool iAllowPlus, TVaria
     return false;
 }
 
-template <class TEvaluate>
-QString ExpandLoop(const QString& iTemplate, bool iAllowPlus, TEvaluate&& iEvaluate)
+// iPlace gives the text that stands for a value (the value itself, or a placeholder for it).
+template <class TEvaluate, class TPlace>
+QString ExpandLoop(const QString& iTemplate, bool iAllowPlus, TEvaluate&& iEvaluate, TPlace&& iPlace)
 {
     QString result;
     result.reserve(iTemplate.size());
@@ -317,11 +320,17 @@ QString ExpandLoop(const QString& iTemplate, bool iAllowPlus, TEvaluate&& iEvalu
         QString value = iEvaluate(match);
         if (match.Upper)
             value = QLocale().toUpper(value);
-        result += value;
+        result += iPlace(std::move(value));
         rest = match.End;
     }
     result += QStringView(iTemplate).mid(rest);
     return result;
+}
+
+template <class TEvaluate>
+QString ExpandLoop(const QString& iTemplate, bool iAllowPlus, TEvaluate&& iEvaluate)
+{
+    return ExpandLoop(iTemplate, iAllowPlus, std::forward<TEvaluate>(iEvaluate), [](QString&& iValue) { return std::move(iValue); });
 }
 
 }  // namespace
@@ -353,6 +362,12 @@ QString ExpandItemVars(IInstanceData* iInstance, IPlaylistItem* iItem, const QSt
 QString ExpandLoggingVars(IInstanceData* iInstance, const TExpandVariablesContext& iContext, IPlaylist* iItems,
                           const QString& iTemplate)
 {
+    return ExpandLoggingVarsWith(iInstance, iContext, iItems, iTemplate, [](QString&& iValue) { return std::move(iValue); });
+}
+
+QString ExpandLoggingVarsWith(IInstanceData* iInstance, const TExpandVariablesContext& iContext, IPlaylist* iItems,
+                              const QString& iTemplate, const std::function<QString(QString&& iValue)>& iPlace)
+{
     TExpandVariablesContext context = iContext;
     return ExpandLoop(iTemplate, true, [&](const TVariableMatch& iMatch) {
         Ref<IPlaylistItem> item;
@@ -365,7 +380,7 @@ QString ExpandLoggingVars(IInstanceData* iInstance, const TExpandVariablesContex
             context.StartTime = playedFrom;
         }
         return ExpandVar(iInstance, context, item.get(), iMatch.Variable, iMatch.Parameter);
-    });
+    }, iPlace);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <QtCore/QString>
 
 #include <cstdint>
+#include <functional>
 
 class IInstanceData;
 class IPlaylist;
@@ -37,6 +38,10 @@ QString DoExpandVars(IInstanceData* iInstance, const TExpandVariablesContext& iC
 // as the start time; past the end of iItems the item variables are empty.
 QString ExpandLoggingVars(IInstanceData* iInstance, const TExpandVariablesContext& iContext, IPlaylist* iItems,
                           const QString& iTemplate);
+// The same with each value (upper-cased where asked) handed to iPlace, whose result stands in
+// the text instead: the database output binds the values and leaves placeholders.
+QString ExpandLoggingVarsWith(IInstanceData* iInstance, const TExpandVariablesContext& iContext, IPlaylist* iItems,
+                              const QString& iTemplate, const std::function<QString(QString&& iValue)>& iPlace);
 // The value of one variable; iItem may be null.
 QString ExpandVar(IInstanceData* iInstance, const TExpandVariablesContext& iContext, IPlaylistItem* iItem,
                   QChar iVariable, const QString& iParameter);
