@@ -443,6 +443,8 @@ TEST_F(LogFormsTest, SystemLogOutputDialogsStoreTheFilterAndRefuseABrokenPattern
         auto* dialog = dynamic_cast<TBaseSystemLogInterfaceConfigForm*>(form.get());
         ASSERT_TRUE(dialog);
         EXPECT_EQ(dialog->Tabs()->tabText(0), QString::fromLatin1(c.Caption));
+        if (auto* email = dynamic_cast<TEmailSystemLogInterfaceConfigForm*>(dialog))
+            EXPECT_EQ(email->Recipient()->text(), u"ops@station.example"_s) << "the e-mail page shows the stored recipient";
         ASSERT_EQ(dialog->Categories()->count(), 7);
         EXPECT_EQ(dialog->Categories()->item(SendalonTypes::lcError)->checkState(), Qt::Checked);
         if (c.Index == 0)

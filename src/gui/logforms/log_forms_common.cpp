@@ -14,6 +14,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
@@ -44,6 +45,53 @@ QString ChooseWithFileDialog(QWidget* iParent, const TLogFormBrowse& iRequest)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();
+}
+
+TLogOutputConfigForm::TLogOutputConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject,
+                                           IInstanceData* iInstance, TSkinManager* iSkinManager)
+    : TBaseConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+{
+    auto* mainLayout = new QVBoxLayout(MainPanel());
+    fTabs = new QTabWidget(MainPanel());
+    fTabs->setObjectName(u"pcMain"_s);
+    mainLayout->addWidget(fTabs);
+}
+
+QWidget* TLogOutputConfigForm::AddPage(const char* iName, const char* iCaption)
+{
+    auto* page = new QWidget(fTabs);
+    page->setObjectName(QString::fromLatin1(iName));
+    fTabs->addTab(page, TranslateText(iCaption));
+    return page;
+}
+
+QWidget* TLogOutputConfigForm::FrontPage(const char* iName, const char* iCaption)
+{
+    auto* page = new QWidget(fTabs);
+    page->setObjectName(QString::fromLatin1(iName));
+    fTabs->insertTab(fFrontPages++, page, TranslateText(iCaption));
+    fTabs->setCurrentIndex(0);
+    return page;
+}
+
+void TLogOutputConfigForm::BrowseInto(QLineEdit* iEdit, TLogFormBrowse iRequest)
+{
+    iRequest.Start = iEdit->text();
+    const QString chosen = fChooser ? fChooser(this, iRequest) : ChooseWithFileDialog(this, iRequest);
+    if (!chosen.isEmpty())
+        iEdit->setText(chosen);
+}
+
+void TLogOutputConfigForm::AddEmailPage(QLineEdit*& oRecipient, QLineEdit*& oSubject, QPlainTextEdit*& oBody)
+{
+    QWidget* page = FrontPage("tsGeneral", "General");
+    auto* form = new QFormLayout(page);
+    oRecipient = logforms::LinkedEdit(page, "edRecipient", "Recipient");
+    oSubject = logforms::LinkedEdit(page, "edSubject", "Subject");
+    oBody = logforms::LinkedMemo(page, "memBody", "Body");
+    form->addRow(TranslateText("Recipients:"), oRecipient);
+    form->addRow(TranslateText("Subject:"), oSubject);
+    form->addRow(TranslateText("Body:"), oBody);
 }
 
 namespace logforms {
@@ -91,6 +139,17 @@ QPushButton* BrowseRow(QWidget* iParent, QFormLayout* iForm, const QString& iLab
     else
         iForm->addRow(iLabel, row);
     return button;
+}
+
+QPlainTextEdit* MemoGroup(QWidget* iPage, QVBoxLayout* iLayout, const char* iGroupName, const char* iTitle,
+                          const char* iMemoName, const char* iKey)
+{
+    QFormLayout* form = nullptr;
+    QGroupBox* group = Group(iPage, iLayout, iGroupName, iTitle, &form);
+    QPlainTextEdit* memo = LinkedMemo(group, iMemoName, iKey);
+    form->addRow(memo);
+    iLayout->setStretchFactor(group, 1);
+    return memo;
 }
 
 }  // namespace logforms

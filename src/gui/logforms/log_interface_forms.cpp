@@ -28,7 +28,6 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSpinBox>
-#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
 
@@ -52,13 +51,6 @@ QCheckBox* LinkedCheck(QWidget* iParent, const char* iName, const char* iCaption
     return check;
 }
 
-// "General" page with a vertical layout whose groups sit at the top.
-QVBoxLayout* PageLayout(QWidget* iPage)
-{
-    auto* layout = new QVBoxLayout(iPage);
-    return layout;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -73,17 +65,9 @@ void TBaseLogInterfaceConfigForm::DeclareClass(TClassDecl& c)
 
 TBaseLogInterfaceConfigForm::TBaseLogInterfaceConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject,
                                                          IInstanceData* iInstance, TSkinManager* iSkinManager)
-    : TBaseConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+    : TLogOutputConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
 {
-    auto* mainLayout = new QVBoxLayout(MainPanel());
-    fTabs = new QTabWidget(MainPanel());
-    fTabs->setObjectName(u"pcMain"_s);
-    mainLayout->addWidget(fTabs);
-
-    // Filter
-    auto* filter = new QWidget(fTabs);
-    filter->setObjectName(u"tsFilter"_s);
-    fTabs->addTab(filter, TranslateText("Filter"));
+    QWidget* filter = AddPage("tsFilter", "Filter");
     auto* filterLayout = new QVBoxLayout(filter);
     auto* scope = new QGroupBox(TranslateText("Scope"), filter);
     scope->setObjectName(u"gbScope"_s);
@@ -101,9 +85,7 @@ TBaseLogInterfaceConfigForm::TBaseLogInterfaceConfigForm(QWidget* iOwner, void* 
 
     // Regions: all 256 rows whether or not a region is configured, so a stored region beyond
     // the active count is shown and kept.
-    auto* regions = new QWidget(fTabs);
-    regions->setObjectName(u"tsRegions"_s);
-    fTabs->addTab(regions, TranslateText("Regions"));
+    QWidget* regions = AddPage("tsRegions", "Regions");
     auto* regionsLayout = new QVBoxLayout(regions);
     regionsLayout->addWidget(new QLabel(TranslateText("Only log items for the following regions:"), regions));
     fRegions = CheckList(regions, "clbRegions");
@@ -125,9 +107,7 @@ TBaseLogInterfaceConfigForm::TBaseLogInterfaceConfigForm(QWidget* iOwner, void* 
     TCheckListBoxPopupMenu::Attach(fRegions);
 
     // Options
-    auto* options = new QWidget(fTabs);
-    options->setObjectName(u"tsOptions"_s);
-    fTabs->addTab(options, TranslateText("Options"));
+    QWidget* options = AddPage("tsOptions", "Options");
     auto* optionsLayout = new QVBoxLayout(options);
     auto* form = new QFormLayout();
     fDelay = new QSpinBox(options);
@@ -156,28 +136,6 @@ TBaseLogInterfaceConfigForm::TBaseLogInterfaceConfigForm(QWidget* iOwner, void* 
     optionsLayout->addStretch(1);
 
     resize(520, 480);
-}
-
-QWidget* TBaseLogInterfaceConfigForm::FrontPage(const char* iName, const char* iCaption)
-{
-    auto* page = new QWidget(fTabs);
-    page->setObjectName(QString::fromLatin1(iName));
-    fTabs->insertTab(fFrontPages++, page, TranslateText(iCaption));
-    fTabs->setCurrentIndex(0);
-    return page;
-}
-
-QString TBaseLogInterfaceConfigForm::Choose(const TLogFormBrowse& iRequest)
-{
-    return fChooser ? fChooser(this, iRequest) : ChooseWithFileDialog(this, iRequest);
-}
-
-void TBaseLogInterfaceConfigForm::BrowseInto(QLineEdit* iEdit, TLogFormBrowse iRequest)
-{
-    iRequest.Start = iEdit->text();
-    const QString chosen = Choose(iRequest);
-    if (!chosen.isEmpty())
-        iEdit->setText(chosen);
 }
 
 void TBaseLogInterfaceConfigForm::DoLoad()
@@ -232,7 +190,7 @@ TBaseFileLogInterfaceConfigForm::TBaseFileLogInterfaceConfigForm(QWidget* iOwner
     : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
 {
     fGeneral = FrontPage("tsGeneral", "General");
-    fGeneralLayout = PageLayout(fGeneral);
+    fGeneralLayout = new QVBoxLayout(fGeneral);
     QFormLayout* form = nullptr;
     QGroupBox* group = Group(fGeneral, fGeneralLayout, "gbFilename", "Filename", &form);
     fFilename = LinkedEdit(group, "edFilename", "Filename");
@@ -279,7 +237,7 @@ TXMLLogInterfaceConfigForm::TXMLLogInterfaceConfigForm(QWidget* iOwner, void* iD
     : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
 {
     QWidget* page = FrontPage("tsGeneral", "General");
-    QVBoxLayout* layout = PageLayout(page);
+    QVBoxLayout* layout = new QVBoxLayout(page);
     QFormLayout* form = nullptr;
     QGroupBox* group = Group(page, layout, "gbFilename", "Filename", &form);
     fFilename = LinkedEdit(group, "edFilename", "Filename");
@@ -289,10 +247,7 @@ TXMLLogInterfaceConfigForm::TXMLLogInterfaceConfigForm(QWidget* iOwner, void* iD
             BrowseInto(fFilename, {TLogFormBrowse::bkSaveFile, TranslateText("Filename"), {}, u"XML File (*.xml)|*.xml"_s});
         });
     });
-    group = Group(page, layout, "gbXMLTemplate", "XML Template", &form);
-    fTemplate = LinkedMemo(group, "memXMLTemplate", "XMLTemplate");
-    form->addRow(fTemplate);
-    layout->setStretchFactor(group, 1);
+    fTemplate = MemoGroup(page, layout, "gbXMLTemplate", "XML Template", "memXMLTemplate", "XMLTemplate");
 }
 
 void TDatabaseLogInterfaceConfigForm::DeclareClass(TClassDecl& c)
@@ -307,7 +262,7 @@ TDatabaseLogInterfaceConfigForm::TDatabaseLogInterfaceConfigForm(QWidget* iOwner
     : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
 {
     QWidget* page = FrontPage("tsGeneral", "General");
-    QVBoxLayout* layout = PageLayout(page);
+    QVBoxLayout* layout = new QVBoxLayout(page);
     QFormLayout* form = nullptr;
     QGroupBox* group = Group(page, layout, "gbURL", "Database Connection String", &form);
     fURL = LinkedEdit(group, "edURL", "URL");
@@ -320,10 +275,7 @@ TDatabaseLogInterfaceConfigForm::TDatabaseLogInterfaceConfigForm(QWidget* iOwner
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         form->addRow(label);
     }
-    group = Group(page, layout, "gbStatement", "SQL Statement", &form);
-    fStatement = LinkedMemo(group, "memStatement", "Statement");
-    form->addRow(fStatement);
-    layout->setStretchFactor(group, 1);
+    fStatement = MemoGroup(page, layout, "gbStatement", "SQL Statement", "memStatement", "Statement");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -340,14 +292,7 @@ TEmailLogInterfaceConfigForm::TEmailLogInterfaceConfigForm(QWidget* iOwner, void
                                                            IInstanceData* iInstance, TSkinManager* iSkinManager)
     : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
 {
-    QWidget* page = FrontPage("tsGeneral", "General");
-    auto* form = new QFormLayout(page);
-    fRecipient = LinkedEdit(page, "edRecipient", "Recipient");
-    fSubject = LinkedEdit(page, "edSubject", "Subject");
-    fBody = LinkedMemo(page, "memBody", "Body");
-    form->addRow(TranslateText("Recipients:"), fRecipient);
-    form->addRow(TranslateText("Subject:"), fSubject);
-    form->addRow(TranslateText("Body:"), fBody);
+    AddEmailPage(fRecipient, fSubject, fBody);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -365,7 +310,7 @@ THTTPLogInterfaceConfigForm::THTTPLogInterfaceConfigForm(QWidget* iOwner, void* 
     : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
 {
     QWidget* page = FrontPage("tsGeneral", "General");
-    QVBoxLayout* layout = PageLayout(page);
+    QVBoxLayout* layout = new QVBoxLayout(page);
     QFormLayout* form = nullptr;
     QGroupBox* group = Group(page, layout, "gbBaseURL", "Base URL", &form);
     fBaseURL = LinkedEdit(group, "edBaseURL", "BaseURL");
@@ -460,7 +405,7 @@ TBaseStreamingLogInterfaceConfigForm::TBaseStreamingLogInterfaceConfigForm(QWidg
     : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
 {
     QWidget* page = FrontPage("tsGeneral", "General");
-    QVBoxLayout* layout = PageLayout(page);
+    QVBoxLayout* layout = new QVBoxLayout(page);
     QGroupBox* group = Group(page, layout, "gbStream", "Stream Parameters", &fStreamLayout);
     fURL = LinkedEdit(group, "edURL", "URL");
     fStreamLayout->addRow(TranslateText("Server URL:"), fURL);
@@ -510,7 +455,7 @@ TTuneInLogInterfaceConfigForm::TTuneInLogInterfaceConfigForm(QWidget* iOwner, vo
     : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
 {
     QWidget* page = FrontPage("tsTuneIn", "TuneIn");
-    QVBoxLayout* layout = PageLayout(page);
+    QVBoxLayout* layout = new QVBoxLayout(page);
     QFormLayout* form = nullptr;
     QGroupBox* group = Group(page, layout, "gbAPIKeys", "API Keys", &form);
     fPartnerID = LinkedEdit(group, "edPartnerID", "PartnerID");
@@ -542,7 +487,7 @@ TBaseRadioplayerLogInterfaceConfigForm::TBaseRadioplayerLogInterfaceConfigForm(
     : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
 {
     QWidget* page = FrontPage("tsGeneral", "General");
-    QVBoxLayout* layout = PageLayout(page);
+    QVBoxLayout* layout = new QVBoxLayout(page);
     QGroupBox* group = Group(page, layout, "gbIngestorAPI", "Ingestor API", &fIngestLayout);
     fHost = new QComboBox(group);
     fHost->setObjectName(u"cbHost"_s);
@@ -618,7 +563,7 @@ TMediaBroadcastPADLogInterfaceConfigForm::TMediaBroadcastPADLogInterfaceConfigFo
     : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
 {
     QWidget* page = FrontPage("tsGeneral", "General");
-    QVBoxLayout* layout = PageLayout(page);
+    QVBoxLayout* layout = new QVBoxLayout(page);
     QFormLayout* form = nullptr;
     QGroupBox* group = Group(page, layout, "gbConnection", "Multiplexer Connection", &form);
     fHost = LinkedEdit(group, "edHost", "Host");
@@ -651,7 +596,7 @@ TPanedaAPILogInterfaceConfigForm::TPanedaAPILogInterfaceConfigForm(QWidget* iOwn
     : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
 {
     QWidget* page = FrontPage("tsGeneral", "General");
-    QVBoxLayout* layout = PageLayout(page);
+    QVBoxLayout* layout = new QVBoxLayout(page);
     QFormLayout* form = nullptr;
     QGroupBox* group = Group(page, layout, "gbConnection", "API Connection", &form);
     fURL = LinkedEdit(group, "edURL", "URL");

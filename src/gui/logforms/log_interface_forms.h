@@ -5,24 +5,21 @@
 // ("General", "TuneIn" for TuneIn). The kinds' settings are linked to their keys and copied by
 // the framework; the sets are read and written here. Unticking every region stores an empty
 // region set: the output then reports nothing. GUI thread only.
-#include "gui/config/dialog_base.h"
 #include "gui/logforms/log_forms_common.h"
 
 class IFactory;
 class QComboBox;
 class QListWidget;
 class QSpinBox;
-class QTabWidget;
 class QTableWidget;
 
-class TBaseLogInterfaceConfigForm : public TBaseConfigForm {
-    SENDALON_CLASS(TBaseLogInterfaceConfigForm, TBaseConfigForm)
+class TBaseLogInterfaceConfigForm : public TLogOutputConfigForm {
+    SENDALON_CLASS(TBaseLogInterfaceConfigForm, TLogOutputConfigForm)
 public:
     static void DeclareClass(TClassDecl& c);
     TBaseLogInterfaceConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject, IInstanceData* iInstance,
                                 TSkinManager* iSkinManager = nullptr);
 
-    QTabWidget* Tabs() const { return fTabs; }
     QListWidget* Scope() const { return fScope; }
     QListWidget* ItemTypes() const { return fItemTypes; }
     // Row i stands for region i.
@@ -32,22 +29,11 @@ public:
     QComboBox* TextEncoding() const { return fTextEncoding; }
     QListWidget* Options() const { return fOptions; }
 
-    // Answers the "..." buttons in place of the desktop's dialogs.
-    void SetChooser(TLogFormChooser iChooser) { fChooser = std::move(iChooser); }
-
 protected:
     void DoLoad() override;
     void DoSave() override;
 
-    // A page of the kind's own in front of the shared ones (and in front of pages added before).
-    QWidget* FrontPage(const char* iName, const char* iCaption);
-    // The file or folder for iRequest through the chooser; empty when cancelled.
-    QString Choose(const TLogFormBrowse& iRequest);
-    // Runs a "..." button: iEdit changes only when a name was chosen.
-    void BrowseInto(QLineEdit* iEdit, TLogFormBrowse iRequest);
-
 private:
-    QTabWidget* fTabs;
     QListWidget* fScope;
     QListWidget* fItemTypes;
     QListWidget* fRegions;
@@ -55,8 +41,6 @@ private:
     QSpinBox* fNotPlayingDelay;
     QComboBox* fTextEncoding;
     QListWidget* fOptions;
-    TLogFormChooser fChooser;
-    int fFrontPages = 0;
 };
 
 class TBaseFileLogInterfaceConfigForm : public TBaseLogInterfaceConfigForm {

@@ -12,9 +12,7 @@
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
-#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
@@ -31,16 +29,10 @@ void TBaseSystemLogInterfaceConfigForm::DeclareClass(TClassDecl& c)
 TBaseSystemLogInterfaceConfigForm::TBaseSystemLogInterfaceConfigForm(QWidget* iOwner, void* iData,
                                                                      Ref<IInterface> iObject, IInstanceData* iInstance,
                                                                      TSkinManager* iSkinManager)
-    : TBaseConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+    : TLogOutputConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
 {
     setWindowTitle(TranslateText("Configure System Log"));
-    auto* mainLayout = new QVBoxLayout(MainPanel());
-    fTabs = new QTabWidget(MainPanel());
-    fTabs->setObjectName(u"pcMain"_s);
-    mainLayout->addWidget(fTabs);
-    auto* filter = new QWidget(fTabs);
-    filter->setObjectName(u"tsFilter"_s);
-    fTabs->addTab(filter, TranslateText("Filter"));
+    QWidget* filter = AddPage("tsFilter", "Filter");
     auto* layout = new QVBoxLayout(filter);
     auto* categories = new QGroupBox(TranslateText("Categories"), filter);
     categories->setObjectName(u"gbCategories"_s);
@@ -55,20 +47,6 @@ TBaseSystemLogInterfaceConfigForm::TBaseSystemLogInterfaceConfigForm(QWidget* iO
     form->addRow(TranslateText("Must match:"), fMustMatch);
     form->addRow(TranslateText("Must not match:"), fMustNotMatch);
     resize(480, 420);
-}
-
-QWidget* TBaseSystemLogInterfaceConfigForm::FrontPage(const char* iName, const char* iCaption)
-{
-    auto* page = new QWidget(fTabs);
-    page->setObjectName(QString::fromLatin1(iName));
-    fTabs->insertTab(0, page, TranslateText(iCaption));
-    fTabs->setCurrentIndex(0);
-    return page;
-}
-
-QString TBaseSystemLogInterfaceConfigForm::Choose(const TLogFormBrowse& iRequest)
-{
-    return fChooser ? fChooser(this, iRequest) : ChooseWithFileDialog(this, iRequest);
 }
 
 void TBaseSystemLogInterfaceConfigForm::DoLoad()
@@ -124,10 +102,7 @@ TFileSystemLogInterfaceConfigForm::TFileSystemLogInterfaceConfigForm(QWidget* iO
     layout->addStretch(1);
     connect(fBrowse, &QPushButton::clicked, this, [this] {
         GuiGuarded("System log folder browse", [&] {
-            const QString chosen =
-                Choose({TLogFormBrowse::bkFolder, TranslateText("Output folder"), fOutputFolder->text(), {}});
-            if (!chosen.isEmpty())
-                fOutputFolder->setText(chosen);
+            BrowseInto(fOutputFolder, {TLogFormBrowse::bkFolder, TranslateText("Output folder"), {}, {}});
         });
     });
 }
@@ -145,14 +120,7 @@ TEmailSystemLogInterfaceConfigForm::TEmailSystemLogInterfaceConfigForm(QWidget* 
                                                                        TSkinManager* iSkinManager)
     : TBaseSystemLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
 {
-    QWidget* page = FrontPage("tsGeneral", "General");
-    auto* form = new QFormLayout(page);
-    fRecipient = LinkedEdit(page, "edRecipient", "Recipient");
-    fSubject = LinkedEdit(page, "edSubject", "Subject");
-    fBody = LinkedMemo(page, "memBody", "Body");
-    form->addRow(TranslateText("Recipients:"), fRecipient);
-    form->addRow(TranslateText("Subject:"), fSubject);
-    form->addRow(TranslateText("Body:"), fBody);
+    AddEmailPage(fRecipient, fSubject, fBody);
 }
 
 void RegisterSystemLogOutputConfigForms(IFactory* iFactory)

@@ -4,43 +4,31 @@
 // subject and body. A pattern that is no regular expression is refused when saving, on the
 // "Filter" page, so it never reaches the output. The journal output has the filter only.
 // GUI thread only.
-#include "gui/config/dialog_base.h"
 #include "gui/logforms/log_forms_common.h"
 
 class IFactory;
 class QListWidget;
-class QTabWidget;
 
-class TBaseSystemLogInterfaceConfigForm : public TBaseConfigForm {
-    SENDALON_CLASS(TBaseSystemLogInterfaceConfigForm, TBaseConfigForm)
+class TBaseSystemLogInterfaceConfigForm : public TLogOutputConfigForm {
+    SENDALON_CLASS(TBaseSystemLogInterfaceConfigForm, TLogOutputConfigForm)
 public:
     static void DeclareClass(TClassDecl& c);
     TBaseSystemLogInterfaceConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject, IInstanceData* iInstance,
                                       TSkinManager* iSkinManager = nullptr);
 
-    QTabWidget* Tabs() const { return fTabs; }
     QListWidget* Categories() const { return fCategories; }
     QLineEdit* MustMatch() const { return fMustMatch; }
     QLineEdit* MustNotMatch() const { return fMustNotMatch; }
-
-    // Answers the "..." buttons in place of the desktop's dialogs.
-    void SetChooser(TLogFormChooser iChooser) { fChooser = std::move(iChooser); }
 
 protected:
     void DoLoad() override;
     void DoSave() override;
     void Validate(QString& oError, QWidget*& oControl) override;
 
-    // A page of the kind's own in front of "Filter".
-    QWidget* FrontPage(const char* iName, const char* iCaption);
-    QString Choose(const TLogFormBrowse& iRequest);
-
 private:
-    QTabWidget* fTabs;
     QListWidget* fCategories;
     QLineEdit* fMustMatch;
     QLineEdit* fMustNotMatch;
-    TLogFormChooser fChooser;
 };
 
 class TFileSystemLogInterfaceConfigForm : public TBaseSystemLogInterfaceConfigForm {
