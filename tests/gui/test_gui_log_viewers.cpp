@@ -23,11 +23,13 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
+#include <QtGui/QAction>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCommandLinkButton>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
@@ -321,6 +323,59 @@ TEST(ArchiveSystemLogViewer, AFileThatCannotBeOpenedIsLoggedAndShowsNoRows)
     for (const TSystemLogEntry& entry : LogOf(run)->GetEntries(0))
         logged = logged || (entry.LogLevel == lcError && entry.LogMessage.contains(missing));
     EXPECT_TRUE(logged);
+}
+
+// "Open..." asks through the program's file dialog, starting in the log's folder, and shows the
+// chosen daily file in an archive view of its own.
+TEST(ArchiveSystemLogViewer, OpenAsksForAFileInTheLogFolderAndShowsItInAnArchiveView)
+{
+    TStartupInstance run(OfflineStartup());
+    ISystemLogEx* log = LogOf(run);
+    auto* systemLog = dynamic_cast<TSystemLog*>(log);
+    ASSERT_TRUE(systemLog);
+    log->Log(lcWarning, u"Written before the viewer opened the file"_s);
+    ASSERT_TRUE(systemLog->Flush(10000));
+    const QString folder = log->GetEffectiveFileLogFolder();
+    const QString fileName = systemLog->DailyFileName(folder, log->GetEntries(0).back().Timestamp);
+    ASSERT_TRUE(QFileInfo::exists(fileName)) << fileName.toStdString();
+
+    TLiveSystemLogViewerForm viewer(run.get());
+    QAction* open = nullptr;
+    for (QAction* action : viewer.findChildren<QAction*>())
+        if (action->text() == u"Open..."_s)
+            open = action;
+    ASSERT_TRUE(open);
+    SetDialogsNonInteractive(false);
+    QString startFolder;
+    bool askedForFile = false;
+    {
+        TModalWatch watch([&](QWidget* iModal) {
+            auto* dialog = qobject_cast<QFileDialog*>(iModal);
+            askedForFile = dialog != nullptr;
+            if (!dialog) {
+                iModal->close();
+                return;
+            }
+            startFolder = dialog->directory().absolutePath();
+            dialog->selectFile(fileName);
+            QTimer::singleShot(0, dialog, &QDialog::accept);
+        });
+        open->trigger();
+    }
+    SetDialogsNonInteractive(true);
+    EXPECT_TRUE(askedForFile);
+    EXPECT_EQ(startFolder, QDir(folder).absolutePath());
+    TArchiveSystemLogViewerForm* archive = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* shown = dynamic_cast<TArchiveSystemLogViewerForm*>(window))
+            archive = shown;
+    ASSERT_TRUE(archive) << "no archive view came up";
+    QPointer<TArchiveSystemLogViewerForm> alive(archive);
+    EXPECT_TRUE(archive->isVisible());
+    EXPECT_EQ(archive->windowTitle(), u"System Log - "_s + QFileInfo(fileName).fileName());
+    EXPECT_GE(RowOf(*archive, u"Written before the viewer opened the file"_s), 0);
+    archive->close();
+    EXPECT_TRUE(PumpUntil([&] { return alive.isNull(); }, std::chrono::seconds(5))) << "closing frees it";
 }
 
 TEST(StartupErrorCheck, AsksOnlyWhenErrorsWereLoggedAndShowsTheSummary)

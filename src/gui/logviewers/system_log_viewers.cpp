@@ -9,6 +9,7 @@
 #include "classes/xml/strings_text.h"  // DecodeText
 #include "gui/config/header_menu.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/files/playlist_dialogs.h"
 #include "gui/icons/enum_icons.h"
 #include "gui/toolbox/gui_tools.h"
 #include "logging/sysout/startup_errors.h"
@@ -21,7 +22,6 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QAction>
-#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
@@ -80,12 +80,12 @@ TBaseSystemLogViewerForm::TBaseSystemLogViewerForm(QWidget* iParent, IInstanceDa
         item->setChecked(fShownCategories.Contains(category));
         connect(item, &QAction::triggered, this, [this, category] { CategoryMenuClick(category); });
     }
-    fFilterButton = new QToolButton(toolBar);
-    fFilterButton->setText(TranslateText("Filter"));
-    fFilterButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    fFilterButton->setMenu(fFilterMenu);
-    fFilterButton->setPopupMode(QToolButton::InstantPopup);
-    toolBar->addWidget(fFilterButton);
+    auto* filterButton = new QToolButton(toolBar);
+    filterButton->setText(TranslateText("Filter"));
+    filterButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    filterButton->setMenu(fFilterMenu);
+    filterButton->setPopupMode(QToolButton::InstantPopup);
+    toolBar->addWidget(filterButton);
 
     QAction* search = toolBar->addAction(TranslateText("Search..."));
     search->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
@@ -292,11 +292,13 @@ void TBaseSystemLogViewerForm::ShowRowMessage(QTreeWidgetItem* iItem)
 void TBaseSystemLogViewerForm::OpenArchivedLog()
 {
     ISystemLogEx* log = SystemLogOf(Instance());
-    const QString fileName = QFileDialog::getOpenFileName(this, TranslateText("Open Archived Log"),
-                                                          log ? log->GetEffectiveFileLogFolder() : QString());
-    if (fileName.isEmpty())
+    TFileDialogRequest request;
+    request.Title = TranslateText("Open Archived Log");
+    request.Folder = log ? log->GetEffectiveFileLogFolder() : QString();
+    TFileDialogAnswer answer;
+    if (!ShowFileDialog(request, answer))
         return;
-    auto* viewer = new TArchiveSystemLogViewerForm(nullptr, fileName, Instance());
+    auto* viewer = new TArchiveSystemLogViewerForm(nullptr, answer.Files.constFirst(), Instance());
     viewer->show();
 }
 

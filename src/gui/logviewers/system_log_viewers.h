@@ -14,11 +14,9 @@
 #include <cstdint>
 #include <vector>
 
-class QAction;
 class QLineEdit;
 class QMenu;
 class QTimer;
-class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -79,7 +77,6 @@ private:
     QTreeWidget* fList = nullptr;
     QLineEdit* fSearchBox = nullptr;
     QMenu* fFilterMenu = nullptr;
-    QToolButton* fFilterButton = nullptr;
     std::vector<TRow> fRows;  // one per list row, in list order
     TLogCategories fShownCategories;
     std::int64_t fLastSeqNo = 0;
