@@ -203,7 +203,6 @@ Ref<IConfigValues> TPlaylistImportSettingsConfigForm::EditedExtConfig() const
 void TPlaylistImportSettingsConfigForm::DoLoad()
 {
     TBaseConfigForm::DoLoad();
-    setWindowTitle(TranslateText("Configure Playlist Import"));
     IPlaylistImportSettings* settings = SettingsOf(Object().get());
     if (!settings)
         return;
