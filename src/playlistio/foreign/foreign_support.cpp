@@ -6,7 +6,6 @@
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
-#include <QtCore/QFile>
 
 using namespace SendalonTypes;
 using namespace Qt::StringLiterals;
@@ -86,12 +85,7 @@ TFileImportTasks ImportTasksFromText(const QString& iText, const TFileImportTask
 
 QStringList ReadAnsiFileLines(const QString& iFilename)
 {
-    QFile file(iFilename);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EPlaylistStorageError(u"Cannot open file \"%1\". %2"_s.arg(iFilename, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EPlaylistStorageError(u"Cannot read file \"%1\". %2"_s.arg(iFilename, file.errorString()));
+    const QByteArray bytes = ReadPlaylistFileBytes(iFilename);
     const bool bom = bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
     return bom ? DecodeCueTextLines(bytes) : SplitCueTextLines(DecodeWindows1252(bytes));
 }

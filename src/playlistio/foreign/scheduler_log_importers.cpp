@@ -9,7 +9,6 @@
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
 using namespace SendalonTypes;

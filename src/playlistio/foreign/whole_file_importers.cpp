@@ -20,7 +20,6 @@
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
-#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSet>
 
@@ -365,7 +364,7 @@ TEDTPlaylistImporter::TEDTPlaylistImporter(IInstanceData* iInstance)
 
 Ref<IPlaylist> TEDTPlaylistImporter::DoLoadPlaylist(const QString& iFilename, IProgressIndicator*)
 {
-    const QStringList lines = DecodeCueTextLines(ReadCueFileBytes(iFilename));
+    const QStringList lines = DecodeCueTextLines(ReadPlaylistFileBytes(iFilename));
     const QFileInfo info(iFilename);
     const QString folder = IncludeTrailingDelimiterOrEmpty(info.absolutePath()) + info.completeBaseName() + u'/';
     Ref<IPlaylist> result = NewPlaylist();

@@ -574,15 +574,20 @@ Ref<IPlaylistItem> TBasePlaylistImporter::FileItemOrError(const QString& iFilena
 
 // ---- line-based importers
 
-QStringList TLineBasedPlaylistImporter::ReadLines(const QString& iFilename)
+QByteArray ReadPlaylistFileBytes(const QString& iFilename)
 {
     QFile file(iFilename);
     if (!file.open(QIODevice::ReadOnly))
         throw EPlaylistStorageError(QStringLiteral("Cannot open file \"%1\". %2").arg(iFilename, file.errorString()));
-    QStringList lines = DecodeCueTextLines(file.readAll());
+    QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw EPlaylistStorageError(QStringLiteral("Cannot read file \"%1\". %2").arg(iFilename, file.errorString()));
-    return lines;
+    return bytes;
+}
+
+QStringList TLineBasedPlaylistImporter::ReadLines(const QString& iFilename)
+{
+    return DecodeCueTextLines(ReadPlaylistFileBytes(iFilename));
 }
 
 void TLineBasedPlaylistImporter::ResetState(IPlaylist*, int, int)

@@ -329,6 +329,8 @@ QString StorageErrorMessage(const std::exception& iError);
 // A name written on Windows ("C:\…", "C:/…", "\\server\…") is a full name even where "\" is no
 // path delimiter.
 bool IsWindowsAbsolutePath(const QString& iName);
+// The whole file, read at once; EPlaylistStorageError when it cannot be opened or read.
+QByteArray ReadPlaylistFileBytes(const QString& iFilename);
 // The fields of a delimited line: iDelimiter separates, a field that begins with a double quote
 // runs to the next lone double quote (a doubled one stands for one) and may hold the delimiter;
 // what follows the closing quote up to the delimiter belongs to the field. Strict unless
