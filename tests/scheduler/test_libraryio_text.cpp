@@ -1,8 +1,10 @@
 // Delimited text of the library formats: strict splitting as tables, cross-checked against
-// Python's csv module where the two rules agree and pinned where they differ; loose splitting
-// (blanks separate too) and comma text; records of delimited text whose quoted values hold line
-// breaks, and a table read from such text.
+// Python's csv module where the two rules agree and pinned where they differ; the comma text the
+// formats read and write (the catalogue's, where blanks separate too); records of delimited
+// text whose quoted values hold line breaks, and a table read from such text.
 #include "libraryio_bed.h"
+
+#include "classes/xml/strings_text.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +107,7 @@ TEST(LibraryIOText, LooseSplittingAndCommaText)
         {u"a\tb"_s, {u"a"_s, u"b"_s}},
     };
     for (const auto& c : loose)
-        EXPECT_EQ(SplitCommaText(c.Line), c.Fields) << c.Line.toStdString();
+        EXPECT_EQ(LinesFromCommaText(c.Line), c.Fields) << c.Line.toStdString();
 
     const struct {
         QStringList Fields;
@@ -116,8 +118,8 @@ TEST(LibraryIOText, LooseSplittingAndCommaText)
         {{u"two words"_s, u"tab\there"_s}, u"\"two words\",\"tab\there\""_s},
     };
     for (const auto& c : joined) {
-        EXPECT_EQ(JoinCommaText(c.Fields), c.Text);
-        EXPECT_EQ(SplitCommaText(JoinCommaText(c.Fields)), c.Fields) << "comma text reads back";
+        EXPECT_EQ(CommaTextFromLines(c.Fields), c.Text);
+        EXPECT_EQ(LinesFromCommaText(CommaTextFromLines(c.Fields)), c.Fields) << "comma text reads back";
     }
 }
 

@@ -8,6 +8,7 @@
 #include "classes/persist/progress.h"
 #include "classes/texts/time_text.h"
 #include "classes/xml/strings.h"
+#include "classes/xml/strings_text.h"
 #include "dbclient/access/db_access.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlistio/storage/playlist_storage.h"
@@ -44,8 +45,8 @@ void TPowergoldDBExporter::DoGenerateLine(TDBAccess* iDatabase, IPlaylistItem* i
 {
     const QString id = UsesExternalIDs(iDatabase) ? iItem->GetExternalID() : ZeroPaddedID(iItem->GetDatabaseID());
     const double duration = iItem->GetDuration();
-    oLine = JoinCommaText({id, iItem->GetTitle(), iItem->GetArtist(), ItemFilename(iItem),
-                           duration == 0 ? QString() : QString::number(qint64(std::trunc(duration * 1000)))});
+    oLine = CommaTextFromLines({id, iItem->GetTitle(), iItem->GetArtist(), ItemFilename(iItem),
+                                duration == 0 ? QString() : QString::number(qint64(std::trunc(duration * 1000)))});
 }
 
 void TMusicMasterDBExporter::DeclareClass(TClassDecl& c)

@@ -8,6 +8,7 @@
 #include "classes/persist/progress.h"
 #include "classes/texts/time_text.h"
 #include "classes/xml/strings.h"
+#include "classes/xml/strings_text.h"
 #include "classes/xml/sxml.h"
 #include "dbclient/access/db_access.h"
 #include "fileitems/fileitem/file_playlist_item.h"
@@ -96,7 +97,7 @@ void TBaseSAM4DBImporter::ImportLine(TDBAccess* iDatabase, const QString& iLine,
                                      const TItemCallback&, QString& oStatus)
 {
     const TLayout& layout = Layout();
-    const QStringList fields = SplitCommaText(iLine);
+    const QStringList fields = LinesFromCommaText(iLine);
     if (fields.size() != layout.Count) {
         oStatus = u"[wrong column count]"_s;
         return;

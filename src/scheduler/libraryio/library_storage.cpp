@@ -30,62 +30,6 @@ TLibraryExportDialogs& Dialogs()
     return sDialogs;
 }
 
-bool IsBlankOrControl(QChar iChar) { return iChar.unicode() >= 1 && iChar.unicode() <= 32; }
-
-QStringList SplitDelimited(QStringView iLine, QChar iDelimiter, QChar iQuote, bool iLoose)
-{
-    QStringList fields;
-    const qsizetype n = iLine.size();
-    qsizetype i = 0;
-    if (iLoose)
-        while (i < n && IsBlankOrControl(iLine[i]))
-            ++i;
-    if (i >= n)
-        return fields;
-    while (true) {
-        QString field;
-        if (iLine[i] == iQuote && !iQuote.isNull()) {
-            ++i;
-            while (i < n) {
-                if (iLine[i] == iQuote) {
-                    if (i + 1 < n && iLine[i + 1] == iQuote) {
-                        field += iQuote;
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                field += iLine[i++];
-            }
-            // What follows the closing quote up to the delimiter (or, loosely, a blank) is a
-            // further field: only then does a delimiter come next.
-        } else {
-            const qsizetype start = i;
-            while (i < n && iLine[i] != iDelimiter && !(iLoose && IsBlankOrControl(iLine[i])))
-                ++i;
-            field = iLine.mid(start, i - start).toString();
-        }
-        fields << field;
-        if (iLoose)
-            while (i < n && IsBlankOrControl(iLine[i]))
-                ++i;
-        if (i >= n)
-            break;
-        if (iLine[i] == iDelimiter) {
-            ++i;
-            if (iLoose)
-                while (i < n && IsBlankOrControl(iLine[i]))
-                    ++i;
-            if (i >= n) {
-                fields << QString();
-                break;
-            }
-        }
-    }
-    return fields;
-}
-
 }  // namespace
 
 void SetLibraryExportDialogs(TLibraryExportDialogs iDialogs)
@@ -102,33 +46,47 @@ TLibraryExportDialogs LibraryExportDialogs()
 
 QStringList SplitDelimitedStrict(QStringView iLine, QChar iDelimiter, QChar iQuote)
 {
-    return SplitDelimited(iLine, iDelimiter, iQuote, false);
-}
-
-QStringList SplitDelimitedLoose(QStringView iLine, QChar iDelimiter, QChar iQuote)
-{
-    return SplitDelimited(iLine, iDelimiter, iQuote, true);
-}
-
-QString JoinCommaText(const QStringList& iFields)
-{
-    QString result;
-    for (qsizetype f = 0; f < iFields.size(); ++f) {
-        if (f > 0)
-            result += u',';
-        const QString& value = iFields[f];
-        const bool quote = std::any_of(value.begin(), value.end(), [](QChar c) {
-            return c == u',' || c == u'"' || c.unicode() <= 32;
-        });
-        if (quote) {
-            QString inner = value;
-            inner.replace(u"\""_s, u"\"\""_s);
-            result += u'"' + inner + u'"';
+    QStringList fields;
+    const qsizetype n = iLine.size();
+    if (n == 0)
+        return fields;
+    qsizetype i = 0;
+    while (true) {
+        QString field;
+        if (iLine[i] == iQuote && !iQuote.isNull()) {
+            ++i;
+            while (i < n) {
+                if (iLine[i] == iQuote) {
+                    if (i + 1 < n && iLine[i + 1] == iQuote) {
+                        field += iQuote;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += iLine[i++];
+            }
+            // What follows the closing quote up to the delimiter is a further field: only then
+            // does a delimiter come next.
         } else {
-            result += value;
+            const qsizetype start = i;
+            while (i < n && iLine[i] != iDelimiter)
+                ++i;
+            field = iLine.mid(start, i - start).toString();
+        }
+        fields << field;
+        if (i >= n)
+            break;
+        if (iLine[i] == iDelimiter) {
+            ++i;
+            if (i >= n) {
+                fields << QString();
+                break;
+            }
         }
     }
-    return result;
+    return fields;
 }
 
 QStringList SplitDelimitedRecords(QStringView iText)

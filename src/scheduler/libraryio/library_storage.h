@@ -78,15 +78,9 @@ TLibraryExportDialogs LibraryExportDialogs();
 
 // Quoted fields run to the matching quote (two quotes stand for one), the rest of such a field
 // up to the next delimiter makes a further field; blanks belong to the field; a delimiter at the
-// end adds an empty field; an empty line gives no field.
+// end adds an empty field; an empty line gives no field. (Comma text, where blanks separate too,
+// is the catalogue's: LinesFromCommaText and CommaTextFromLines.)
 QStringList SplitDelimitedStrict(QStringView iLine, QChar iDelimiter, QChar iQuote = u'"');
-// As strict, but characters 1 to 32 before a field are skipped and end an unquoted one.
-QStringList SplitDelimitedLoose(QStringView iLine, QChar iDelimiter, QChar iQuote = u'"');
-// Loose splitting with "," and the double quote.
-inline QStringList SplitCommaText(QStringView iLine) { return SplitDelimitedLoose(iLine, u',', u'"'); }
-// Comma text: a field with a blank, comma, quote or control character is quoted (inner quotes
-// doubled); the others, and the empty one, stand bare.
-QString JoinCommaText(const QStringList& iFields);
 
 // The records of delimited text: they end at CR LF, CR or LF, except inside a quoted value (a
 // double quote opening a field, at the record's start or after a comma or TAB), whose line
