@@ -17,8 +17,6 @@ using namespace SendalonTypes;
 namespace {
 std::mutex gAlbumArtLock;
 TNowPlayingAlbumArtSource gAlbumArt;
-
-const QString HTTP_FAILURE = QStringLiteral("HTTP call to %s failed: %s");
 }  // namespace
 
 void SetNowPlayingAlbumArtSource(TNowPlayingAlbumArtSource iSource)
@@ -133,12 +131,7 @@ void THTTPGetLogInterface::PrepareSend(const TInternalLoggingEvent& iEvent)
     const QByteArray query = EncodeForm(ExpandedParameters(iEvent));
     if (!query.isEmpty())
         url += u'?' + QString::fromLatin1(query);
-    const int timeout = HTTPTimeout();
-    Send({HTTP_FAILURE, url, [url, timeout](const std::shared_ptr<std::atomic<bool>>& iStopping) {
-              TIdHTTPEx client(nullptr, true, timeout);
-              client.SetAbortCheck([iStopping] { return iStopping->load(); });
-              client.Get(url);
-          }});
+    SendHTTP(url, [url](TIdHTTPEx& ioClient) { ioClient.Get(url); });
 }
 
 void THTTPPostLogInterface::DeclareClass(TClassDecl& c)
@@ -150,13 +143,10 @@ void THTTPPostLogInterface::PrepareSend(const TInternalLoggingEvent& iEvent)
 {
     const QString url = TargetURL();
     const QByteArray body = EncodeForm(ExpandedParameters(iEvent));
-    const int timeout = HTTPTimeout();
-    Send({HTTP_FAILURE, url, [url, body, timeout](const std::shared_ptr<std::atomic<bool>>& iStopping) {
-              TIdHTTPEx client(nullptr, true, timeout);
-              client.SetAbortCheck([iStopping] { return iStopping->load(); });
-              client.SetContentType(QStringLiteral("application/x-www-form-urlencoded"));
-              client.Post(url, body);
-          }});
+    SendHTTP(url, [url, body](TIdHTTPEx& ioClient) {
+        ioClient.SetContentType(QStringLiteral("application/x-www-form-urlencoded"));
+        ioClient.Post(url, body);
+    });
 }
 
 void THTTPPostMultipartLogInterface::DeclareClass(TClassDecl& c)
@@ -223,25 +213,19 @@ void THTTPPostMultipartLogInterface::PrepareSend(const TInternalLoggingEvent& iE
             audioFile = file->GetFilename();
     }
     const QString url = TargetURL();
-    const int timeout = HTTPTimeout();
-    Send({HTTP_FAILURE, url,
-          [url, fields = std::move(fields), source = std::move(source), audioFile, charset, timeout,
-           instance = Instance()](const std::shared_ptr<std::atomic<bool>>& iStopping) {
-              std::vector<THTTPFormPart> parts;
-              for (const TField& field : fields) {
-                  if (!field.AlbumArt) {
-                      parts.push_back(field.Part);
-                      continue;
-                  }
-                  bool found = false;
-                  THTTPFormPart art = AlbumArtPart(source, instance, field.Part.Name, charset, audioFile, found);
-                  if (found)
-                      parts.push_back(std::move(art));
-              }
-              if (iStopping->load())
-                  return;
-              TIdHTTPEx client(nullptr, true, timeout);
-              client.SetAbortCheck([iStopping] { return iStopping->load(); });
-              client.PostMultipart(url, parts);
-          }});
+    SendHTTP(url, [url, fields = std::move(fields), source = std::move(source), audioFile, charset,
+                   instance = Instance()](TIdHTTPEx& ioClient) {
+        std::vector<THTTPFormPart> parts;
+        for (const TField& field : fields) {
+            if (!field.AlbumArt) {
+                parts.push_back(field.Part);
+                continue;
+            }
+            bool found = false;
+            THTTPFormPart art = AlbumArtPart(source, instance, field.Part.Name, charset, audioFile, found);
+            if (found)
+                parts.push_back(std::move(art));
+        }
+        ioClient.PostMultipart(url, parts);
+    });
 }

@@ -99,7 +99,14 @@ void TSendingLogInterface::ReportFailure(const QString& iFormat, const QString& 
                                          {RedactLogTarget(iTarget), RedactLogTarget(iMessage)}));
 }
 
-int TSendingLogInterface::HTTPTimeout()
+void TSendingLogInterface::SendHTTP(const QString& iURL, std::function<void(TIdHTTPEx& ioClient)> iRun)
 {
-    return TIdHTTPEx(Instance(), false, TIdHTTPEx::DEFAULT_READ_TIMEOUT).ReadTimeout();
+    // The configured time-out is read here, on the dispatcher, where the instance is sure to live.
+    const int timeout = TIdHTTPEx(Instance(), false, TIdHTTPEx::DEFAULT_READ_TIMEOUT).ReadTimeout();
+    Send({QStringLiteral("HTTP call to %s failed: %s"), iURL,
+          [timeout, run = std::move(iRun)](const std::shared_ptr<std::atomic<bool>>& iStopping) {
+              TIdHTTPEx client(nullptr, true, timeout);
+              client.SetAbortCheck([iStopping] { return iStopping->load(); });
+              run(client);
+          }});
 }

@@ -18,6 +18,7 @@
 
 template <class T>
 class TAsyncQueue;
+class TIdHTTPEx;
 
 // One piece of work of an output's worker. Stopping turns true when the output goes; long
 // requests pass it to the HTTP client as their abort check.
@@ -52,10 +53,12 @@ protected:
 
     // Queues iJob behind the jobs before it.
     void Send(TLogSendJob iJob);
+    // Queues one request to iURL: iRun gets a client with the program's user agent, the
+    // instance's read time-out ("HTTPTimeout") and the output's end as its abort check. A failure
+    // is logged as "HTTP call to <URL> failed: <error>".
+    void SendHTTP(const QString& iURL, std::function<void(TIdHTTPEx& ioClient)> iRun);
     // A failure of this output in the system log, as an error.
     void ReportFailure(const QString& iFormat, const QString& iTarget, const QString& iMessage);
-    // The read time-out of the instance's HTTP requests ("HTTPTimeout"), milliseconds.
-    int HTTPTimeout();
 
 private:
     std::mutex fQueueLock;

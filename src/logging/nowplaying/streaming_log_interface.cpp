@@ -31,13 +31,7 @@ QString TBaseStreamingLogInterface::ServerURL(const QString& iSuffix)
 void TBaseStreamingLogInterface::PrepareSend(const TInternalLoggingEvent& iEvent)
 {
     const QString url = TitleURL(ExpandLoggingVars(fLogFormat, iEvent));
-    const int timeout = HTTPTimeout();
-    Send({QStringLiteral("HTTP call to %s failed: %s"), url,
-          [url, timeout](const std::shared_ptr<std::atomic<bool>>& iStopping) {
-              TIdHTTPEx client(nullptr, true, timeout);
-              client.SetAbortCheck([iStopping] { return iStopping->load(); });
-              client.Get(url);
-          }});
+    SendHTTP(url, [url](TIdHTTPEx& ioClient) { ioClient.Get(url); });
 }
 
 void TShoutcastLogInterface::DeclareClass(TClassDecl& c) { c.ID("Shoutcast").Description("Shoutcast"); }

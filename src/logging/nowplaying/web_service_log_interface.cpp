@@ -22,8 +22,6 @@ std::mutex gSettingsLock;
 QString gTuneInAddress = QStringLiteral("http://air.radiotime.com");
 QString gScheme = QStringLiteral("https");
 
-const QString WEB_SERVICE_FAILURE = QStringLiteral("HTTP call to %s failed: %s");
-
 QString Scheme()
 {
     std::lock_guard lock(gSettingsLock);
@@ -41,16 +39,6 @@ QString WithUser(const QString& iURL, const QString& iUser, const QString& iPass
     return url.toString(QUrl::FullyEncoded);
 }
 
-using TJobRun = std::function<void(TIdHTTPEx&)>;
-
-TLogSendJob HTTPJob(const QString& iURL, int iTimeout, TJobRun iRun)
-{
-    return {WEB_SERVICE_FAILURE, iURL, [iTimeout, run = std::move(iRun)](const std::shared_ptr<std::atomic<bool>>& iStopping) {
-                TIdHTTPEx client(nullptr, true, iTimeout);
-                client.SetAbortCheck([iStopping] { return iStopping->load(); });
-                run(client);
-            }};
-}
 }  // namespace
 
 void SetWebServiceScheme(const QString& iScheme)
@@ -141,7 +129,7 @@ void TTuneInLogInterface::PrepareSend(const TInternalLoggingEvent& iEvent)
                                               PercentEncodeUTF8(item->GetArtist()), PercentEncodeUTF8(album));
     if (item->GetItemType() != pitMusic)
         url += QStringLiteral("&commercial=true");
-    Send(HTTPJob(url, HTTPTimeout(), [url](TIdHTTPEx& ioClient) { ioClient.Get(url); }));
+    SendHTTP(url, [url](TIdHTTPEx& ioClient) { ioClient.Get(url); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -197,7 +185,7 @@ void TRadioplayerLogInterface::PrepareSend(const TInternalLoggingEvent& iEvent)
     for (const auto& [name, value] : fields)
         form->Add(name + u'=' + value);
     const QString url = WithUser(QStringLiteral("%1://%2/ingestor/metadata/v1/np/").arg(Scheme(), fHost), fUser, fPassword);
-    Send(HTTPJob(url, HTTPTimeout(), [url, form](TIdHTTPEx& ioClient) { ioClient.Post(url, form.get()); }));
+    SendHTTP(url, [url, form](TIdHTTPEx& ioClient) { ioClient.Post(url, form.get()); });
 }
 
 void TRadioplayer2LogInterface::DeclareClass(TClassDecl& c)
@@ -228,7 +216,7 @@ void TRadioplayer2LogInterface::PrepareSend(const TInternalLoggingEvent& iEvent)
     if (cut >= 0)
         url.truncate(cut);
     url += u'?' + QString::fromLatin1(query);
-    Send(HTTPJob(url, HTTPTimeout(), [url](TIdHTTPEx& ioClient) { ioClient.Post(url, QByteArray()); }));
+    SendHTTP(url, [url](TIdHTTPEx& ioClient) { ioClient.Post(url, QByteArray()); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -256,7 +244,7 @@ void TMediaBroadcastPADLogInterface::PrepareSend(const TInternalLoggingEvent& iE
                             .arg(fPort)
                             .arg(EncodeQueryValue(PercentEncodeAnsi(fLogin)), EncodeQueryValue(PercentEncodeAnsi(fPassword)),
                                  EncodeQueryValue(PercentEncodeAnsi(ExpandLoggingVars(fDLSFormat, iEvent))));
-    Send(HTTPJob(url, HTTPTimeout(), [url](TIdHTTPEx& ioClient) { ioClient.Get(url); }));
+    SendHTTP(url, [url](TIdHTTPEx& ioClient) { ioClient.Get(url); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -284,8 +272,8 @@ void TPanedaAPILogInterface::PrepareSend(const TInternalLoggingEvent& iEvent)
     url.setUserName(QStringLiteral("___BEARER___"));
     url.setPassword(QString::fromLatin1(fToken.toUtf8().toBase64()));
     const QString target = url.toString(QUrl::FullyEncoded);
-    Send(HTTPJob(target, HTTPTimeout(), [target, body](TIdHTTPEx& ioClient) {
+    SendHTTP(target, [target, body](TIdHTTPEx& ioClient) {
         ioClient.SetContentType(QStringLiteral("application/json"));
         ioClient.Post(target, body);
-    }));
+    });
 }
