@@ -50,6 +50,9 @@ void Screenshot(QWidget* iForm, const QString& iName)
 {
     const QString folder = qEnvironmentVariable("SENDALON_SCREENSHOT_DIR", QDir::tempPath());
     iForm->resize(iForm->sizeHint().expandedTo(QSize(520, 480)));
+    // Shown and laid out first: a page never shown has its scroll bars where they were made.
+    iForm->show();
+    QApplication::processEvents();
     iForm->grab().save(QDir(folder).filePath(iName + u".png"_s));
 }
 
