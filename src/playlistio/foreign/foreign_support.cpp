@@ -6,7 +6,6 @@
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 
-
 using namespace SendalonTypes;
 using namespace Qt::StringLiterals;
 

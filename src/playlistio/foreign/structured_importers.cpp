@@ -77,7 +77,7 @@ void TZaraPlaylistImporter::ProcessLine(int, const QString& iLine, IPlaylist* iP
         return;
     // The full name: a relative one is taken from the list's own folder.
     QString name = parts[1];
-    if (!name.isEmpty() && !IsWindowsAbsolutePath(name) && QDir::isRelativePath(name) && !name.contains(u"://"_s))
+    if (!name.isEmpty() && IsFolderRelativeName(name))
         name = QDir::cleanPath(QFileInfo(fCurrentFilename).absoluteDir().filePath(name));
     iPlaylist->Add(FileItemOrError(name, fFileImportTasks).get());
 }

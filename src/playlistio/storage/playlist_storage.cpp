@@ -113,10 +113,14 @@ TPlaylistFileStamp TPlaylistFileStamp::Of(const QString& iFilename)
     return stamp;
 }
 
-bool IsWindowsAbsolutePath(const QString& iName)
+bool IsFolderRelativeName(const QString& iName)
 {
-    return iName.startsWith(QStringLiteral("\\\\"))
-           || (iName.size() >= 3 && iName[0].isLetter() && iName[1] == u':' && (iName[2] == u'\\' || iName[2] == u'/'));
+    // A full name written on Windows stays full here: the file manager's path replacements map it
+    // when it plays.
+    const bool windowsFull =
+        iName.startsWith(QStringLiteral("\\\\"))
+        || (iName.size() >= 3 && iName[0].isLetter() && iName[1] == u':' && (iName[2] == u'\\' || iName[2] == u'/'));
+    return !windowsFull && !iName.contains(QStringLiteral("://")) && QDir::isRelativePath(iName);
 }
 
 QStringList SplitQuotedFields(const QString& iLine, QChar iDelimiter, bool iTrimBlanks)
@@ -547,10 +551,7 @@ Ref<IPlaylistItem> TBasePlaylistImporter::CreateFileItem(const QString& iFilenam
 Ref<IPlaylistItem> TBasePlaylistImporter::CreateFileItemEx(const QString& iFilename, const TFileImportTasks& iTasks)
 {
     QString filename = iFilename;
-    // A name written on Windows is a full name here too: the file manager's path replacements
-    // map it when it plays.
-    if (!fAudioFileFolder.isEmpty() && !filename.contains(QStringLiteral("://")) && !IsWindowsAbsolutePath(filename)
-        && QDir::isRelativePath(filename))
+    if (!fAudioFileFolder.isEmpty() && IsFolderRelativeName(filename))
         filename = QDir::cleanPath(QDir(fAudioFileFolder).filePath(filename));
     if (!fAudioFileExtension.isEmpty() && QFileInfo(filename).suffix().isEmpty())
         filename += fAudioFileExtension;

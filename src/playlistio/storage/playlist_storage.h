@@ -326,9 +326,10 @@ protected:
 
 // The message of any exception, for error items and wrapped errors.
 QString StorageErrorMessage(const std::exception& iError);
-// A name written on Windows ("C:\…", "C:/…", "\\server\…") is a full name even where "\" is no
-// path delimiter.
-bool IsWindowsAbsolutePath(const QString& iName);
+// True for a file name that is read against a folder: no URL, not a full name here
+// nor one written on Windows ("C:\…", "C:/…", "\\server\…"), which is full even where "\" is
+// no path delimiter.
+bool IsFolderRelativeName(const QString& iName);
 // The whole file, read at once; EPlaylistStorageError when it cannot be opened or read.
 QByteArray ReadPlaylistFileBytes(const QString& iFilename);
 // The fields of a delimited line: iDelimiter separates, a field that begins with a double quote
