@@ -8,6 +8,7 @@
 #include "classes/system/save_file.h"
 #include "classes/texts/time_text.h"
 #include "classes/xml/strings.h"
+#include "classes/xml/strings_text.h"  // TextFromLines
 #include "playlist/cue/cue_sheet.h"  // EncodeWindows1252
 #include "playlist/playlist/item_metadata.h"  // the position's status flags
 #include "playlist/playlist/playlist_intf.h"
@@ -74,14 +75,6 @@ void WriteExportFile(const QString& iFilename, const QByteArray& iData)
     QString error;
     if (!SaveFileBytes(iFilename, iData, error))
         throw EPlaylistStorageError(QStringLiteral("Cannot write file \"%1\": %2").arg(iFilename, error));
-}
-
-QString JoinLines(const QStringList& iLines)
-{
-    QString text;
-    for (const QString& line : iLines)
-        text += line + QStringLiteral("\r\n");
-    return text;
 }
 
 // The names of the instance's standard attributes in their order; none without a list.
@@ -242,7 +235,7 @@ void TBaseHTMLPlaylistExporter::SavePlaylist(IPlaylist* iPlaylist, const QString
         }
     }
     lines << PlaylistExportFooterResource().replace(QStringLiteral("%PLAYLISTTITLE%"), title);
-    WriteExportFile(iFilename, JoinLines(lines).toUtf8());
+    WriteExportFile(iFilename, TextFromLines(lines).toUtf8());
 }
 
 // ---- custom text
@@ -267,7 +260,7 @@ void TCustomTextPlaylistExporter::SavePlaylist(IPlaylist* iPlaylist, const QStri
             lines << DoExpandVars(Instance(), context, item.get(), format);
         }
     }
-    const QString text = JoinLines(lines);
+    const QString text = TextFromLines(lines);
     bool lossless = true;
     QByteArray bytes = EncodeWindows1252(text, &lossless);
     if (!lossless)
