@@ -71,11 +71,11 @@ TBaseSystemLogViewerForm::TBaseSystemLogViewerForm(QWidget* iParent, IInstanceDa
     auto* toolBar = new QToolBar(this);
     layout->addWidget(toolBar);
 
-    const QList<QIcon> images = CreateEnumImageList<TLogCategory>(16, u"systemlog"_s);
+    fCategoryIcons = CreateEnumImageList<TLogCategory>(16, u"systemlog"_s);
     fFilterMenu = new QMenu(this);
     for (int i = 0; i < EnumValueCount<TLogCategory>; ++i) {
         const auto category = TLogCategory(i);
-        QAction* item = fFilterMenu->addAction(images.value(i), TEnum<TLogCategory>::ToCaption(category));
+        QAction* item = fFilterMenu->addAction(fCategoryIcons.value(i), TEnum<TLogCategory>::ToCaption(category));
         item->setCheckable(true);
         item->setChecked(fShownCategories.Contains(category));
         connect(item, &QAction::triggered, this, [this, category] { CategoryMenuClick(category); });
@@ -155,13 +155,12 @@ void TBaseSystemLogViewerForm::AddEntries(const TSystemLogEntryArray& iEntries)
     const QStringList words = SearchWords();
     QScrollBar* bar = fList->verticalScrollBar();
     const bool atEnd = fList->topLevelItemCount() == 0 || bar->value() >= bar->maximum();
-    const QList<QIcon> images = CreateEnumImageList<TLogCategory>(16, u"systemlog"_s);
     QList<QTreeWidgetItem*> items;
     items.reserve(int(iEntries.size()));
     for (const TSystemLogEntry& entry : iEntries) {
         auto* item = new QTreeWidgetItem(
             {EntryTime(entry), TEnum<TLogCategory>::ToCaption(entry.LogLevel), entry.LogMessage, EntryData(entry)});
-        item->setIcon(0, images.value(int(entry.LogLevel)));
+        item->setIcon(0, fCategoryIcons.value(int(entry.LogLevel)));
         items << item;
         fRows.push_back({entry, MatchesSearch(entry, words)});
         fLastSeqNo = entry.SeqNo;

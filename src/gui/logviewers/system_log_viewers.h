@@ -10,6 +10,7 @@
 #include "gui/forms/instance_form.h"
 
 #include <QtCore/QString>
+#include <QtGui/QIcon>
 
 #include <cstdint>
 #include <vector>
@@ -77,6 +78,8 @@ private:
     QTreeWidget* fList = nullptr;
     QLineEdit* fSearchBox = nullptr;
     QMenu* fFilterMenu = nullptr;
+    // By category: made once, as every row of the category shows it.
+    QList<QIcon> fCategoryIcons;
     std::vector<TRow> fRows;  // one per list row, in list order
     TLogCategories fShownCategories;
     std::int64_t fLastSeqNo = 0;
