@@ -38,9 +38,8 @@ using namespace SendalonTypes;
 // The folders asked about in one import: how often each was asked, and its names once read.
 struct TSideFileScope::TListings {
     struct TFolder {
-        int Asked = 0;
-        bool Read = false;
-        std::optional<QSet<QByteArray>> Names;  // none: the folder cannot be listed
+        int Asked = 0;  // up to kListFolderAfter, when the folder is read
+        std::optional<QSet<QByteArray>> Names;  // none: not read, or the folder cannot be listed
     };
     QHash<QString, TFolder> Folders;
 };
@@ -75,10 +74,8 @@ bool SideFileExists(const QString& iName)
         return QFileInfo::exists(iName);
     const qsizetype slash = iName.lastIndexOf(u'/');
     TSideFileScope::TListings::TFolder& folder = listings->Folders[iName.left(slash + 1)];
-    if (!folder.Read && ++folder.Asked >= kListFolderAfter) {
+    if (folder.Asked < kListFolderAfter && ++folder.Asked == kListFolderAfter)
         folder.Names = ListFolder(iName.left(slash + 1));
-        folder.Read = true;
-    }
     if (!folder.Names)
         return QFileInfo::exists(iName);
     // A name in the listing may still be a link to nothing: only absent names are settled here.
