@@ -68,7 +68,7 @@ QByteArray TXMLLogInterface::ExpandDocument(const TInternalLoggingEvent& iEvent)
 
 void TXMLLogInterface::PrepareSend(const TInternalLoggingEvent& iEvent)
 {
-    const QString name = AbsoluteToRoot(ExpandLoggingVars(fFilename, iEvent));
+    const QString name = AbsoluteToRoot(Instance(), ExpandLoggingVars(fFilename, iEvent));
     const QByteArray content = ExpandDocument(iEvent);
     Send({QStringLiteral("XML log %s: %s"), name, [name, content](const auto&) {
               // The folder is not made: a name in a folder that is not there is a setting to mend.

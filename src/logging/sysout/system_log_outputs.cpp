@@ -2,7 +2,6 @@
 
 #include "app/factory/factory.h"
 #include "classes/enums/enum_conv.h"  // TEnum, TranslateText
-#include "app/instance/instance.h"  // the root folder
 #include "classes/json/json_writer.h"  // PersistentStorageToJSONUtf8
 #include "classes/model/instance_object.h"  // CreateAdapter
 #include "classes/persist/field_table.h"
@@ -11,6 +10,7 @@
 #include "classes/texts/time_text.h"
 #include "classes/threads/async_queue.h"
 #include "playlist/cue/cue_sheet.h"  // EncodeWindows1252
+#include "playlist/outputs/base_log_interface.h"  // the root folder
 #include "tools/expand/expand_variables.h"
 #include "tools/itemops/item_tools.h"  // SendConfiguredEmail
 
@@ -47,12 +47,6 @@ QString JournalSocketPath()
 {
     std::lock_guard lock(gJournalSocketMutex);
     return gJournalSocketPath.isEmpty() ? u"/run/systemd/journal/socket"_s : gJournalSocketPath;
-}
-
-QString RootFolderOf(IInstanceData* iInstance)
-{
-    auto* instance = dynamic_cast<TInstanceData*>(iInstance);
-    return instance ? instance->GetRootFolder() : QString();
 }
 
 // The entry's local wall-clock time as the same moment in UTC, to the millisecond.
@@ -324,12 +318,7 @@ QString TFileSystemLogInterface::DoGetCaption()
 TBaseSystemLogInterface::TEntryWriter TFileSystemLogInterface::MakeWriter()
 {
     IInstanceData* instance = Instance();
-    const QString root = RootFolderOf(instance);
-    QString folder = fOutputFolder;
-    if (folder.isEmpty())
-        folder = root;
-    else if (QDir::isRelativePath(folder) && !root.isEmpty())
-        folder = QDir(root).absoluteFilePath(folder);
+    const QString folder = fOutputFolder.isEmpty() ? InstanceRootFolder(instance) : AbsoluteToRoot(instance, fOutputFolder);
     const QString format = fFilenameFormat;
     return [instance, folder, format](const TSystemLogEntry& iEntry) {
         if (folder.isEmpty())

@@ -145,14 +145,19 @@ void TBaseLogInterface::HandleMessage(const TMessageRec& iMessage)
     }
 }
 
-QString TBaseLogInterface::AbsoluteToRoot(const QString& iPath)
+QString InstanceRootFolder(IInstanceData* iInstance)
+{
+    if (auto* instance = dynamic_cast<TInstanceData*>(iInstance))
+        return instance->GetRootFolder();
+    if (Ref<IInstanceFiles> files = QueryRef<IInstanceFiles>(iInstance))
+        return files->GetRootFolder();
+    return QString();
+}
+
+QString AbsoluteToRoot(IInstanceData* iInstance, const QString& iPath)
 {
     if (iPath.isEmpty() || QDir::isAbsolutePath(iPath))
         return iPath;
-    QString root;
-    if (auto* instance = dynamic_cast<TInstanceData*>(Instance()))
-        root = instance->GetRootFolder();
-    else if (Ref<IInstanceFiles> files = QueryRef<IInstanceFiles>(Instance()))
-        root = files->GetRootFolder();
+    const QString root = InstanceRootFolder(iInstance);
     return root.isEmpty() ? QDir::current().absoluteFilePath(iPath) : QDir(root).absoluteFilePath(iPath);
 }

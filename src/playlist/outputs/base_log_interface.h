@@ -18,6 +18,11 @@ using SendalonTypes::TPlaylistItemTypes;
 bool AnyPlaying(const TLoggingEventAndStats& iEvent, const TPlaylistItemTypes& iTypes, const TSetOfByte& iRegions);
 // {0}, the common region alone: what outputs and encoder connections follow unless told otherwise.
 TSetOfByte CommonRegionOnly();
+// The instance's root folder; empty without one.
+QString InstanceRootFolder(IInstanceData* iInstance);
+// A relative path taken against the instance's root folder (the process's current folder
+// without one); an absolute or empty path as it is. What the outputs write lies there.
+QString AbsoluteToRoot(IInstanceData* iInstance, const QString& iPath);
 
 class IPlaylist;
 
@@ -66,9 +71,6 @@ protected:
     // iTemplate in the variable language for the event: "%a" the reported item's artist, "%+b"
     // the next item's title, "%T{hh:nn}" the event's time and so on.
     QString ExpandLoggingVars(const QString& iTemplate, const TInternalLoggingEvent& iEvent);
-    // A relative path taken against the instance's root folder (the process's current folder
-    // without one); an absolute or empty path as it is.
-    QString AbsoluteToRoot(const QString& iPath);
 
     TLoggingScopeOptions fScope{SendalonTypes::lsoOnStart};
     TPlaylistItemTypes fIncludeItemTypes = TPlaylistItemTypes::All();

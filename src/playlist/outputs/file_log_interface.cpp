@@ -1,6 +1,5 @@
 #include "playlist/outputs/file_log_interface.h"
 
-#include "app/instance/instance.h"
 #include "classes/config/config_values.h"
 #include "classes/persist/field_table.h"
 #include "classes/enums/enum_conv.h"  // TranslateText
@@ -47,7 +46,7 @@ void TFileLogInterface::DoSetConfig(IConfigValues* iConfig)
 void TFileLogInterface::DoLog(const TInternalLoggingEvent& iEvent)
 {
     // A relative name is the station's, not the process's: it lies below the root folder.
-    const QString name = QFileInfo(AbsoluteToRoot(ExpandLoggingVars(fFilename, iEvent))).absoluteFilePath();
+    const QString name = QFileInfo(AbsoluteToRoot(Instance(), ExpandLoggingVars(fFilename, iEvent))).absoluteFilePath();
     const QString folder = QFileInfo(name).absolutePath();
     if (!QDir().mkpath(folder))
         throw Exception(QStringLiteral("Cannot create the folder %1").arg(folder));
