@@ -632,6 +632,12 @@ TEST_F(ForeignLibraryImportTest, TheLineBaseReadsEncodingsAndEmptyFiles)
         EXPECT_EQ(empty.New->GetCount() + empty.Modified->GetCount(), 0) << classID;
     }
     EXPECT_ANY_THROW(Import(Instance(), Access(), u"CSV"_s, fDir.path() + u"/absent.csv"_s));
+    // A file that opens but cannot be read (the process's own memory fails at its first byte)
+    // fails the import instead of importing nothing.
+    if (QFile mem(u"/proc/self/mem"_s); mem.open(QIODevice::ReadOnly)) {
+        mem.close();
+        EXPECT_ANY_THROW(Import(Instance(), Access(), u"CSV"_s, u"/proc/self/mem"_s));
+    }
 }
 
 }  // namespace

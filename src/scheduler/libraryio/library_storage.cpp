@@ -193,6 +193,9 @@ void TLineBasedDBImporter::ImportWithCallback(TDBAccess* iDatabase, const QStrin
     if (!file.open(QIODevice::ReadOnly))
         throw ELibraryIOError(u"Cannot open file \"%1\": %2"_s.arg(iFilename, file.errorString()));
     QByteArray bytes = file.readAll();
+    // A file that breaks off while read is not imported in part.
+    if (file.error() != QFileDevice::NoError)
+        throw ELibraryIOError(u"Cannot read file \"%1\": %2"_s.arg(iFilename, file.errorString()));
     QString text;
     if (ReadsUTF8()) {
         if (bytes.startsWith("\xEF\xBB\xBF"))
