@@ -255,8 +255,9 @@ TEST_F(PackageTest, FailedCopiesAskAbortRetryIgnore)
         EXPECT_EQ(QFile::exists(package), c.PackageWritten);
         EXPECT_EQ(ReadBytes(folder + u"/good.wav"_s), ReadBytes(good));  // copied before the failure, kept
         EXPECT_EQ(QFile::exists(folder + u"/lost.wav"_s), c.LostCopied);
-        if (c.Answer == ariRetry)
+        if (c.Answer == ariRetry) {
             ASSERT_TRUE(QFile::remove(lost));
+        }
     }
 }
 
