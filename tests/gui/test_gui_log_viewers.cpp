@@ -357,8 +357,18 @@ TEST(ArchiveSystemLogViewer, OpenAsksForAFileInTheLogFolderAndShowsItInAnArchive
                 return;
             }
             startFolder = dialog->directory().absolutePath();
-            dialog->selectFile(fileName);
+            // Typed into the name field, as the operator does: a selection leaves that field alone
+            // once it has the focus, which the window gives it sooner or later by the machine's timing.
+            auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
+            if (!name) {
+                dialog->reject();
+                return;
+            }
+            dialog->setDirectory(QFileInfo(fileName).absolutePath());
+            name->setText(QFileInfo(fileName).fileName());
             QTimer::singleShot(0, dialog, &QDialog::accept);
+            // A dialog that refused the answer fails the test instead of waiting for a hand.
+            QTimer::singleShot(10000, dialog, &QDialog::reject);
         });
         open->trigger();
     }
