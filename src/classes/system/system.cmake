@@ -1,5 +1,6 @@
 sendalon_object_library(classes_system SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/random.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rounding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/debug_output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bug_report.cpp
