@@ -372,6 +372,63 @@ TEST_F(CSVExportSettingsTest, TheSettingsChooseDelimiterQuotingAndLineBreaks)
     EXPECT_EQ(values[5], u"first secondthird"_s) << "CR became a blank, LF went";
 }
 
+// The whole file, byte for byte: UTF-8 without a byte-order mark, CR LF after every line, every
+// value quoted with its quotes doubled, line breaks and non-Latin-1 text kept inside the value,
+// numbers with three decimals (empty when 0, the amplification always for a playable item), a
+// file item's levels, attributes in the header's order of first appearance and empty cells
+// for what an item lacks.
+TEST_F(LibraryExportTest, CSVExportFileIsExactlyTheExpectedText)
+{
+    Ref<IPlaylistItem> song = FileItem(Instance(), File(u"a, \"b\".mp3"_s), u"Say \"Hi\", twice"_s, u"Ωμέγα 東京"_s, 215.5);
+    song->SetComment(u"first line\r\nsecond\nthird"_s);
+    song->SetExternalID(u"X-1"_s);
+    song->SetEndType(u"fade"_s);
+    song->SetCuePosition(ptCueIn, 1.25);
+    song->SetCuePosition(ptRamp1, 12.8);
+    song->SetCuePosition(ptCueOut, 200);
+    song->SetAmplification(-3.5);
+    AsFileItem(song.get())->SetLevel(ltPeak, -0.5);
+    AsFileItem(song.get())->SetLevel(ltLoudness, -14.25);
+    song->GetAttributes()->SetValue(u"Mood"_s, u"calm, \"warm\""_s);
+    song->GetAttributes()->SetValue(u"Note"_s, u"two\r\nlines"_s);
+    const QString id1 = Access()->AddPlaylistItem(song.get(), {});
+    // No attributes, no numbers: every cell after the texts stays empty but the amplification.
+    Ref<IPlaylistItem> bare = FileItem(Instance(), File(u"bare.mp3"_s), {}, {}, 0);
+    const QString id2 = Access()->AddPlaylistItem(bare.get(), {});
+    // Not playable: no amplification either; its attribute opens a third column.
+    Ref<IPlaylistItem> note(FactoryOf(Instance())->CreateDummyPlaylistItem().get());
+    note->SetTitle(u"ß é ü"_s);
+    note->GetAttributes()->SetValue(u"Energy"_s, u"3"_s);
+    note->GetAttributes()->SetValue(u"mood"_s, u"busy"_s);
+    const QString id3 = Access()->AddPlaylistItem(note.get(), {});
+
+    const QString file = Out(u"golden.csv"_s);
+    Ref<IStrings> settings(new TStringsAdapter());
+    settings->SetValue(u"Filename"_s, file);
+    Exporter(Instance(), u"CSV"_s)->ExportItems(Access(), Documents({id1, id2, id3}).get(), settings.get(), nullptr);
+
+    const QString fixedEmpty = u",\"\""_s.repeated(14);  // FadeIn .. Ramp1 .. Anchor without values
+    QString header;
+    for (const QString& column : kCSVColumns + QStringList{u"Mood"_s, u"Note"_s, u"Energy"_s})
+        header += (header.isEmpty() ? u"\""_s : u",\""_s) + column + u'"';
+    const QString expected =
+        header + u"\r\n"_s +
+        // ID, ExternalID, Filename, Title, Artist, Comment, EndType, Duration, EffectiveDuration
+        u"\"%1\",\"X-1\",\"%2\",\"Say \"\"Hi\"\", twice\",\"Ωμέγα 東京\",\"first line\r\nsecond\nthird\",\"fade\","
+        u"\"215.500\",\"198.750\","_s.arg(id1, File(u"a, \"\"b\"\".mp3"_s)) +
+        // CueIn, FadeIn, Ramp1, Ramp2 .. FadeEnd, CueOut, Preroll, Anchor
+        u"\"1.250\",\"\",\"12.800\""_s + u",\"\""_s.repeated(11) + u",\"200.000\",\"\",\"\","_s +
+        // Amplification, LevelPeak, LevelTruePeak, LevelLoudness, Mood, Note, Energy
+        u"\"-3.500\",\"-0.500\",\"\",\"-14.250\",\"calm, \"\"warm\"\"\",\"two\r\nlines\",\"\"\r\n"_s +
+        u"\"%1\",\"\",\"%2\",\"\",\"\",\"\",\"\",\"\",\"\""_s.arg(id2, File(u"bare.mp3"_s)) + fixedEmpty +
+        u",\"\",\"\",\"\",\"0.000\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n"_s +
+        u"\"%1\",\"\",\"\",\"ß é ü\",\"\",\"\",\"\",\"\",\"\""_s.arg(id3) + fixedEmpty +
+        u",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"busy\",\"\",\"3\"\r\n"_s;
+    const QByteArray written = ReadBytes(file);
+    EXPECT_EQ(QString::fromUtf8(written), expected);
+    EXPECT_EQ(written, expected.toUtf8()) << "UTF-8, nothing ahead of the first line";
+}
+
 // A write that fails only when the file's buffer reaches the disk still fails the export.
 TEST_F(LibraryExportTest, AFullDiskFailsTheExport)
 {
