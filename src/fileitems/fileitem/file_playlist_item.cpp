@@ -89,6 +89,13 @@ void TFilePlaylistItem::DeclareFields(TFieldDecl<TFilePlaylistItem>& f)
     f.String(&TFilePlaylistItem::fMaxAgeFilename, "MaxAgeFilename", "").Filter(pidMaxAge).Change(cdPIItemData);
 }
 
+TNormalizationMethod ConfiguredNormalizationMethod(IInstanceData* iInstance)
+{
+    IConfiguration* config = iInstance ? iInstance->GetConfig() : nullptr;
+    const QString key = config ? config->ReadString(u"Sendalon"_s, u"Normalization"_s, u"Method"_s, QString()) : QString();
+    return TEnum<TNormalizationMethod>::FromKey(key, nmTruePeak, true);
+}
+
 TFilePlaylistItem::TFilePlaylistItem(IInstanceData* iInstance) : TCueablePlaylistItem(iInstance) {}
 
 TFilePlaylistItem::~TFilePlaylistItem() = default;
@@ -264,9 +271,7 @@ Ref<IAudioSource> TFilePlaylistItem::BuildSource(TAudioPurpose iPurpose)
         if (options.Contains(pioAutoAutoCue))
             AutoSearchPositions(TCuePositionTypes{ptCueIn, ptFadeOut, ptCueOut});
         if (iPurpose != apUpdateDynamicContent && options.Contains(pioAutoNormalize)) {
-            const auto method = TNormalizationMethod(
-                Instance()->GetConfig()->ReadInteger(u"Sendalon"_s, u"Normalization"_s, u"Method"_s, int(nmR128)));
-            Normalize(method, nullptr);
+            Normalize(ConfiguredNormalizationMethod(Instance()), nullptr);
         }
         return source;
     });

@@ -31,6 +31,9 @@ inline constexpr double LevelNotMeasured = -1000.0;
 using TLevelsByType = std::array<double, 3>;
 // Target levels when the configuration names none: peak 0 dBFS, true peak -1 dBTP, -23 LUFS.
 inline constexpr std::array<float, 3> DefaultTargetLevels{0.0f, -1.0f, -23.0f};
+// The configured normalisation method: part "Sendalon" [Normalization] "Method" holds the
+// method's key ("Peak", "TruePeak", "R128"); a missing or unknown key is true peak.
+TNormalizationMethod ConfiguredNormalizationMethod(IInstanceData* iInstance);
 
 class IFileItem : public virtual IPlaylistItem, public IFilePlaylistItem {
 public:

@@ -240,9 +240,7 @@ void ApplyLoudness(IFactory* iFactory, TFilePlaylistItem* iItem, const TFileImpo
     ioWanted.Parts.Exclude(TMetadataPart::mpLoudness);
     if (normalize) {
         IInstanceData* instance = iFactory->GetInstance();
-        const auto method = TNormalizationMethod(
-            instance->GetConfig()->ReadInteger(u"Sendalon"_s, u"Normalization"_s, u"Method"_s, int(nmR128)));
-        iItem->Normalize(method, nullptr);
+        iItem->Normalize(ConfiguredNormalizationMethod(instance), nullptr);
         ioWanted.Parts.Exclude(TMetadataPart::mpNormalization);
     }
 }

@@ -13,6 +13,7 @@
 #include "gui/browsers/playlist_browsers.h"
 #include "gui/config/action_dialog.h"
 #include "gui/freelayout/layout_main_form.h"
+#include "gui/generalpages/general_pages.h"
 #include "gui/helperwin/layout_skin_module.h"
 #include "gui/importsettings/playlist_import_settings_config.h"
 #include "gui/logforms/log_interface_forms.h"
@@ -71,7 +72,8 @@ const TProgramFrontEnd& StudioFrontEnd()
         f.ConfigFormProviders = {RegisterDSPPluginConfigDialogs, RegisterActionConfigDialog,
                                  RegisterOutsideActionConfigDialogs, RegisterActionListConfigDialogs,
                                  RegisterFileActionConfigDialogs, RegisterPlaylistImportSettingsConfigDialog,
-                                 RegisterLogInterfaceConfigForms, RegisterSystemLogOutputConfigForms};
+                                 RegisterLogInterfaceConfigForms, RegisterSystemLogOutputConfigForms,
+                                 RegisterGeneralConfigPages};
         // The studio's browser panels: folders, playlist files, the recycle bin.
         f.PanelProviders = {RegisterBrowserClasses, RegisterPlaylistBrowserClasses};
         f.InstallWindowMakers = RegisterFreeLayoutMainForm;
