@@ -345,6 +345,14 @@ std::optional<int> TBassAudioModule::GetGeneralValue(TBassGeneralKey iKey)
     return fGeneralValues[std::size_t(iKey)];
 }
 
+void TBassAudioModule::SetGeneralValue(TBassGeneralKey iKey, std::optional<int> iValue)
+{
+    if (iValue && *iValue < 0)
+        iValue.reset();
+    TUpdateScope update(*this);
+    fGeneralValues[std::size_t(iKey)] = iValue;
+}
+
 int TBassAudioModule::GetDevicePeriodMs()
 {
     const std::optional<int> value = GetGeneralValue(TBassGeneralKey::UpdatePeriod);

@@ -140,6 +140,11 @@ public:
 
     // A "General" value as applied: nothing when it was not set or was refused.
     std::optional<int> GetGeneralValue(TBassGeneralKey iKey);
+    // Replaces a "General" value while the program runs (the configuration page's Apply);
+    // nothing, or a negative value, unsets it. What the module hands out when something opens
+    // (time-outs, the network buffer, the device period and buffer) changes for what opens
+    // afterwards; the read-ahead workers stay as the engine was made.
+    void SetGeneralValue(TBassGeneralKey iKey, std::optional<int> iValue);
     // The period and buffer to open the sound-card outputs and inputs with, ms; a buffer of 0
     // leaves it to the backend.
     int GetDevicePeriodMs() override;

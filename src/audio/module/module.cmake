@@ -3,6 +3,7 @@
 # devices.
 sendalon_object_library(audiomodel_module
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/audio_driver_query.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bass_audio_module.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bass_virtual_mixer.cpp
   DEPENDS audiomodel_jack audiomodel_pulse audiomodel_physical audiomodel_routing audiomodel_input audiomodel_output audiomodel_dsp audiomodel_core

@@ -7,6 +7,7 @@
 #include "platform/audio/devices/device_notices.h"
 #include "platform/audio/devices/device_registry.h"
 #include "platform/audio/devices/silent_device.h"
+#include "platform/audio/engine/callback_load.h"
 #include "platform/audio/engine/channel_sources.h"
 #include "platform/audio/engine/engine.h"
 #include "platform/audio/engine/split.h"
@@ -174,7 +175,9 @@ std::unique_ptr<sendalon::audio::InputDevice> TEnginePhysicalInput::StartDevice(
         : std::max(wanted.sampleRate * kStandInPeriodMs / 1000, 1);
     config.bufferFrames = iStandIn ? 0 : fSettings.BufferFrames;
     // Nothing is captured before start(): the channels are in place before the first block.
-    device->open(config, [this](const float* iBuffer, int iFrames) {
+    device->open(config, [this, backend = iStandIn ? DeviceBackend::Silent : fSettings.Backend](const float* iBuffer,
+                                                                                               int iFrames) {
+        CallbackLoadScope load(backend);
         if (const auto& channel = fChannelPair.RecordChannel)
             PushRecordedData(fChannelPair, iBuffer,
                              std::uint32_t(iFrames) * std::uint32_t(channel->format().channels) * sizeof(float));

@@ -177,7 +177,7 @@ void TEnginePhysicalOutput::StartDevice()
         config.channels = fSettings.Channels;
         config.periodFrames = PeriodFrames(fSettings);
         config.bufferFrames = fSettings.BufferFrames;
-        output = std::make_unique<DeviceOutput>(fMixerChannel, *device, config);
+        output = std::make_unique<DeviceOutput>(fMixerChannel, *device, config, fSettings.Backend);
         output->start();
     } catch (const Exception& e) {
         throw EBassAudio(u"Open output %1: %2"_s.arg(DeviceText(), e.Message()));

@@ -346,6 +346,16 @@ int TBassWASAPIManager::IndexOf(const QString& iDeviceID, bool iInput)
     return fIndexOfKey.value(Key(iDeviceID, iInput), -1);
 }
 
+std::vector<int> TBassWASAPIManager::GetDeviceIndices()
+{
+    TReadScope scope(*this);
+    std::vector<int> indices;
+    indices.reserve(fDevices.size());
+    for (const auto& [index, entry] : fDevices)
+        indices.push_back(index);
+    return indices;
+}
+
 int TBassWASAPIManager::GetDefaultDevice(TAudioDeviceType iDeviceType)
 {
     TReadScope scope(*this);

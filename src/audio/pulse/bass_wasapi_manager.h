@@ -25,6 +25,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace sendalon::audio {
 class DeviceWatch;
@@ -67,6 +68,9 @@ public:
     // Any thread.
     // The index of the endpoint with the server's name iDeviceID; -1 when unknown.
     int IndexOf(const QString& iDeviceID, bool iInput);
+    // The indices of the table's endpoints, ascending (an endpoint that could not be taken
+    // leaves a gap).
+    std::vector<int> GetDeviceIndices();
     // The default output's and input's indices; -1 for none.
     int GetDefaultDevice(TAudioDeviceType iDeviceType);
     bool IsEnabled(int iDeviceIndex);

@@ -42,4 +42,8 @@ DecoderPtr OpenUrlDecoder(const QString& iUrl, const UrlOptions& iOptions);
 // connection ends, closed or broken: read returns 0. A read that gets no data for
 // readTimeoutMs, or that abort() ends, throws DecoderError.
 
+// The FFmpeg release the program runs with ("7.1.1") and the versions of the libraries it
+// decodes with ("libavformat 61.7.100, ..."), as the loaded libraries report them. Any thread.
+QString FFmpegLibraryVersion();
+
 }  // namespace sendalon::audio

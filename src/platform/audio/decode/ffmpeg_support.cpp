@@ -1,4 +1,5 @@
 #include "platform/audio/decode/ffmpeg_support.h"
+#include "platform/audio/decode/decoder_factory.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -139,3 +140,21 @@ int InterruptState::Callback(void* iOpaque) noexcept
 }
 
 }  // namespace sendalon::audio::ffmpeg
+
+namespace sendalon::audio {
+
+QString FFmpegLibraryVersion()
+{
+    auto text = [](const char* iName, unsigned iVersion) {
+        return QStringLiteral("%1 %2.%3.%4")
+            .arg(QLatin1String(iName))
+            .arg(AV_VERSION_MAJOR(iVersion))
+            .arg(AV_VERSION_MINOR(iVersion))
+            .arg(AV_VERSION_MICRO(iVersion));
+    };
+    return QStringLiteral("%1 (%2, %3, %4)")
+        .arg(QString::fromUtf8(av_version_info()), text("libavformat", avformat_version()),
+             text("libavcodec", avcodec_version()), text("libswresample", swresample_version()));
+}
+
+}  // namespace sendalon::audio

@@ -45,6 +45,9 @@ void CheckDeviceConfig(const DeviceConfig& iConfig, const QString& iWhat);
 
 // "Silent", "ALSA", "PulseAudio", "JACK". Any thread.
 QString DeviceBackendName(DeviceBackend iBackend);
+// The version of the library a backend runs on, as the loaded library reports it ("1.2.14");
+// empty for the silent backend. Asks no server. Any thread.
+QString DeviceBackendLibraryVersion(DeviceBackend iBackend);
 // The backend a device ID belongs to, by its prefix ("silent", "alsa:", "pulse:", "jack:").
 // Any thread.
 std::optional<DeviceBackend> DeviceBackendOfId(const QString& iId);

@@ -15,6 +15,7 @@ endif()
 sendalon_object_library(audio_devices SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/alsa_device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/alsa_sample_format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/backend_versions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_notices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_realtime.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_registry.cpp

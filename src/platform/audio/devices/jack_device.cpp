@@ -371,4 +371,26 @@ QList<DeviceInfo> ListJackDevices()
     return {output, input};
 }
 
+JackServerState QueryJackServer()
+{
+    JackServerState state;
+    state.server = ServerOfId({});
+    QString error;
+    jack_client_t* client = OpenClient(GetDeviceBackendSettings().clientName + QStringLiteral("-probe"), state.server, error);
+    if (!client)
+        throw DeviceError(QStringLiteral("JACK server \"%1\": %2").arg(state.server, error));
+    state.sampleRate = int(jack_get_sample_rate(client));
+    state.bufferFrames = int(jack_get_buffer_size(client));
+    state.playbackPorts = PhysicalPorts(client, false);
+    state.capturePorts = PhysicalPorts(client, true);
+    jack_client_close(client);
+    return state;
+}
+
+QString JackLibraryVersion()
+{
+    const char* text = jack_get_version_string();
+    return text ? QString::fromUtf8(text) : QString();
+}
+
 }  // namespace sendalon::audio

@@ -67,4 +67,18 @@ private:
 // it has physical ports (two at least). Throws DeviceError when no server answers. Any thread.
 QList<DeviceInfo> ListJackDevices();
 
+// What the JACK server of the backend settings runs at, and its physical ports by full name
+// (playback: the ports our outputs feed; capture: the ports our inputs read).
+struct JackServerState {
+    QString server;
+    int sampleRate = 0;
+    int bufferFrames = 0;
+    QStringList playbackPorts;
+    QStringList capturePorts;
+};
+// Throws DeviceError when no server answers. Any thread.
+JackServerState QueryJackServer();
+// The version text of the JACK library the program runs with. Any thread.
+QString JackLibraryVersion();
+
 }  // namespace sendalon::audio

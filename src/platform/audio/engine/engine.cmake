@@ -7,6 +7,7 @@ pkg_check_modules(SENDALON_SOXR REQUIRED IMPORTED_TARGET soxr)
 sendalon_object_library(audio_engine SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine_output.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/callback_load.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine_resampler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/channel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/channel_sources.cpp

@@ -1,5 +1,6 @@
 #include "platform/audio/engine/engine_output.h"
 
+#include "platform/audio/engine/callback_load.h"
 #include "platform/audio/engine/channel.h"
 #include "platform/audio/engine/engine.h"
 #include "platform/audio/engine/engine_resampler.h"
@@ -21,8 +22,9 @@ std::int64_t PullSource(void* iContext, float* oFrames, std::int64_t iFrames, bo
 }
 }  // namespace
 
-DeviceOutput::DeviceOutput(std::shared_ptr<Channel> iSource, OutputDevice& iDevice, const DeviceConfig& iConfig)
-    : fSource(std::move(iSource)), fDevice(iDevice)
+DeviceOutput::DeviceOutput(std::shared_ptr<Channel> iSource, OutputDevice& iDevice, const DeviceConfig& iConfig,
+                           DeviceBackend iBackend)
+    : fSource(std::move(iSource)), fDevice(iDevice), fBackend(iBackend)
 {
     if (!fSource)
         throw std::invalid_argument("no channel to play");
@@ -59,6 +61,7 @@ void DeviceOutput::stop()
 void DeviceOutput::render(float* oBuffer, int iFrames) noexcept
 {
     RealtimeScope realtime;
+    CallbackLoadScope load(fBackend);
     if (!fDenormalsOff) {
 #if defined(__SSE__) || defined(__x86_64__)
         // Denormals cost hundreds of cycles each in the tails of fades and filters.

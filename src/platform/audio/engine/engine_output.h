@@ -17,8 +17,10 @@ class DeviceOutput {
 public:
     // Owner thread. Opens iDevice with iConfig and a render callback that pulls iSource; the
     // device's granted format decides the conversion (channels by the standard block, rate by
-    // the converter). Throws what the device throws when it cannot open.
-    DeviceOutput(std::shared_ptr<Channel> iSource, OutputDevice& iDevice, const DeviceConfig& iConfig);
+    // the converter). Throws what the device throws when it cannot open. The time rendering
+    // takes counts as the load of iBackend (CallbackLoadScope).
+    DeviceOutput(std::shared_ptr<Channel> iSource, OutputDevice& iDevice, const DeviceConfig& iConfig,
+                 DeviceBackend iBackend = DeviceBackend::Silent);
     // Stops the device; afterwards the source is never pulled again.
     ~DeviceOutput();
     DeviceOutput(const DeviceOutput&) = delete;
@@ -39,6 +41,7 @@ public:
 private:
     std::shared_ptr<Channel> fSource;
     OutputDevice& fDevice;
+    const DeviceBackend fBackend;
     DeviceConfig fGranted;
     std::atomic<int> fOutChannels{1};  // for the silence of a period that could not be rendered
     std::mutex fPullMutex;  // held by the owner while it tears down; the callback only try-locks
