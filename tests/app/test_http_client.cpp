@@ -485,7 +485,16 @@ TEST_F(HttpClientTest, AMultipartUploadThatKeepsMovingOutlastsTheReadTimeout)
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const int port = ntohs(address.sin_port);
 
-    const QByteArray file = FixturePattern(0, 1600000);
+    // The client sees its upload move only while the kernel takes more of it, and the kernel keeps
+    // up to its largest send buffer of it: the file is larger than that and what the slow phase
+    // reads, so the client is still handing bytes over while the server reads slowly.
+    qsizetype sendBufferMax = 4 << 20;
+    if (QFile wmem(u"/proc/sys/net/ipv4/tcp_wmem"_s); wmem.open(QIODevice::ReadOnly))
+        if (const QList<QByteArray> fields = wmem.readAll().simplified().split(' '); fields.size() == 3)
+            sendBufferMax = std::max<qsizetype>(sendBufferMax, fields[2].toLongLong());
+    const QByteArray file = FixturePattern(0, sendBufferMax + (4 << 20));
+    const int timeout = 500;
+    const auto slowUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * timeout);
     std::int64_t received = 0;  // the body bytes the server read
     std::thread server([&] {
         const int connection = ::accept(listener, nullptr, nullptr);
@@ -507,9 +516,9 @@ TEST_F(HttpClientTest, AMultipartUploadThatKeepsMovingOutlastsTheReadTimeout)
             }
             if (headerEnd >= 0 && contentLength >= 0 && request.size() - headerEnd - 4 >= contentLength)
                 break;
-            // Slow for the first half only: the rest, much of it already in the kernel's buffers
-            // where the client no longer sees it move, goes at full speed.
-            if (request.size() < file.size() / 2)
+            // Slow for three time-outs, then at full speed: the rest, much of it already in the
+            // kernel's buffers where the client no longer sees it move, comes in at once.
+            if (std::chrono::steady_clock::now() < slowUntil)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         received = headerEnd < 0 ? 0 : request.size() - headerEnd - 4;
@@ -518,7 +527,6 @@ TEST_F(HttpClientTest, AMultipartUploadThatKeepsMovingOutlastsTheReadTimeout)
         ::close(connection);
     });
 
-    const int timeout = 300;
     TIdHTTPEx client(nullptr, true, timeout);
     const auto start = std::chrono::steady_clock::now();
     QByteArray answer;
