@@ -288,9 +288,16 @@ void TBaseCSVDBExporter::WriteHeader(TDBAccess* iDatabase, IPersistentArray* iIt
     QSet<QString> known;
     for (const QString& column : fFields)
         known.insert(column.toLower());
+    // Most items repeat the names of the items before them: a name met before as it is
+    // spelled was decided then, and needs no lower-cased copy.
+    QSet<QString> met;
     const auto add = [&](const QString& iName) {
-        if (!known.contains(iName.toLower())) {
-            known.insert(iName.toLower());
+        if (met.contains(iName))
+            return;
+        met.insert(iName);
+        const QString lower = iName.toLower();
+        if (!known.contains(lower)) {
+            known.insert(lower);
             fFields << iName;
         }
     };
@@ -317,15 +324,27 @@ void TBaseCSVDBExporter::WriteHeader(TDBAccess* iDatabase, IPersistentArray* iIt
     fAttributeColumn.clear();
     for (qsizetype i = FixedColumns().size(); i < fFields.size(); ++i)
         fAttributeColumn.insert(fFields[i].toLower(), int(i));
+    fColumnOfName.clear();
     oLines << StringsToDelimitedText(fFields, fCSVDelimiter, fCSVQuoteChar);
+}
+
+int TBaseCSVDBExporter::AttributeColumn(const QString& iName)
+{
+    const auto cached = fColumnOfName.constFind(iName);
+    if (cached != fColumnOfName.constEnd())
+        return cached.value();
+    const int column = fAttributeColumn.value(iName.toLower(), -1);
+    fColumnOfName.insert(iName, column);
+    return column;
 }
 
 void TBaseCSVDBExporter::DoGenerateLine(TDBAccess*, IPlaylistItem* iItem, QString& oLine)
 {
-    // The fixed columns stand first, in their order; the header made them so.
-    QStringList line(fFields.size());
-    qsizetype column = 0;
-    const auto put = [&](const QString& iValue) { line[column++] = iValue; };
+    // The fixed columns stand first, in their order; the header made them so. The cells are
+    // kept from line to line: only their texts change.
+    fCells.assign(std::size_t(fFields.size()), QString());
+    std::size_t column = 0;
+    const auto put = [&](QString iValue) { fCells[column++] = std::move(iValue); };
     const auto number = [](double iValue) { return iValue == 0 ? QString() : DoubleToStrDot(3, iValue); };
     put(IDText(iItem->GetDatabaseID()));
     put(iItem->GetExternalID());
@@ -349,14 +368,40 @@ void TBaseCSVDBExporter::DoGenerateLine(TDBAccess*, IPlaylistItem* iItem, QStrin
     // like a fixed column has none, and never overwrites the item's own value.
     Ref<IStrings> attributes = iItem->GetAttributes();
     for (int a = 0; a < attributes->GetCount(); ++a) {
-        const auto found = fAttributeColumn.constFind(attributes->GetName(a).toLower());
-        if (found != fAttributeColumn.constEnd())
-            line[found.value()] = attributes->GetValueFromIndex(a);
+        const int found = AttributeColumn(attributes->GetName(a));
+        if (found >= 0)
+            fCells[std::size_t(found)] = attributes->GetValueFromIndex(a);
     }
-    if (fCSVFilterNewline)
-        for (QString& value : line) {
-            value.replace(u'\r', u' ');
-            value.remove(u'\n');
+    // Joined as the catalogue's delimited text joins them (every value quoted, quotes doubled;
+    // no quoting without a quote character), written straight into the line.
+    oLine.clear();
+    oLine.reserve(256);
+    const QChar quote = fCSVQuoteChar;
+    for (std::size_t i = 0; i < fCells.size(); ++i) {
+        if (i > 0)
+            oLine += fCSVDelimiter;
+        if (!quote.isNull())
+            oLine += quote;
+        const QString& value = fCells[i];
+        const bool plain = (quote.isNull() || !value.contains(quote)) &&
+                           (!fCSVFilterNewline || (!value.contains(u'\r') && !value.contains(u'\n')));
+        if (plain) {
+            oLine += value;
+        } else {
+            for (const QChar c : value) {
+                if (fCSVFilterNewline && c == u'\n')
+                    continue;
+                if (fCSVFilterNewline && c == u'\r') {
+                    oLine += u' ';
+                } else if (c == quote && !quote.isNull()) {
+                    oLine += quote;
+                    oLine += quote;
+                } else {
+                    oLine += c;
+                }
+            }
         }
-    oLine = StringsToDelimitedText(line, fCSVDelimiter, fCSVQuoteChar);
+        if (!quote.isNull())
+            oLine += quote;
+    }
 }

@@ -9,6 +9,7 @@
 #include <QtCore/QVariant>
 
 #include <memory>
+#include <vector>
 
 // ---- CSV: one header line naming the columns, one line per item, UTF-8.
 
@@ -69,10 +70,17 @@ protected:
     virtual QString IDText(const QString& iDatabaseID) { return iDatabaseID; }
 
 private:
+    // The column of an attribute name as the item spells it, -1 for none.
+    int AttributeColumn(const QString& iName);
+
     QStringList fFields;
     // Lower-cased name of a column after the fixed ones: its position in fFields (attributes
     // fill these columns only).
     QHash<QString, int> fAttributeColumn;
+    // The answers of AttributeColumn by the name as spelled, for the export's run.
+    QHash<QString, int> fColumnOfName;
+    // The values of the line being made, one per column.
+    std::vector<QString> fCells;
     QChar fCSVDelimiter = u',';
     QChar fCSVQuoteChar = u'"';
     bool fCSVFilterNewline = false;
