@@ -1,7 +1,8 @@
 // Importing a day's log of an outside scheduler, 10,000 lines of start time, audio file, length
 // and title, into a playlist of file items, against CPython 3 applying the same regular
 // expression to the same file line by line in the same run (reading it in the same code page and
-// taking the same fields). The difference is what making and placing the items costs.
+// taking the same fields). The difference is what making and placing the items costs; the
+// importer's reading and matching alone is a case of its own.
 #include "../tests/app/startup_instance.h"
 #include "app/factory/factory.h"
 #include "app/instance/instance.h"
@@ -94,6 +95,26 @@ void BM_ImportSchedulerDayLog(benchmark::State& state)
     state.counters["lines"] = kLines;
 }
 
+// The importer's own reading alone: the same file asked for an hour that none of its lines has,
+// so every line is decoded, split off and matched, and its hour and block are taken from the
+// match, but no item is made. The import's time less this is what the items cost.
+void BM_ParseSchedulerDayLog(benchmark::State& state)
+{
+    TFixture& fixture = TFixture::Get();
+    auto importer = QueryRef<IPlaylistFileImporter>(
+        fixture.Instance()->GetFactory()->CreateObjectByClassID(IID_IPlaylistImporter, u"DynaMix"_s));
+    importer->SetFileImportTasks({});
+    int count = -1;
+    for (auto _ : state) {
+        Ref<IPlaylist> playlist = importer->LoadPlaylistHour(fixture.Log(), 99, nullptr);
+        count = playlist->GetCount();
+        benchmark::DoNotOptimize(count);
+    }
+    if (count != 0)
+        state.SkipWithError("the hour filter let lines through");
+    state.counters["lines"] = kLines;
+}
+
 // CPython reads the file in the same code page and applies the same expression to every line,
 // keeping the same fields; it reports its own time, without its start-up.
 void BM_PythonRegexDayLog(benchmark::State& state)
@@ -132,6 +153,7 @@ print(time.perf_counter() - t0)
 }
 
 BENCHMARK(BM_ImportSchedulerDayLog)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ParseSchedulerDayLog)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_PythonRegexDayLog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

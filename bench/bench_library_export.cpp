@@ -4,7 +4,8 @@
 // attributes by name, the numbers with three decimals) into a file. Both run in every iteration,
 // one after the other; the iteration's time is the program's.
 //
-// Counters: the program's seconds (ours_s), of which the read of the documents (read_s),
+// Counters: the program's seconds (ours_s), of which the read of the documents (read_s) and the
+// exporter's work on them (export_s: the items made from the documents, the lines and the file),
 // sqlite3's seconds (sqlite3_s, with the client's start), the ratio and both files' sizes.
 #include "../tests/app/startup_instance.h"
 #include "bench_scheduler_library.h"
@@ -137,6 +138,7 @@ void BM_LibraryCSVExportAgainstSqlite3(benchmark::State& state)
     const double n = double(state.iterations());
     state.counters["ours_s"] = oursTotal / n;
     state.counters["read_s"] = readTotal / n;
+    state.counters["export_s"] = (oursTotal - readTotal) / n;
     state.counters["sqlite3_s"] = peerTotal / n;
     state.counters["ratio"] = peerTotal > 0 ? oursTotal / peerTotal : 0;
     state.counters["ours_bytes"] = double(QFileInfo(ours).size());
