@@ -345,7 +345,11 @@ TEST_F(CartwallWindowTest, DesignModeMovesAndResizesCartsOnTheGridAndClosesThem)
     TCartwallItemInfo* cornerInfo = view->ItemInfoOf(corner.get());
     EXPECT_TRUE(wideInfo->Handle(0)->isHidden()) << "handles only in design mode";
 
-    // Outside design mode a press fires the cart and moves nothing.
+    // Outside design mode a press fires the cart and moves nothing. The placing above ran the
+    // page's update passes under the cartwall's lock, and a press refuses to wait long for that
+    // lock (the operator is told to press again): let the cartwall finish them first.
+    fBed.Bed.WaitLoaded();
+    fBed.Bed.Settle();
     TCartPlayerForm* button = wideInfo->Button();
     const QPoint centre = button->mapToGlobal(button->rect().center());
     DragWidget(button, centre, centre + QPoint(300, 0));
