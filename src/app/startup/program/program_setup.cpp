@@ -10,6 +10,7 @@
 #include "gui/albumart/album_art_service.h"
 #include "gui/actionforms/file_action_forms.h"
 #include "gui/actionforms/outside_action_forms.h"
+#include "gui/audiorouting/audio_routing_page.h"
 #include "gui/browsers/playlist_browsers.h"
 #include "gui/config/action_dialog.h"
 #include "gui/freelayout/layout_main_form.h"
@@ -73,7 +74,8 @@ const TProgramFrontEnd& StudioFrontEnd()
                                  RegisterOutsideActionConfigDialogs, RegisterActionListConfigDialogs,
                                  RegisterFileActionConfigDialogs, RegisterPlaylistImportSettingsConfigDialog,
                                  RegisterLogInterfaceConfigForms, RegisterSystemLogOutputConfigForms,
-                                 RegisterGeneralConfigPages};
+                                 RegisterGeneralConfigPages,
+                                 RegisterAudioRoutingConfigPage};
         // The studio's browser panels: folders, playlist files, the recycle bin.
         f.PanelProviders = {RegisterBrowserClasses, RegisterPlaylistBrowserClasses};
         f.InstallWindowMakers = RegisterFreeLayoutMainForm;
