@@ -194,6 +194,24 @@ TEST_F(ConfigBackupTest, RestoreOnAnotherRootRecreatesTheConfigFolder)
         EXPECT_EQ(Read(other + name), Read(Root() + name)) << name.toStdString();
 }
 
+TEST_F(ConfigBackupTest, AnEmptyOrRelativeRootFolderIsRefusedNotTakenAgainstTheWorkingFolder)
+{
+    const QString archive = Path(u"backup.zip"_s);
+    WriteConfigBackup(Root(), archive);
+    const QString saved = QDir::currentPath();
+    const QString work = Path(u"work"_s);
+    QDir().mkpath(work);
+    QDir::setCurrent(work);
+    for (const QString& root : {QString(), u"root"_s, u"."_s}) {
+        SCOPED_TRACE(root.toStdString());
+        EXPECT_THROW(RestoreConfigBackup(root, archive), EConfigBackupError);
+        EXPECT_THROW(WriteConfigBackup(root, Path(u"other.zip"_s)), EConfigBackupError);
+    }
+    QDir::setCurrent(saved);
+    EXPECT_TRUE(QDir(work).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Path(u"other.zip"_s)));
+}
+
 // Archives that must change nothing: each is written by Python's zipfile with a changed
 // Sendalon.ini first, so a restore that wrote before judging the whole archive shows.
 TEST_F(ConfigBackupTest, CraftedAndDamagedArchivesAreRefusedAndChangeNothing)

@@ -169,6 +169,21 @@ TEST_F(ImportAnswerTest, AbortPutsTheConfigurationFolderBackAsItWas)
     EXPECT_EQ(QDir(Root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"config"_s});
 }
 
+TEST_F(ImportAnswerTest, AnEmptyOrRelativeRootFolderIsRefusedBeforeAnythingIsCopied)
+{
+    const QString saved = QDir::currentPath();
+    const QString work = Path(u"work"_s);
+    QDir().mkpath(work);
+    QDir::setCurrent(work);
+    for (const QString& root : {QString(), u"root"_s}) {
+        SCOPED_TRACE(root.toStdString());
+        EXPECT_THROW(ImportMigrationFiles(Source(), root, kFiles, [](const QString&) { return ariIgnore; }),
+                     EConfigMigrationError);
+    }
+    QDir::setCurrent(saved);
+    EXPECT_TRUE(QDir(work).isEmpty());
+}
+
 TEST_F(ImportAnswerTest, RetryCopiesAgainAndIgnoreGoesOnWithTheNextFile)
 {
     const struct {

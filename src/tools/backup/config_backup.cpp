@@ -36,6 +36,13 @@ QString LibzipErrorText(int iCode)
 
 [[noreturn]] void Fail(const QString& iText) { throw EConfigBackupError(iText); }
 
+// A relative or empty root folder would be taken against the process's working folder.
+void CheckRootFolder(const QString& iRootFolder)
+{
+    if (iRootFolder.isEmpty() || QDir::isRelativePath(iRootFolder))
+        Fail(u"No root folder to work in (\"%1\")"_s.arg(iRootFolder));
+}
+
 QStringList SortedEntries(const QString& iFolder, const QStringList& iMasks, QDir::Filters iFilters)
 {
     QDir folder(iFolder);
@@ -263,6 +270,7 @@ QString DefaultBackupArchiveName(const QDateTime& iLocalTime)
 
 QStringList WriteConfigBackup(const QString& iRootFolder, const QString& iArchive)
 {
+    CheckRootFolder(iRootFolder);
     const QFileInfo archive(iArchive);
     const QStringList files = ConfigBackupFiles(iRootFolder);
 
@@ -328,6 +336,7 @@ QStringList WriteConfigBackup(const QString& iRootFolder, const QString& iArchiv
 
 QStringList RestoreConfigBackup(const QString& iRootFolder, const QString& iArchive)
 {
+    CheckRootFolder(iRootFolder);
     int code = 0;
     TZipHandle zip;
     zip.Zip = zip_open(QFile::encodeName(iArchive).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);

@@ -10,7 +10,8 @@
 // ".." component) or holds anything but files and folders (a symbolic link), extracts every
 // entry into a temporary folder beside the root folder, checking each entry's data against its
 // checksum, and only then moves the files into place; a damaged or hostile archive changes
-// nothing. Any thread; the functions share no state.
+// nothing. The root folder is an absolute path: an empty or relative one is refused, never taken
+// against the process's working folder. Any thread; the functions share no state.
 #include "classes/system/exception.h"
 
 #include <QtCore/QDateTime>

@@ -168,6 +168,9 @@ QStringList CollectMigrationFiles(const QString& iSourceFolder, const TMigration
 TMigrationImport ImportMigrationFiles(const QString& iSourceFolder, const QString& iRootFolder,
                                       const QStringList& iFiles, const TCopyErrorQuestion& iAsk)
 {
+    // A relative or empty root folder would be taken against the process's working folder.
+    if (iRootFolder.isEmpty() || QDir::isRelativePath(iRootFolder))
+        throw EConfigMigrationError(u"No root folder to import into (\"%1\")"_s.arg(iRootFolder));
     const QDir source(iSourceFolder);
     const QDir root(iRootFolder);
     const QString config = root.filePath(u"config"_s);

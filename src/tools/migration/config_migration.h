@@ -57,7 +57,7 @@ struct TMigrationImport {
 // Copies iFiles from iSourceFolder to the same relative paths below iRootFolder, creating
 // folders and replacing files. A copy that fails asks iAsk: Retry copies the file again, Ignore
 // goes on with the next, Abort stops and puts the configuration folder back as it was.
-// EConfigMigrationError when the configuration folder cannot be kept aside (nothing was copied
-// then) or cannot be put back (the message names where the kept copy is).
+// EConfigMigrationError when iRootFolder is empty or relative or the configuration folder cannot
+// be kept aside (nothing was copied then) or cannot be put back (the message names where the kept copy is).
 TMigrationImport ImportMigrationFiles(const QString& iSourceFolder, const QString& iRootFolder,
                                       const QStringList& iFiles, const TCopyErrorQuestion& iAsk);

@@ -11,6 +11,7 @@
 #include "gui/actionforms/file_action_forms.h"
 #include "gui/actionforms/outside_action_forms.h"
 #include "gui/audiorouting/audio_routing_page.h"
+#include "gui/backup/backup_pages.h"
 #include "gui/browsers/playlist_browsers.h"
 #include "gui/config/action_dialog.h"
 #include "gui/freelayout/layout_main_form.h"
@@ -75,7 +76,8 @@ const TProgramFrontEnd& StudioFrontEnd()
                                  RegisterFileActionConfigDialogs, RegisterPlaylistImportSettingsConfigDialog,
                                  RegisterLogInterfaceConfigForms, RegisterSystemLogOutputConfigForms,
                                  RegisterGeneralConfigPages,
-                                 RegisterAudioRoutingConfigPage};
+                                 RegisterAudioRoutingConfigPage,
+                                 RegisterBackupConfigPages};
         // The studio's browser panels: folders, playlist files, the recycle bin.
         f.PanelProviders = {RegisterBrowserClasses, RegisterPlaylistBrowserClasses};
         f.InstallWindowMakers = RegisterFreeLayoutMainForm;
