@@ -188,8 +188,11 @@ void TNormalizationConfigPageForm::Step(std::size_t iType, int iStep)
 
 void TNormalizationConfigPageForm::ShowLevel(std::size_t iType)
 {
+    // No group separators: "-10000.00" reads back as typed under every locale.
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
     const QSignalBlocker block(fEdits[iType]);
-    fEdits[iType]->setText(QLocale().toString(fLevels[iType], 'f', 2));
+    fEdits[iType]->setText(locale.toString(fLevels[iType], 'f', 2));
 }
 
 void TNormalizationConfigPageForm::SaveSettings()
