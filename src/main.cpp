@@ -5,6 +5,7 @@
 #include "app/startup/startup.h"
 #include "app/startup/unit_init.h"
 #include "classes/system/system_info.h"
+#include "gui/backup/migrate_form.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/mainform/main_window.h"
 #include "sendalon_version.h"
@@ -99,6 +100,8 @@ int main(int argc, char** argv)
             ShowChoiceDialog(iText, QString(), {QStringLiteral("OK")}, cdiError, 0);
     };
     environment.RunMainWindow = RunMainWindowOf;
+    // Offered on a root folder without a configuration when earlier versions are installed.
+    environment.OfferConfigurationImport = [](const QString& iRootFolder) { MigrateConfiguration(iRootFolder, false); };
     const int status = RunApplication(environment);
     FinalizeUnits();
     return status;

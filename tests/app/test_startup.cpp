@@ -256,6 +256,22 @@ TEST_F(StartupTest, CreatesRootAndConfigThenRunsTheChosenWindow)
     EXPECT_EQ((fRunState.Files), (QStringList{u"a.qvp"_s, u"b.qvp"_s}));
 }
 
+TEST_F(StartupTest, OffersTheConfigurationImportOnTheMadeRootFolderBeforeTheMainWindow)
+{
+    const QString root = Path(u"fresh"_s);
+    TStartupEnvironment environment = MakeEnvironment({u"-rootfolder"_s, root});
+    QStringList offered;
+    bool configExisted = false;
+    environment.OfferConfigurationImport = [&](const QString& iRootFolder) {
+        offered << iRootFolder;
+        configExisted = QFileInfo(iRootFolder + u"config"_s).isDir();
+        EXPECT_TRUE(fChosen.isEmpty()) << "offered before the main window";
+    };
+    EXPECT_EQ(RunApplication(environment), 7);
+    EXPECT_EQ(offered, QStringList{root + u'/'});
+    EXPECT_TRUE(configExisted);
+}
+
 TEST_F(StartupTest, ModeComesFromLocalSettingUnlessGivenOnTheCommandLine)
 {
     UseLocalSettings(("[Default]\r\nRunMode=tag\r\nRootFolder=" + Path(u"root"_s).toUtf8() + "\r\n"));

@@ -329,6 +329,40 @@ TEST_F(UpgradeTest, ImportThroughThePageCopiesTheChosenVersionAndLogsTheRefusedD
         << log.join(u'\n').toStdString();
 }
 
+TEST_F(UpgradeTest, AtTheFirstStartTheImportIsOfferedOnlyToARootFolderWithoutConfiguration)
+{
+    const QString fresh = fRun.Path(u"fresh/"_s);
+    QDir().mkpath(fresh + u"config"_s);
+    SetDialogsNonInteractive(false);
+    QStringList seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* form = dynamic_cast<TMigrateConfigForm*>(QApplication::activeModalWidget());
+        if (!form || form->isHidden() || !seen.isEmpty())
+            return;
+        seen << form->CancelButton()->text() << QString::number(form->OldVersions()->topLevelItemCount());
+        QTimer::singleShot(0, form->CancelButton(), &QPushButton::click);
+    });
+    watch.start(20);
+    const struct {
+        const char* Case;
+        QString Root;
+        QStringList Seen;
+    } cases[] = {
+        {"a root folder with a configuration", fRun.Root(), {}},
+        {"a new root folder", fresh, {u"Skip"_s, u"1"_s}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        seen.clear();
+        EXPECT_FALSE(MigrateConfiguration(c.Root, false, fRun->GetSystemLog()));
+        EXPECT_EQ(seen, c.Seen);
+    }
+    watch.stop();
+    EXPECT_EQ(QDir(fresh + u"config"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList())
+        << "Skip copies nothing";
+}
+
 TEST_F(UpgradeTest, AbortInTheDialogLeavesTheConfigurationAsItWas)
 {
     // The source's database.ini cannot be copied: a folder of that name stands in the root

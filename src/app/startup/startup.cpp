@@ -218,6 +218,10 @@ int RunApplication(const TStartupEnvironment& iEnvironment, TStartupState* oStat
     const QString language = DecideLanguage(state.RootFolder);
     if (!language.isEmpty())
         SetTranslationLanguage(language);
+    // A new root folder at its first start: an earlier version's settings may be taken over
+    // before anything reads the configuration.
+    if (iEnvironment.OfferConfigurationImport)
+        iEnvironment.OfferConfigurationImport(state.RootFolder);
 
     const std::vector<TModuleClass> modules =
         iEnvironment.ModuleClasses ? iEnvironment.ModuleClasses() : std::vector<TModuleClass>();

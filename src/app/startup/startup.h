@@ -94,6 +94,10 @@ struct TStartupEnvironment {
     // Creates the main window of the chosen mode, runs it and returns the exit status. Start-up
     // has no window classes of its own: without this, a chosen mode is reported as fatal.
     std::function<int(const TMainWindowChoice&, const TStartupState&)> RunMainWindow;
+    // Offers the import of an earlier installation's configuration into the root folder (whose
+    // "config" folder exists by then), before the main window is made; whether to offer it at all
+    // (a root folder that holds a configuration already) is for the callee. Unset: nothing.
+    std::function<void(const QString& iRootFolder)> OfferConfigurationImport;
     // The executable's folder, with "/".
     QString ApplicationFolder;
     // Used when nothing else names a root folder.
@@ -104,7 +108,7 @@ struct TStartupEnvironment {
 TStartupEnvironment DefaultStartupEnvironment(const QStringList& iArguments);
 
 // The whole start-up: reads the command line, waits for "-sleep", decides and creates the root
-// and "config" folders, moves bug reports there, sets the language, picks the main window of
-// the mode and runs it. Returns the process's exit status; oState (when given) receives what
+// and "config" folders, moves bug reports there, sets the language, offers the import of an
+// earlier installation's configuration, picks the main window of the mode and runs it. Returns the process's exit status; oState (when given) receives what
 // was decided.
 int RunApplication(const TStartupEnvironment& iEnvironment, TStartupState* oState = nullptr);
