@@ -186,6 +186,11 @@ void TSMTPAuthOffer::Reply(const QString& iLine)
     // A greeting: the first one, or the one after STARTTLS, whose offer replaces the earlier.
     if (line.startsWith(u"220"_s)) {
         fMechanisms.clear();
+        fLastRefusal.clear();
+        return;
+    }
+    if (line.size() >= 3 && (line.at(0) == u'4' || line.at(0) == u'5') && line.at(1).isDigit() && line.at(2).isDigit()) {
+        fLastRefusal = line;
         return;
     }
     if (line.size() < 8 || !line.startsWith(u"250"_s) || (line.at(3) != u'-' && line.at(3) != u' ')
@@ -334,8 +339,11 @@ void TSSLEmail::SendEmail()
         result = curl_easy_perform(curl);
     }
     if (result != CURLE_OK) {
-        const QString detail = errorBuffer[0] ? QString::fromUtf8(errorBuffer).trimmed()
-                                              : QString::fromUtf8(curl_easy_strerror(result));
+        QString detail = errorBuffer[0] ? QString::fromUtf8(errorBuffer).trimmed()
+                                        : QString::fromUtf8(curl_easy_strerror(result));
+        // The transfer library's words ("Login denied") name no reason; the server's line does.
+        if (const QString refusal = offer.LastRefusal(); !refusal.isEmpty() && !detail.contains(refusal))
+            detail += u" (%1)"_s.arg(refusal);
         throw Exception(u"Sending the mail to %1:%2 failed: %3"_s.arg(FedSMTPServer).arg(FedSMTPPort).arg(detail));
     }
 }

@@ -63,9 +63,13 @@ public:
     void Reply(const QString& iLine);
     // Upper case, each once, in the order offered.
     QStringList Mechanisms() const { return fMechanisms; }
+    // The server's last refusal since its greeting (a 4xx or 5xx reply line, "535 5.7.8
+    // Authentication credentials invalid"); empty when it refused nothing.
+    QString LastRefusal() const { return fLastRefusal; }
 
 private:
     QStringList fMechanisms;
+    QString fLastRefusal;
 };
 
 // The addresses of a comma-separated list, each reduced to what is inside angle brackets when
