@@ -22,6 +22,7 @@
 #include "gui/logforms/system_log_forms.h"
 #include "gui/libraryio/library_export_dialogs.h"
 #include "gui/processing/dsp_plugin_dialogs.h"
+#include "gui/syspages/sys_pages.h"
 #include "logging/nowplaying/http_log_interface.h"  // SetNowPlayingAlbumArtSource
 #include "program_core.h"
 #include "scheduler/libraryio/library_storage.h"  // SetLibraryExportDialogs
@@ -77,7 +78,8 @@ const TProgramFrontEnd& StudioFrontEnd()
                                  RegisterLogInterfaceConfigForms, RegisterSystemLogOutputConfigForms,
                                  RegisterGeneralConfigPages,
                                  RegisterAudioRoutingConfigPage,
-                                 RegisterBackupConfigPages};
+                                 RegisterBackupConfigPages,
+                                 RegisterSystemConfigPages};
         // The studio's browser panels: folders, playlist files, the recycle bin.
         f.PanelProviders = {RegisterBrowserClasses, RegisterPlaylistBrowserClasses};
         f.InstallWindowMakers = RegisterFreeLayoutMainForm;
