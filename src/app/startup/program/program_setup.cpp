@@ -10,6 +10,7 @@
 #include "gui/albumart/album_art_service.h"
 #include "gui/actionforms/file_action_forms.h"
 #include "gui/actionforms/outside_action_forms.h"
+#include "gui/audiopages/audio_driver_pages.h"
 #include "gui/audiorouting/audio_routing_page.h"
 #include "gui/backup/backup_pages.h"
 #include "gui/browsers/playlist_browsers.h"
@@ -76,7 +77,7 @@ const TProgramFrontEnd& StudioFrontEnd()
                                  RegisterOutsideActionConfigDialogs, RegisterActionListConfigDialogs,
                                  RegisterFileActionConfigDialogs, RegisterPlaylistImportSettingsConfigDialog,
                                  RegisterLogInterfaceConfigForms, RegisterSystemLogOutputConfigForms,
-                                 RegisterGeneralConfigPages,
+                                 RegisterGeneralConfigPages, RegisterAudioDriverConfigPages,
                                  RegisterAudioRoutingConfigPage,
                                  RegisterBackupConfigPages,
                                  RegisterSystemConfigPages};
