@@ -19,6 +19,7 @@
 #include "gui/generalpages/file_pages.h"
 #include "gui/generalpages/settings_pages.h"
 #include "gui/generalpages/updown_edit.h"
+#include "processing/params/dsp_parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -461,6 +462,14 @@ TEST(GeneralPages, TheNormalisationMethodAndTargetsSavedAreWhatTheFileItemsNorma
         EXPECT_EQ(run->GetConfig()->ReadString(u"Sendalon"_s, u"Normalization"_s, u"Method"_s, {}),
                   QString::fromUtf16(c.Key));
         ASSERT_EQ(ConfiguredNormalizationMethod(run.get()), c.Method);
+        // The normalising plug-ins take their default targets from the same keys when made.
+        const char16_t* plugins[3] = {u"NormalizePeak", u"NormalizeTruePeak", u"NormalizeLoudness"};
+        for (int type = 0; type < 3; ++type) {
+            Ref<IParameterizedDSPPlugin> plugin = QueryRef<IParameterizedDSPPlugin>(
+                factory->CreateObjectByClassID(IID_IFileDSPPlugin, QString::fromUtf16(plugins[type])));
+            ASSERT_TRUE(plugin) << type;
+            EXPECT_DOUBLE_EQ(plugin->GetParameter(0).toDouble(), c.Targets[type]) << type;
+        }
 
         Ref<IFileItem> item = factory->CreateFilePlaylistItem(run.Path(u"none.wav"_s), TFileImportTasks{});
         ASSERT_TRUE(item);
