@@ -17,6 +17,7 @@
 #include "gui/audiorouting/audio_routing_page.h"
 #include "gui/audiorouting/audio_routing_tree.h"
 #include "gui/audiorouting/select_audio_device.h"
+#include "gui/config/config_program.h"
 #include "gui/config/page_base.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/paint/peakmeter.h"
@@ -33,6 +34,7 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTabWidget>
 
 #include <functional>
@@ -296,8 +298,12 @@ TEST_F(AudioRoutingTest, PickersRunOneTestForTheSelectedDeviceAndRememberTheTest
 // The page
 
 struct TMark {
+    TMark(QString iIcon = {}, bool iInherited = false, QString iDevice = {})
+        : Icon(std::move(iIcon)), Inherited(iInherited), Device(std::move(iDevice))
+    {
+    }
     QString Icon;  // "error", "warning" or empty
-    bool Inherited = false;
+    bool Inherited;
     QString Device;  // the device column; empty: not checked
 };
 
@@ -399,8 +405,9 @@ TEST_F(AudioRoutingTest, RepairNotSetLoadAndSaveChangeTheMarksAndTheKeys)
                 continue;
             }
             EXPECT_EQ(TAudioRoutingTreeView::IconNameOf(row), mark.Icon);
-            if (!mark.Device.isEmpty())
+            if (!mark.Device.isEmpty()) {
                 EXPECT_EQ(row->text(1), mark.Device);
+            }
             const TAudioRoutingTreeView::TNodeData* data = TAudioRoutingTreeView::DataOf(row);
             EXPECT_EQ(data->ResolveResult.IsInherited, mark.Inherited);
             // The device column: the found device, grey italics when inherited.
@@ -413,6 +420,12 @@ TEST_F(AudioRoutingTest, RepairNotSetLoadAndSaveChangeTheMarksAndTheKeys)
         EXPECT_EQ(Keys(page->RecordRouting()), step.Recording);
         EXPECT_EQ(page->RepairButton()->isEnabled(), step.RepairEnabled);
         EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+        if (&step == &steps[0]) {
+            tree->expandAll();
+            tree->scrollToItem(tree->FindNode(u"MixEditor"_s));
+            Screenshot(page.get(), u"audio_routing_page_marks"_s);
+            tree->collapseAll();
+        }
     }
     // Repair asked once per tab and answer, naming only the nodes with a device of their own.
     ASSERT_EQ(questions.size(), 3);
@@ -550,6 +563,29 @@ TEST(AudioRoutingPage, ApplyHandsTheAssignmentsToTheInstanceAndSaveIsReadByTheNe
     TAudioRoutingNode node;
     EXPECT_TRUE(restarted->GetPlaybackRouting()->TryGetNode(ItemTypeNodeID(u"Player0_0"_s, SendalonTypes::pitMusic), node));
     EXPECT_TRUE(node.ReadablePath.endsWith(u"\\Item Types\\Music"_s)) << node.ReadablePath.toStdString();
+    SetDialogsNonInteractive(false);
+}
+
+// The configuration program makes the page too; a change of the playlists there rebuilds the
+// trees with the new players' nodes and keeps what the page has not saved.
+TEST(AudioRoutingPage, FollowsThePlayersTheConfigurationProgramChanges)
+{
+    SetDialogsNonInteractive(true);
+    {
+        TStartupOptions options = AudioRoutingTest::Options();
+        options.Kind = TRunWindowKind::rwkOther;
+        TStartupInstance run(options);
+        TConfigForm form(run.instance(), nullptr);
+        auto* page = dynamic_cast<TAudioRoutingConfigPageForm*>(form.PageAt(u"Audio Routing"_s));
+        ASSERT_TRUE(page) << "the configuration program shows the page";
+        EXPECT_FALSE(page->PlaybackTree()->FindPath(u"Playlist 2"_s));
+        page->PlaybackRouting()->SetSingleAssignment(u"Player0_1"_s, u"NOAUDIO"_s);
+        form.PlaylistCountEdit()->setValue(2);
+        ASSERT_TRUE(page->PlaybackTree()->FindPath(u"Playlist 2\\Player 1\\Playback"_s));
+        EXPECT_TRUE(page->PlaybackTree()->FindNode(u"Player1_0"_s));
+        EXPECT_EQ(Keys(page->PlaybackRouting()), u"CueEditor=OLDCARD;Default=NOAUDIO;MixEditor=MISSING;Player0_1=NOAUDIO"_s);
+        EXPECT_EQ(TAudioRoutingTreeView::IconNameOf(page->PlaybackTree()->FindNode(u"MixEditor"_s)), u"error"_s);
+    }
     SetDialogsNonInteractive(false);
 }
 
