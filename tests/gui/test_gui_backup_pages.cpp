@@ -91,7 +91,8 @@ std::unique_ptr<TPage> MakePage(TStartupInstance& iRun, const QString& iClassNam
 {
     for (const Ref<IConfigPageAdapter>& adapter : GetConfigPageAdapters(iRun.get()))
         if (adapter->GetClassID() == iClassName)
-            return std::unique_ptr<TPage>(dynamic_cast<TPage*>(adapter->CreatePage(nullptr, iRun.get(), false, nullptr)));
+            return std::unique_ptr<TPage>(
+                dynamic_cast<TPage*>(adapter->CreatePage(nullptr, iRun.get(), false, nullptr)));
     return nullptr;
 }
 
@@ -103,7 +104,7 @@ TEST(BackupPages, TheProgramRegistersBothPagesForTheConfigurationProgramOnly)
         if (adapter->GetConfigPath().startsWith(u"Advanced\\"_s)) {
             paths << adapter->GetConfigPath();
             const bool ours = adapter->GetConfigPath() == u"Advanced\\Backup/Restore"_s
-                              || adapter->GetConfigPath() == u"Advanced\\Upgrade"_s;
+                || adapter->GetConfigPath() == u"Advanced\\Upgrade"_s;
             if (ours) {
                 EXPECT_FALSE(adapter->IsRuntimeConfigPage()) << adapter->GetConfigPath().toStdString();
             }
@@ -172,7 +173,8 @@ TEST_F(BackupRestorePageTest, BackupOffersATimestampedNameAndWritesAnArchiveUnzi
 
     EXPECT_EQ(UnzipTest(Archive()), 0);
     const QStringList names = ArchiveNames(Archive());
-    for (const QString& name : {u"config/Sendalon.ini"_s, u"config/devices.ini"_s, u"standard.qvt"_s, u"standard0.qve"_s})
+    for (const QString& name :
+         {u"config/Sendalon.ini"_s, u"config/devices.ini"_s, u"standard.qvt"_s, u"standard0.qve"_s})
         EXPECT_TRUE(names.contains(name)) << name.toStdString() << " in " << names.join(u' ').toStdString();
     EXPECT_FALSE(names.contains(u"config/sub/deep.ini"_s));
     EXPECT_EQ(fChanges, 0) << "a backup replaces nothing";
@@ -190,8 +192,9 @@ TEST_F(BackupRestorePageTest, RestoreAsksFirstThenBringsTheFilesBackAndTellsTheH
     fAnswerYes = false;
     fPage->RestoreButton()->click();
     ASSERT_EQ(fQuestions.size(), 1);
-    EXPECT_EQ(fQuestions[0], u"Are you sure that you want to import the configuration from %1? This will overwrite "
-                             u"the current configuration."_s.arg(Archive()));
+    EXPECT_EQ(fQuestions[0],
+              u"Are you sure that you want to import the configuration from %1? This will overwrite "
+              u"the current configuration."_s.arg(Archive()));
     EXPECT_EQ(Snapshot(fRun.Root() + u"config"_s), changed) << "No leaves every file untouched";
     EXPECT_EQ(fChanges, 0);
     EXPECT_EQ(fRequests.back().Title, u"Restore Configuration"_s);
@@ -200,8 +203,9 @@ TEST_F(BackupRestorePageTest, RestoreAsksFirstThenBringsTheFilesBackAndTellsTheH
     fAnswerYes = true;
     fPage->RestoreButton()->click();
     EXPECT_TRUE(fErrors.isEmpty()) << fErrors.join(u'\n').toStdString();
-    EXPECT_EQ(fInformed, QStringList{u"Configuration files have been imported successfully. Please restart this "
-                                     u"application in order to review the new configuration."_s});
+    EXPECT_EQ(fInformed,
+              QStringList {u"Configuration files have been imported successfully. Please restart this "
+                           u"application in order to review the new configuration."_s});
     EXPECT_EQ(fChanges, 1);
     // The store reads the restored file once it lets go of what it held.
     config->ReleaseAllFiles();
@@ -212,12 +216,13 @@ TEST_F(BackupRestorePageTest, ARefusedArchiveShowsItsErrorAndChangesNothing)
 {
     const QString crafted = fRun.Path(u"crafted.zip"_s);
     QProcess python;
-    python.start(u"python3"_s, {u"-c"_s,
-                                u"import sys, zipfile\n"
-                                u"with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                                u"    z.writestr('config/Sendalon.ini', '[General]\\nPlaylistCount=9\\n')\n"
-                                u"    z.writestr('../escaped.ini', 'outside')\n"_s,
-                                crafted});
+    python.start(u"python3"_s,
+                 {u"-c"_s,
+                  u"import sys, zipfile\n"
+                  u"with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                  u"    z.writestr('config/Sendalon.ini', '[General]\\nPlaylistCount=9\\n')\n"
+                  u"    z.writestr('../escaped.ini', 'outside')\n"_s,
+                  crafted});
     ASSERT_TRUE(python.waitForFinished(60000));
     ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     const std::map<QString, QByteArray> before = Snapshot(fRun.Root());
@@ -313,10 +318,11 @@ TEST_F(UpgradeTest, ImportThroughThePageCopiesTheChosenVersionAndLogsTheRefusedD
     page->ImportButton()->click();
     watch.stop();
 
-    EXPECT_EQ(offered, QStringList{u"3.5"_s});
+    EXPECT_EQ(offered, QStringList {u"3.5"_s});
     EXPECT_FALSE(skipCaption) << "asked for, the dialog offers Cancel";
-    EXPECT_EQ(dialogInformed, u"Configuration imported successfully.\n\nconfig/GUI.ini\nconfig/Sendalon.ini\n"
-                              u"config/database.ini\ndb/music.db\nstandard.qvt"_s);
+    EXPECT_EQ(dialogInformed,
+              u"Configuration imported successfully.\n\nconfig/GUI.ini\nconfig/Sendalon.ini\n"
+              u"config/database.ini\ndb/music.db\nstandard.qvt"_s);
     EXPECT_EQ(pageInformed.size(), 1);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(Read(fRun.Root() + u"config/Sendalon.ini"_s), "[General]\r\nPlaylistCount=4\r\n");
@@ -324,9 +330,9 @@ TEST_F(UpgradeTest, ImportThroughThePageCopiesTheChosenVersionAndLogsTheRefusedD
     EXPECT_FALSE(QFileInfo::exists(fRun.Path(u"secret.db"_s)));
     EXPECT_FALSE(QFileInfo::exists(fRun.Root() + u"../secret.db"_s));
     const QStringList log = LogLines();
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
-                            [](const QString& iLine) { return iLine.contains(u"$DATAFOLDER\\..\\secret.db"_s); }))
-        << log.join(u'\n').toStdString();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& iLine) {
+        return iLine.contains(u"$DATAFOLDER\\..\\secret.db"_s);
+    })) << log.join(u'\n').toStdString();
 }
 
 TEST_F(UpgradeTest, AtTheFirstStartTheImportIsOfferedOnlyToARootFolderWithoutConfiguration)

@@ -42,8 +42,9 @@ std::map<QString, QByteArray> Snapshot(const QString& iFolder)
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info(path);
-        entries[QDir(iFolder).relativeFilePath(path)] =
-            info.isSymLink() ? "<link>" + info.symLinkTarget().toUtf8() : info.isDir() ? "<folder>" : Read(path);
+        entries[QDir(iFolder).relativeFilePath(path)] = info.isSymLink() ? "<link>" + info.symLinkTarget().toUtf8()
+            : info.isDir()                                               ? "<folder>"
+                                                                         : Read(path);
     }
     return entries;
 }
@@ -69,7 +70,7 @@ TRun RunTool(const QString& iProgram, const QStringList& iArguments)
 // Runs a Python program with the arguments after it (sys.argv[1:]).
 TRun Python(const QString& iProgram, const QStringList& iArguments)
 {
-    return RunTool(u"python3"_s, QStringList{u"-c"_s, iProgram} + iArguments);
+    return RunTool(u"python3"_s, QStringList {u"-c"_s, iProgram} + iArguments);
 }
 
 class ConfigBackupTest : public ::testing::Test {
@@ -95,8 +96,8 @@ protected:
     QTemporaryDir fDir;
 };
 
-const QStringList kBackedUp = {u"config/Sendalon.ini"_s, u"config/devices.ini"_s, u"config/notes"_s,
-                               u"standard.qvt"_s, u"standard0.qve"_s};
+const QStringList kBackedUp
+    = {u"config/Sendalon.ini"_s, u"config/devices.ini"_s, u"config/notes"_s, u"standard.qvt"_s, u"standard0.qve"_s};
 
 TEST_F(ConfigBackupTest, TakesTheConfigFolderAndTheStandardFilesByCaseSensitiveMasks)
 {
@@ -151,16 +152,17 @@ TEST_F(ConfigBackupTest, AFailedBackupLeavesTheOldArchiveWholeAndNoTemporaryFile
     EXPECT_THROW(WriteConfigBackup(Root(), archive), EConfigBackupError);
     EXPECT_EQ(Read(archive), "the previous backup");
     EXPECT_EQ(QDir(Path(u"out"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{u"backup.zip"_s});
+              QStringList {u"backup.zip"_s});
 
     // Once the file is readable again the archive is replaced, with the old one's permissions.
     QFile::remove(Root() + u"config/unreadable.ini"_s);
     QFile::setPermissions(archive, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
     WriteConfigBackup(Root(), archive);
     EXPECT_EQ(RunTool(u"unzip"_s, {u"-t"_s, archive}).ExitCode, 0);
-    EXPECT_EQ(QFile::permissions(archive) & QFileDevice::Permissions(0x7077), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    EXPECT_EQ(QFile::permissions(archive) & QFileDevice::Permissions(0x7077),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
     EXPECT_EQ(QDir(Path(u"out"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{u"backup.zip"_s});
+              QStringList {u"backup.zip"_s});
 }
 
 TEST_F(ConfigBackupTest, RestorePutsBackTheArchivedFilesAndLeavesOthersAlone)
@@ -180,7 +182,7 @@ TEST_F(ConfigBackupTest, RestorePutsBackTheArchivedFilesAndLeavesOthersAlone)
     EXPECT_EQ(Snapshot(Root()), expected);
     // Nothing of the restore's work is left beside the root folder.
     EXPECT_EQ(QDir(fDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              (QStringList{u"backup.zip"_s, u"root"_s}));
+              (QStringList {u"backup.zip"_s, u"root"_s}));
 }
 
 TEST_F(ConfigBackupTest, RestoreOnAnotherRootRecreatesTheConfigFolder)
@@ -261,7 +263,7 @@ open(archive, 'wb').write(data)
         EXPECT_EQ(Snapshot(Root()), before);
         EXPECT_FALSE(QFileInfo::exists(outside));
         EXPECT_EQ(QDir(fDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  (QStringList{u"crafted.zip"_s, u"root"_s}));
+                  (QStringList {u"crafted.zip"_s, u"root"_s}));
     }
 }
 

@@ -101,10 +101,10 @@ TEST_F(ConfigMigrationTest, HasStationConfigurationLooksForTheMainFileInAnyLette
 TEST_F(ConfigMigrationTest, CollectsConfigurationTemplatesAndLocalDatabasesInsideTheDataFolder)
 {
     const QString source = Path(u"3.5/"_s);
-    for (const QString& name : {u"config/Sendalon.ini"_s, u"config/sub/deep.ini"_s, u"standard.qvt"_s,
-                                u"standard1.qvp"_s, u"standard12.qve"_s, u"Standard2.qve"_s, u"standardx.qvp"_s,
-                                u"standard3.qvt"_s, u"other.txt"_s, u"Log/20260101.log"_s, u"db/music.db"_s,
-                                u"db2/b.db"_s, u"server.db"_s})
+    for (const QString& name :
+         {u"config/Sendalon.ini"_s, u"config/sub/deep.ini"_s, u"standard.qvt"_s, u"standard1.qvp"_s,
+          u"standard12.qve"_s, u"Standard2.qve"_s, u"standardx.qvp"_s, u"standard3.qvt"_s, u"other.txt"_s,
+          u"Log/20260101.log"_s, u"db/music.db"_s, u"db2/b.db"_s, u"server.db"_s})
         Put(source + name, name.toUtf8());
     Put(Path(u"outside.db"_s), "beside the data folder");
     Put(source + u"config/database.ini"_s,
@@ -118,9 +118,10 @@ TEST_F(ConfigMigrationTest, CollectsConfigurationTemplatesAndLocalDatabasesInsid
         "[Database7]\r\nType=SendalonDBLite\r\nFilename=$DATAFOLDER\\server.db\r\n");
     QStringList log;
     const QStringList files = CollectMigrationFiles(source, [&](const QString& iText) { log << iText; });
-    EXPECT_EQ(files, (QStringList{u"config/Sendalon.ini"_s, u"config/database.ini"_s, u"config/sub/deep.ini"_s,
-                                  u"db/music.db"_s, u"db2/b.db"_s, u"standard.qvt"_s, u"standard1.qvp"_s,
-                                  u"standard12.qve"_s}));
+    EXPECT_EQ(
+        files,
+        (QStringList {u"config/Sendalon.ini"_s, u"config/database.ini"_s, u"config/sub/deep.ini"_s, u"db/music.db"_s,
+                      u"db2/b.db"_s, u"standard.qvt"_s, u"standard1.qvp"_s, u"standard12.qve"_s}));
     ASSERT_EQ(log.size(), 2) << log.join(u'\n').toStdString();
     EXPECT_TRUE(log[0].contains(u"$DATAFOLDER\\..\\outside.db"_s)) << log[0].toStdString();
     EXPECT_TRUE(log[1].contains(u"$DATAFOLDER\\db\\..\\..\\outside.db"_s)) << log[1].toStdString();
@@ -159,14 +160,15 @@ TEST_F(ImportAnswerTest, AbortPutsTheConfigurationFolderBackAsItWas)
         return ariAbort;
     });
     EXPECT_TRUE(result.Aborted);
-    EXPECT_EQ(result.Copied, (QStringList{u"config/Sendalon.ini"_s, u"config/added.ini"_s}));
+    EXPECT_EQ(result.Copied, (QStringList {u"config/Sendalon.ini"_s, u"config/added.ini"_s}));
     ASSERT_EQ(asked.size(), 1);
-    EXPECT_TRUE(asked[0].startsWith(u"Error copying %1 to %2: "_s.arg(Source() + u"config/blocked.ini"_s,
-                                                                       Root() + u"config/blocked.ini"_s)))
+    EXPECT_TRUE(asked[0].startsWith(
+        u"Error copying %1 to %2: "_s.arg(Source() + u"config/blocked.ini"_s, Root() + u"config/blocked.ini"_s)))
         << asked[0].toStdString();
     EXPECT_EQ(Snapshot(Root() + u"config"_s), before);
     // The kept copy went with the import.
-    EXPECT_EQ(QDir(Root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"config"_s});
+    EXPECT_EQ(QDir(Root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList {u"config"_s});
 }
 
 TEST_F(ImportAnswerTest, AnEmptyOrRelativeRootFolderIsRefusedBeforeAnythingIsCopied)
@@ -193,7 +195,8 @@ TEST_F(ImportAnswerTest, RetryCopiesAgainAndIgnoreGoesOnWithTheNextFile)
         QByteArray Blocked;
     } cases[] = {
         {"retry after the folder went", ariRetry, kFiles, "new config/blocked.ini"},
-        {"ignore", ariIgnore,
+        {"ignore",
+         ariIgnore,
          {u"config/Sendalon.ini"_s, u"config/added.ini"_s, u"config/later.ini"_s, u"standard.qvt"_s},
          "<missing>"},
     };
@@ -215,8 +218,10 @@ TEST_F(ImportAnswerTest, RetryCopiesAgainAndIgnoreGoesOnWithTheNextFile)
         EXPECT_EQ(Read(Root() + u"config/mine.ini"_s), "only here");
         EXPECT_EQ(Read(Root() + u"config/blocked.ini"_s), c.Blocked);
         EXPECT_EQ(Read(Root() + u"standard.qvt"_s), "new standard.qvt");
-        EXPECT_FALSE(QDir(Root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').contains(
-            u".config-import"_s));
+        EXPECT_FALSE(QDir(Root())
+                         .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                         .join(u' ')
+                         .contains(u".config-import"_s));
         QDir(Root()).removeRecursively();
     }
 }

@@ -64,7 +64,9 @@ QString ConfigPageRootFolder(IInstanceData* iInstance)
 
 void TBackupRestoreConfigPageForm::DeclareClass(TClassDecl& c)
 {
-    c.ID("TBackupRestoreConfigPageForm").Description("Backup/Restore").Add<ConfigPathAttribute>(u"Advanced\\Backup/Restore"_s);
+    c.ID("TBackupRestoreConfigPageForm")
+        .Description("Backup/Restore")
+        .Add<ConfigPathAttribute>(u"Advanced\\Backup/Restore"_s);
 }
 
 TBackupRestoreConfigPageForm::TBackupRestoreConfigPageForm(QWidget* iParent, bool iRuntime, IInstanceData* iInstance,
@@ -109,10 +111,10 @@ void TBackupRestoreConfigPageForm::RestoreClick()
         || answer.Files.isEmpty())
         return;
     const QString archive = answer.Files.front();
-    const QString question =
-        TranslateText("Are you sure that you want to import the configuration from %s? This will overwrite the "
-                      "current configuration.")
-            .replace(u"%s"_s, archive);
+    const QString question
+        = TranslateText("Are you sure that you want to import the configuration from %s? This will overwrite the "
+                        "current configuration.")
+              .replace(u"%s"_s, archive);
     if (!(fPrompts.ConfirmYesNo ? fPrompts.ConfirmYesNo(question) : ConfirmYesNo(question, false)))
         return;
     try {
@@ -149,7 +151,8 @@ TUpgradeConfigPageForm::TUpgradeConfigPageForm(QWidget* iParent, bool iRuntime, 
 
 void TUpgradeConfigPageForm::ImportClick()
 {
-    if (!MigrateConfiguration(ConfigPageRootFolder(Instance()), true, Instance() ? Instance()->GetSystemLog() : nullptr))
+    if (!MigrateConfiguration(ConfigPageRootFolder(Instance()), true,
+                              Instance() ? Instance()->GetSystemLog() : nullptr))
         return;
     const QString done = RestartText();
     fInform ? fInform(done) : ShowInformation(done);

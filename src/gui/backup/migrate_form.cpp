@@ -110,10 +110,10 @@ void TMigrateConfigForm::ImportClick()
     const QString source = edUpgradeFolder->text();
     if (source.isEmpty())
         return;
-    const QString question =
-        TranslateText("Are you sure that you want to import the configuration from %s? This will overwrite the "
-                      "current configuration.")
-            .replace(u"%s"_s, source);
+    const QString question
+        = TranslateText("Are you sure that you want to import the configuration from %s? This will overwrite the "
+                        "current configuration.")
+              .replace(u"%s"_s, source);
     if (!(fPrompts.ConfirmYesNo ? fPrompts.ConfirmYesNo(question) : ConfirmYesNo(question, false)))
         return;
     const auto showError = [this](const QString& iText) {

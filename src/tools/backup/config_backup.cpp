@@ -155,12 +155,12 @@ void ExtractEntry(zip_t* iZip, const TEntry& iEntry, const QString& iTarget, con
 std::unique_ptr<QTemporaryDir> WorkFolderFor(const QString& iRoot)
 {
     const QFileInfo root(iRoot);
-    struct stat rootStat {};
+    struct stat rootStat { };
     const bool haveRoot = ::stat(QFile::encodeName(root.absoluteFilePath()).constData(), &rootStat) == 0;
     const QString parent = QFileInfo(root.absoluteFilePath()).absolutePath();
     auto beside = std::make_unique<QTemporaryDir>(parent + u"/."_s + root.fileName() + u"-restore-XXXXXX"_s);
     if (beside->isValid()) {
-        struct stat workStat {};
+        struct stat workStat { };
         if (haveRoot && ::stat(QFile::encodeName(beside->path()).constData(), &workStat) == 0
             && workStat.st_dev == rootStat.st_dev)
             return beside;
@@ -187,9 +187,11 @@ QStringList CheckTargets(const QString& iRoot, const std::map<QString, bool>& iP
                 break;
             const bool last = i + 1 == parts.size();
             if ((!last || folder) && !info.isDir())
-                Fail(u"%1: %2 is a file where the archive needs a folder; nothing was restored"_s.arg(iArchive, walked));
+                Fail(
+                    u"%1: %2 is a file where the archive needs a folder; nothing was restored"_s.arg(iArchive, walked));
             if (last && !folder && info.isDir() && !info.isSymLink())
-                Fail(u"%1: %2 is a folder where the archive holds a file; nothing was restored"_s.arg(iArchive, walked));
+                Fail(
+                    u"%1: %2 is a folder where the archive holds a file; nothing was restored"_s.arg(iArchive, walked));
         }
         if (!folder)
             files << path;
@@ -221,10 +223,11 @@ void MoveIntoRoot(const QString& iRoot, const QString& iExtracted, const QString
     for (const QString& path : iFiles) {
         const QString target = QDir(iRoot).filePath(path);
         std::error_code error;
-        TMove move{PathOf(target), {}};
+        TMove move {PathOf(target), {}};
         if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
             rollBack();
-            Fail(u"%1: cannot create the folder %2; nothing was restored"_s.arg(iArchive, QFileInfo(target).absolutePath()));
+            Fail(u"%1: cannot create the folder %2; nothing was restored"_s.arg(iArchive,
+                                                                                QFileInfo(target).absolutePath()));
         }
         if (fs::exists(fs::symlink_status(move.Target, error))) {
             const QString kept = QDir(iKept).filePath(path);
@@ -304,18 +307,23 @@ QStringList WriteConfigBackup(const QString& iRootFolder, const QString& iArchiv
             const QByteArray& data = contents.back();
             zip_source_t* source = zip_source_buffer(zip.Zip, data.constData(), zip_uint64_t(data.size()), 0);
             if (!source)
-                Fail(u"Cannot write %1: %2"_s.arg(archive.absoluteFilePath(), QString::fromUtf8(zip_strerror(zip.Zip))));
+                Fail(
+                    u"Cannot write %1: %2"_s.arg(archive.absoluteFilePath(), QString::fromUtf8(zip_strerror(zip.Zip))));
             const zip_int64_t index = zip_file_add(zip.Zip, file.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
             if (index < 0) {
                 zip_source_free(source);
-                Fail(u"Cannot write %1: %2"_s.arg(archive.absoluteFilePath(), QString::fromUtf8(zip_strerror(zip.Zip))));
+                Fail(
+                    u"Cannot write %1: %2"_s.arg(archive.absoluteFilePath(), QString::fromUtf8(zip_strerror(zip.Zip))));
             }
             const auto entry = zip_uint64_t(index);
             const QDateTime modified = QFileInfo(in).lastModified();
             if (zip_set_file_compression(zip.Zip, entry, ZIP_CM_DEFLATE, 0) != 0
-                || zip_file_set_external_attributes(zip.Zip, entry, 0, ZIP_OPSYS_UNIX, zip_uint32_t(S_IFREG | 0644) << 16) != 0
+                || zip_file_set_external_attributes(zip.Zip, entry, 0, ZIP_OPSYS_UNIX,
+                                                    zip_uint32_t(S_IFREG | 0644) << 16)
+                    != 0
                 || zip_file_set_mtime(zip.Zip, entry, time_t(modified.toSecsSinceEpoch()), 0) != 0)
-                Fail(u"Cannot write %1: %2"_s.arg(archive.absoluteFilePath(), QString::fromUtf8(zip_strerror(zip.Zip))));
+                Fail(
+                    u"Cannot write %1: %2"_s.arg(archive.absoluteFilePath(), QString::fromUtf8(zip_strerror(zip.Zip))));
         }
         if (zip_close(zip.Zip) != 0)
             Fail(u"Cannot write %1: %2"_s.arg(archive.absoluteFilePath(), QString::fromUtf8(zip_strerror(zip.Zip))));

@@ -79,7 +79,7 @@ QStringList DatabaseFiles(const QString& iSourceFolder, const TMigrationLog& iLo
         rest.replace(u'\\', u'/');
         const QString clean = QDir::cleanPath(rest);
         const bool outside = clean.isEmpty() || clean == u"." || clean == u".." || clean.startsWith(u"../")
-                             || QDir::isAbsolutePath(clean) || (clean.size() >= 2 && clean[1] == u':');
+            || QDir::isAbsolutePath(clean) || (clean.size() >= 2 && clean[1] == u':');
         if (outside) {
             if (iLog)
                 iLog(u"Configuration import: the database file \"%1\" of %2 lies outside the data folder %3 and is "
@@ -102,9 +102,10 @@ void PutConfigurationBack(QTemporaryDir& iAside, bool iHadConfig, const QString&
         fs::rename(MigrationPathOf(QDir(iAside.path()).filePath(u"config"_s)), MigrationPathOf(config), error);
     if (error) {
         iAside.setAutoRemove(false);
-        throw EConfigMigrationError(u"The configuration could not be put back after the import was aborted: %1. "
-                                    u"The configuration as it was is kept in %2"_s.arg(
-                                        QString::fromLocal8Bit(error.message()), QDir(iAside.path()).filePath(u"config"_s)));
+        throw EConfigMigrationError(
+            u"The configuration could not be put back after the import was aborted: %1. "
+            u"The configuration as it was is kept in %2"_s.arg(QString::fromLocal8Bit(error.message()),
+                                                               QDir(iAside.path()).filePath(u"config"_s)));
     }
 }
 
@@ -151,8 +152,7 @@ QStringList CollectMigrationFiles(const QString& iSourceFolder, const TMigration
     QSet<QString> files;
     // What the import takes lies in "config" or directly in the data folder: nothing else of a
     // large data folder (audio, logs) needs to be walked.
-    QDirIterator configFiles(source.filePath(u"config"_s), QDir::Files | QDir::Hidden,
-                             QDirIterator::Subdirectories);
+    QDirIterator configFiles(source.filePath(u"config"_s), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (configFiles.hasNext())
         files.insert(source.relativeFilePath(configFiles.next()));
     for (const QString& name : source.entryList(QDir::Files | QDir::Hidden))
@@ -178,7 +178,8 @@ TMigrationImport ImportMigrationFiles(const QString& iSourceFolder, const QStrin
     // Kept aside before the first file is copied, on the root folder's own file system.
     QTemporaryDir aside(root.filePath(u".config-import-XXXXXX"_s));
     if (!aside.isValid())
-        throw EConfigMigrationError(u"Cannot keep a copy of %1 before the import: %2"_s.arg(config, aside.errorString()));
+        throw EConfigMigrationError(
+            u"Cannot keep a copy of %1 before the import: %2"_s.arg(config, aside.errorString()));
     const bool hadConfig = QFileInfo(config).isDir();
     if (hadConfig) {
         std::error_code error;
@@ -208,8 +209,8 @@ TMigrationImport ImportMigrationFiles(const QString& iSourceFolder, const QStrin
                 result.Copied << file;
                 break;
             }
-            const TAbortRetryIgnore answer =
-                iAsk ? iAsk(u"Error copying %1 to %2: %3"_s.arg(from, to, failure)) : ariAbort;
+            const TAbortRetryIgnore answer
+                = iAsk ? iAsk(u"Error copying %1 to %2: %3"_s.arg(from, to, failure)) : ariAbort;
             if (answer == ariAbort) {
                 PutConfigurationBack(aside, hadConfig, iRootFolder);
                 result.Aborted = true;
