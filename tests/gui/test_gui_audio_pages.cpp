@@ -524,6 +524,52 @@ TEST_F(AudioPagesPulseTest, AlsaPageListsTheTestPcmsAndTheModuleReadsWhatItSaved
     EXPECT_TRUE(output->GetOptions().Contains(bnpdoSampleFloat));
 }
 
+// Where the audio module made no family managers (the configuration program), the query lists
+// the families straight from the engine: the server's sinks as pactl reports them, and the ALSA
+// outputs by the numbers the module keeps (a known device keeps its stored number, a new one
+// comes after the known ones) without storing a number; there are no meters then.
+TEST_F(AudioPagesPulseTest, WithoutManagersTheQueryListsFromTheEngineAndStoresNothing)
+{
+    ASSERT_TRUE(kAlsaConfigured);
+    const QString sink = fPrefix + u"cfg"_s;
+    ASSERT_FALSE(LoadSink(sink).isEmpty());
+    QString nullId;
+    for (const sendalon::audio::DeviceInfo& device : sendalon::audio::ListDevices(sendalon::audio::DeviceBackend::Alsa))
+        if (!device.isInput && device.name.startsWith(kNullPcmName))
+            nullId = device.id;
+    ASSERT_FALSE(nullId.isEmpty());
+    TStartupOptions options = OfflineStartup();
+    options.ConfigFiles[u"bass.ini"_s] = "[NativePlaybackDevices]\nItem0=alsa:gone\nItem1=" + nullId.toUtf8() + "\n";
+    TStartupInstance run(options);
+    TBassAudioModule* module = AudioModule(run);
+    ASSERT_NE(module, nullptr);
+    ASSERT_FALSE(module->GetWASAPIManager());
+    ASSERT_FALSE(module->GetNativeAudioManager());
+
+    std::set<QString> sinks;
+    for (const TAudioDriverDevice& device : ListAudioDriverDevices(run.instance(), TAudioDriverFamily::PulseAudio, false)) {
+        sinks.insert(device.EndpointID);
+        EXPECT_EQ(device.Section, u"WASAPI Playback Device "_s + device.EndpointID);
+        EXPECT_FALSE(GetAudioDriverLevelInfo(run.instance(), TAudioDriverFamily::PulseAudio, device.Index, false));
+    }
+    EXPECT_EQ(WithoutOthers(sinks), PactlNames(fServer, u"sinks"_s));
+
+    const QList<TAudioDriverDevice> outputs = ListAudioDriverDevices(run.instance(), TAudioDriverFamily::ALSA, false);
+    std::set<int> numbers;
+    for (const TAudioDriverDevice& device : outputs) {
+        numbers.insert(device.Index);
+        if (device.EngineID == nullId) {
+            EXPECT_EQ(device.Index, 2) << "the stored number";
+            EXPECT_EQ(device.Section, u"Device 2"_s);
+        } else {
+            EXPECT_GE(device.Index, 3) << "a new device comes after the known ones";
+        }
+    }
+    EXPECT_EQ(numbers.size(), std::size_t(outputs.size())) << "no number twice";
+    EXPECT_EQ(run->GetConfig()->ReadString(u"bass"_s, u"NativePlaybackDevices"_s, u"Item2"_s, {}), u""_s)
+        << "listing stores no number";
+}
+
 // ---------------------------------------------------------------------------------------------
 // JACK
 
