@@ -1,5 +1,5 @@
 // The playlist with real items: the change pipeline (one item edit re-times the list and posts
-// one change), unique IDs and loading, the timing of cueable items and streams, skipping to a
+// one change), unique IDs (their form, distinct across threads) and loading, the timing of cueable items and streams, skipping to a
 // clock time past items without a start, and balancing that moves items and always stops.
 #include "playlist/cue/cueable_playlist_item.h"
 #include "playlist/item/playable_playlist_item.h"
@@ -14,10 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
+#include <QtCore/QUuid>
 
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace SendalonTypes;
@@ -270,6 +273,63 @@ TEST_F(PlaylistTest, PositionsGetUniqueIDsAndALoadedPlayingItemIsNotPlaying)
     EXPECT_TRUE(guid.match(loaded->GetMetadata(2)->GetUniqueID()).hasMatch());
     EXPECT_EQ(loaded->GetHistoryCount(), 0);
     EXPECT_EQ(loaded->GetTotalHistoryCount(), 1);
+}
+
+// New positions' IDs: the GUID form with version 4 and the standard variant, never the same
+// twice, whether drawn by one thread or by several at once, each findable by its ID; an ID
+// taken by a position already in the list is replaced by a new one, not by that position's.
+TEST_F(PlaylistTest, NewPositionIDsAreDistinctVersion4GUIDs)
+{
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 600;  // several refills of a thread's random bytes
+    std::vector<Ref<TPlaylist>> playlists(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            Ref<TPlaylist> playlist = Create<TPlaylist>(fInstance.get(), true);
+            TUpdateScope update(*playlist);
+            for (int i = 0; i < kPerThread; ++i)
+                playlist->Add(Cue(1).get());
+            playlists[t] = playlist;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    const QRegularExpression guid(
+        QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}$"));
+    QSet<QString> all;
+    for (const Ref<TPlaylist>& playlist : playlists) {
+        ASSERT_EQ(playlist->GetCount(), kPerThread);
+        for (int i = 0; i < kPerThread; ++i) {
+            const QString id = playlist->GetMetadata(i)->GetUniqueID();
+            ASSERT_TRUE(guid.match(id).hasMatch()) << id.toStdString();
+            EXPECT_FALSE(QUuid::fromString(id).isNull()) << id.toStdString();
+            all.insert(id);
+            if (i % 97 == 0) {
+                EXPECT_EQ(playlist->IndexOfUniqueID(id), i);
+            }
+        }
+    }
+    EXPECT_EQ(all.size(), kThreads * kPerThread);
+
+    // A position loaded with the ID of one already there gets a new ID; the first keeps its own.
+    Ref<TPlaylist> playlist = playlists[0];
+    const QString first = playlist->GetMetadata(0)->GetUniqueID();
+    Ref<TPlaylistItemMetadata> metadata = Create<TPlaylistItemMetadata>(fInstance.get());
+    metadata->SetUniqueID(first);
+    playlist->AddWithMetadata(Cue(2).get(), metadata.get());
+    const QString added = playlist->GetMetadata(kPerThread)->GetUniqueID();
+    EXPECT_TRUE(guid.match(added).hasMatch()) << added.toStdString();
+    EXPECT_FALSE(all.contains(added));
+    EXPECT_EQ(playlist->GetMetadata(0)->GetUniqueID(), first);
+    EXPECT_EQ(playlist->IndexOfUniqueID(first), 0);
+    EXPECT_EQ(playlist->IndexOfUniqueID(added), kPerThread);
+    // Saved and loaded again, every position keeps its ID.
+    Ref<TPlaylist> loaded = Create<TPlaylist>(fInstance.get(), true);
+    loaded->LoadFromXML(CreateXMLDocFromXML(playlist->GetXML(true))->GetDocumentElement().get());
+    ASSERT_EQ(loaded->GetCount(), playlist->GetCount());
+    for (int i = 0; i < loaded->GetCount(); ++i)
+        ASSERT_EQ(loaded->GetMetadata(i)->GetUniqueID(), playlist->GetMetadata(i)->GetUniqueID()) << i;
 }
 
 TEST_F(PlaylistTest, SkipToTimePassesOverPositionsWithoutAStart)
