@@ -26,6 +26,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeWidget>
 
 #include <algorithm>
@@ -367,6 +368,36 @@ TEST_F(UpgradeTest, AtTheFirstStartTheImportIsOfferedOnlyToARootFolderWithoutCon
     watch.stop();
     EXPECT_EQ(QDir(fresh + u"config"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList())
         << "Skip copies nothing";
+}
+
+TEST_F(UpgradeTest, AFolderChosenThroughBrowseWithoutConfigurationFilesIsReportedAndTheDialogStaysOpen)
+{
+    const QString empty = fRun.Path(u"empty/"_s);
+    QDir().mkpath(empty);
+    fRun->GetConfig()->Flush();
+    const std::map<QString, QByteArray> before = Snapshot(fRun.Root() + u"config"_s);
+    TMigrateConfigForm form(nullptr, {}, fRun.Root(), fRun->GetSystemLog());
+    QString startedAt;
+    QStringList errors;
+    TMigratePrompts prompts;
+    prompts.ChooseFolder = [&](QString& ioFolder) {
+        startedAt = ioFolder;
+        ioFolder = empty;
+        return true;
+    };
+    prompts.ConfirmYesNo = [](const QString&) { return true; };
+    prompts.ShowError = [&](const QString& iText) { errors << iText; };
+    form.SetPrompts(prompts);
+    form.UpgradeFolder()->setText(Source());
+    auto* browse = form.findChild<QToolButton*>(u"btnBrowse"_s);
+    ASSERT_TRUE(browse);
+    browse->click();
+    EXPECT_EQ(startedAt, Source()) << "the folder dialog starts at the edit's text";
+    EXPECT_EQ(form.UpgradeFolder()->text(), empty);
+    form.ImportButton()->click();
+    EXPECT_EQ(errors, QStringList {u"Did not find any configuration files in the source folder."_s});
+    EXPECT_NE(form.result(), QDialog::Accepted);
+    EXPECT_EQ(Snapshot(fRun.Root() + u"config"_s), before);
 }
 
 TEST_F(UpgradeTest, AbortInTheDialogLeavesTheConfigurationAsItWas)
