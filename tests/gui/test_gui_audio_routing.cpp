@@ -501,6 +501,32 @@ TEST_F(AudioRoutingTest, TreeGroupsSharedPathsInPriorityThenRegistrationOrder)
     EXPECT_TRUE(page->SelectButton()->isEnabled());
     page->Tabs()->setCurrentIndex(2);
     EXPECT_FALSE(page->SelectButton()->isEnabled());
+
+    // A double-click on a routing node's device picks a device for it; on a group's caption it
+    // only opens the group.
+    page->Tabs()->setCurrentIndex(0);
+    page->resize(640, 480);
+    page->show();
+    QApplication::processEvents();
+    QTreeWidgetItem* player = tree->FindNode(u"Player0_0"_s);
+    tree->scrollToItem(player);
+    QApplication::processEvents();
+    AnswerPicker([&] { QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(player).center()
+                                              + QPoint(tree->columnWidth(0), 0)); },
+                 [](TBaseSelectAudioDeviceForm* p) {
+                     p->DeviceList()->setCurrentRow(p->DeviceList()->count() - 1);
+                     p->SelectClick();
+                 });
+    EXPECT_EQ(page->PlaybackRouting()->GetAssignment()->GetValue(u"Player0_0"_s), u"NOAUDIO"_s);
+    EXPECT_FALSE(TAudioRoutingTreeView::DataOf(player)->ResolveResult.IsInherited);
+    QTreeWidgetItem* encoder = tree->FindPath(u"Encoder"_s);
+    ASSERT_TRUE(encoder);
+    tree->collapseItem(encoder);
+    tree->scrollToItem(encoder);
+    QApplication::processEvents();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(encoder).center());
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(encoder).center());
+    EXPECT_TRUE(encoder->isExpanded());
 }
 
 // What the page saves is read by the next start; the instance is made afresh for it, so this
