@@ -178,8 +178,7 @@ TEST(SysPages, ThePasswordsPageShowsTheStoredLevelsAndMaskedPasswords)
         bool DatabaseAuth;
     } cases[] = {
         {"no part", {}, "Anyone (not logged in)", "Anyone (not logged in)", "Anyone (not logged in)", "", false},
-        {"stored",
-         "[UserTaskLevels]\nConfig=Admin\nShutdown=manager\nMixdown=Disabled\n[General]\nDatabaseAuth=on\n",
+        {"stored", "[UserTaskLevels]\nConfig=Admin\nShutdown=manager\nMixdown=Disabled\n[General]\nDatabaseAuth=on\n",
          "Administrator", "Anyone (not logged in)", "Noone (disabled)", "", true},
     };
     for (const auto& c : cases) {
@@ -284,7 +283,7 @@ TEST(SysPages, TheSystemLogPageShowsAppliesAndSavesTheLogsSettings)
 {
     const struct {
         const char* Name;
-        QList<int> FileRows;   // ticked rows of the file categories
+        QList<int> FileRows;  // ticked rows of the file categories
         QList<int> DebugRows;  // and of the debug categories
         const char* FileText;
         const char* DebugText;
@@ -357,7 +356,7 @@ TEST(SysPages, TheSystemLogFolderButtonChangesTheEditOnlyWhenAFolderIsChosen)
     answer = run.Path(u"chosen"_s);
     page->Browse()->click();
     EXPECT_EQ(page->Folder()->text(), answer);
-    EXPECT_EQ(asked, (QStringList{u"Log Folder|archive"_s, u"Log Folder|archive"_s}));
+    EXPECT_EQ(asked, (QStringList {u"Log Folder|archive"_s, u"Log Folder|archive"_s}));
 }
 
 // The "Additional Destinations" tab edits the running log's outputs: a file output added there
@@ -404,7 +403,8 @@ TEST(SysPages, AnOutputAddedOnTheSystemLogPageLogsAndIsSaved)
     auto* output = dynamic_cast<TBaseSystemLogInterface*>(added.get());
     ASSERT_TRUE(output);
     // The tree follows the list's change message.
-    EXPECT_TRUE(guitest::PumpUntil([&] { return list->TreeView()->Model()->rowCount() == 3; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        guitest::PumpUntil([&] { return list->TreeView()->Model()->rowCount() == 3; }, std::chrono::seconds(5)));
 
     log->Log(lcError, u"Encoder lost its input"_s);
     auto* persisting = dynamic_cast<TSystemLog*>(log);
@@ -423,8 +423,8 @@ TEST(SysPages, AnOutputAddedOnTheSystemLogPageLogsAndIsSaved)
     run.reset();
     {
         TStartupInstance restarted(next);
-        Ref<ISystemLogInterfaceList> loaded =
-            dynamic_cast<ISystemLogEx*>(restarted->GetSystemLog())->GetLogInterfaces();
+        Ref<ISystemLogInterfaceList> loaded
+            = dynamic_cast<ISystemLogEx*>(restarted->GetSystemLog())->GetLogInterfaces();
         ASSERT_EQ(loaded->GetCount(), 3);
         Ref<ISystemLogInterface> third = loaded->GetSystemLogInterface(2);
         auto* file = dynamic_cast<TFileSystemLogInterface*>(third.get());
@@ -530,7 +530,8 @@ TEST_F(SMTPPageTest, ThePageShowsTheDefaultsAndSavesTheSection)
         page->SaveSettings();
         IConfiguration* config = run->GetConfig();
         EXPECT_EQ(config->ReadInteger(u"Sendalon"_s, u"SMTP"_s, u"Port"_s, 0), c.StoredPort);
-        EXPECT_EQ(config->ReadString(u"Sendalon"_s, u"SMTP"_s, u"Encryption"_s, {}), QString::fromLatin1(c.StoredEncryption));
+        EXPECT_EQ(config->ReadString(u"Sendalon"_s, u"SMTP"_s, u"Encryption"_s, {}),
+                  QString::fromLatin1(c.StoredEncryption));
         EXPECT_EQ(config->ReadPassword(u"Sendalon"_s, u"SMTP"_s, u"Password"_s, {}), u"s3cret word"_s);
         EXPECT_FALSE(ConfigFile(run, u"Sendalon.ini"_s).contains("s3cret word"));
         auto shown = MakePage<TSMTPConfigPageForm>(run, u"Miscellaneous\\E-Mail"_s);
@@ -567,12 +568,12 @@ TEST_F(SMTPPageTest, TheTestMailReachesTheServer)
         page->SendTest()->click();
         EXPECT_EQ(prompts.Errors, QStringList());
         EXPECT_EQ(prompts.Questions,
-                  QStringList{u"Configuration will be saved before sending the test e-mail. Continue?"_s});
-        EXPECT_EQ(prompts.Proposed, QStringList{u"desk@station.example"_s});
-        EXPECT_EQ(prompts.Informed, QStringList{u"Test e-mail sent successfully."_s});
+                  QStringList {u"Configuration will be saved before sending the test e-mail. Continue?"_s});
+        EXPECT_EQ(prompts.Proposed, QStringList {u"desk@station.example"_s});
+        EXPECT_EQ(prompts.Informed, QStringList {u"Test e-mail sent successfully."_s});
         ASSERT_TRUE(sink.WaitMails(1, 10000));
         TSunkMail mail = sink.Mails().front();
-        EXPECT_EQ(mail.Recipients, QStringList{u"engineer@station.example"_s});
+        EXPECT_EQ(mail.Recipients, QStringList {u"engineer@station.example"_s});
         EXPECT_EQ(mail.MailFrom, u"playout@station.example"_s);
         EXPECT_EQ(mail.Header(u"Subject"_s), u"Test from Sendalon"_s);
         EXPECT_EQ(mail.Body.trimmed(), u"Test"_s);
@@ -585,7 +586,7 @@ TEST_F(SMTPPageTest, TheTestMailReachesTheServer)
         EXPECT_EQ(prompts.Proposed.value(1), u"engineer@station.example"_s);
         EXPECT_EQ(prompts.Errors, QStringList());
         ASSERT_TRUE(sink.WaitMails(2, 10000));
-        EXPECT_EQ(sink.Mails().back().Recipients, QStringList{u"desk@station.example"_s});
+        EXPECT_EQ(sink.Mails().back().Recipients, QStringList {u"desk@station.example"_s});
     }
 }
 
@@ -633,7 +634,7 @@ TEST_F(SMTPPageTest, TheGUIGoesOnWhileTheTestMailWaits)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
@@ -676,9 +677,9 @@ TEST_F(SMTPPageTest, TheGUIGoesOnWhileTheTestMailWaits)
 // name, and the next start reads count, mapping, codes and names.
 TEST(SysPages, TheRegionsPageEditsAndSavesWhatTheNextStartReads)
 {
-    TStartupOptions options =
-        OfflineStartup("[Regions]\nActiveCount=3\nMapping=0, 2,1\nCode1=N\nItem1=North\nCode2=S\nItem2=South\n"
-                       "Item7=Old seven\n");
+    TStartupOptions options
+        = OfflineStartup("[Regions]\nActiveCount=3\nMapping=0, 2,1\nCode1=N\nItem1=North\nCode2=S\nItem2=South\n"
+                         "Item7=Old seven\n");
     auto run = std::make_unique<TStartupInstance>(options);
     auto page = MakePage<TRegionsConfigPageForm>(*run, u"Regionalization"_s, false);
     ASSERT_TRUE(page);

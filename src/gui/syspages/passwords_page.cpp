@@ -31,10 +31,7 @@ constexpr int kFirstTask = utConfig;
 constexpr int kFirstLevel = ulManager;
 
 // The key of each user level in [LocalPasswords]; the instance's login reads the same two.
-QString PasswordKey(TUserLevel iLevel)
-{
-    return iLevel == ulAdmin ? u"Admin"_s : u"Manager"_s;
-}
+QString PasswordKey(TUserLevel iLevel) { return iLevel == ulAdmin ? u"Admin"_s : u"Manager"_s; }
 
 QTreeWidget* MakeRowTree(QWidget* iParent, const char* iName, const QString& iFirst, const QString& iSecond)
 {
@@ -60,8 +57,7 @@ public:
     // iCaptions empty: a password edit.
     TSysPageRowDelegate(QObject* iParent, QStringList iCaptions)
         : QStyledItemDelegate(iParent), fCaptions(std::move(iCaptions))
-    {
-    }
+    { }
 
     QWidget* createEditor(QWidget* iParent, const QStyleOptionViewItem&, const QModelIndex& iIndex) const override
     {
@@ -76,9 +72,8 @@ public:
             auto* list = new QComboBox(iParent);
             list->addItems(fCaptions);
             // A choice is taken as soon as it is made, as a drop-down list in a tree does.
-            connect(list, &QComboBox::activated, this, [this, list] {
-                emit const_cast<TSysPageRowDelegate*>(this)->commitData(list);
-            });
+            connect(list, &QComboBox::activated, this,
+                    [this, list] { emit const_cast<TSysPageRowDelegate*>(this)->commitData(list); });
             editor = list;
         }
         editor->setObjectName(u"RowEditor"_s);
@@ -176,15 +171,15 @@ TPasswordsConfigPageForm::TPasswordsConfigPageForm(QWidget* iParent, bool iRunti
     // "anyone", as the instance reads it.
     IConfiguration* config = Instance() ? Instance()->GetConfig() : nullptr;
     for (int task = kFirstTask; task <= utDirectoryContextMenu; ++task) {
-        const QString stored =
-            config ? config->ReadString(kPasswordsPart, kTaskLevelsSection, TEnum<TUserTask>::ToKey(TUserTask(task)), {})
-                   : QString();
+        const QString stored = config
+            ? config->ReadString(kPasswordsPart, kTaskLevelsSection, TEnum<TUserTask>::ToKey(TUserTask(task)), {})
+            : QString();
         fTaskLevels[task] = TEnum<TUserTasklevel>::FromKey(stored, utlAnyone, true);
     }
     for (int level = kFirstLevel; level <= ulAdmin; ++level)
-        fPasswordTexts[level] = config ? config->ReadPassword(kPasswordsPart, kLocalPasswordsSection,
-                                                              PasswordKey(TUserLevel(level)), {})
-                                       : QString();
+        fPasswordTexts[level] = config
+            ? config->ReadPassword(kPasswordsPart, kLocalPasswordsSection, PasswordKey(TUserLevel(level)), {})
+            : QString();
     fDatabaseAuth->setChecked(config && config->ReadOnOff(kPasswordsPart, u"General"_s, u"DatabaseAuth"_s, false));
     ShowRows();
 
@@ -208,7 +203,8 @@ void TPasswordsConfigPageForm::ShowRows()
 {
     const QStringList levels = TEnumSet<TUserTaskLevels>::CaptionsToStringList();
     for (int task = kFirstTask; task <= utDirectoryContextMenu; ++task) {
-        auto* row = new QTreeWidgetItem(fTasks, {TEnum<TUserTask>::ToCaption(TUserTask(task)), levels.value(fTaskLevels[task])});
+        auto* row = new QTreeWidgetItem(
+            fTasks, {TEnum<TUserTask>::ToCaption(TUserTask(task)), levels.value(fTaskLevels[task])});
         row->setData(1, kValueRole, int(fTaskLevels[task]));
         row->setFlags(row->flags() | Qt::ItemIsEditable);
     }

@@ -35,7 +35,7 @@ private:
     void StartEditing(QTreeWidget* iTree);
     void ShowRows();
 
-    std::array<TUserTasklevel, utDirectoryContextMenu + 1> fTaskLevels{};
+    std::array<TUserTasklevel, utDirectoryContextMenu + 1> fTaskLevels {};
     std::array<QString, ulAdmin + 1> fPasswordTexts;
     QTreeWidget* fTasks;
     QTreeWidget* fPasswords;

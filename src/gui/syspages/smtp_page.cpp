@@ -92,8 +92,8 @@ TSMTPConfigPageForm::TSMTPConfigPageForm(QWidget* iParent, bool iRuntime, IInsta
             config->ReadString(kSMTPPart, kSMTPSection, u"Encryption"_s, {}), encNone, true)));
         fUser->setText(config->ReadString(kSMTPPart, kSMTPSection, u"User"_s, {}));
         fPassword->setText(config->ReadPassword(kSMTPPart, kSMTPSection, u"Password"_s, {}));
-        fSender->setText(config->ReadString(kSMTPPart, kSMTPSection, u"SenderAddress"_s,
-                                            u"Sendalon@"_s + GetComputerNameCached()));
+        fSender->setText(
+            config->ReadString(kSMTPPart, kSMTPSection, u"SenderAddress"_s, u"Sendalon@"_s + GetComputerNameCached()));
         fDefaultRecipient->setText(config->ReadString(kSMTPPart, kSMTPSection, u"DefaultRecipient"_s, {}));
     }
     connect(fSendTest, &QPushButton::clicked, this, &TSMTPConfigPageForm::SendTestClick);

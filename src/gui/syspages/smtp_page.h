@@ -25,7 +25,8 @@ class TSMTPConfigPageForm : public TBaseConfigPageForm {
     SENDALON_CLASS(TSMTPConfigPageForm, TBaseConfigPageForm)
 public:
     static void DeclareClass(TClassDecl& c);
-    TSMTPConfigPageForm(QWidget* iParent, bool iRuntime, IInstanceData* iInstance, TSkinManager* iSkinManager = nullptr);
+    TSMTPConfigPageForm(QWidget* iParent, bool iRuntime, IInstanceData* iInstance,
+                        TSkinManager* iSkinManager = nullptr);
 
     void SaveSettings() override;
 

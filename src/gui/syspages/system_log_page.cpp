@@ -87,8 +87,8 @@ TSystemLogConfigPageForm::TSystemLogConfigPageForm(QWidget* iParent, bool iRunti
     auto* debugging = new QWidget(fTabs);
     debugging->setObjectName(u"tsDebugging"_s);
     auto* debuggingLayout = new QVBoxLayout(debugging);
-    auto* note = new QLabel(TranslateText("Select which program components should produce debug messages in the System Log."),
-                            debugging);
+    auto* note = new QLabel(
+        TranslateText("Select which program components should produce debug messages in the System Log."), debugging);
     note->setObjectName(u"lblDebugNote"_s);
     note->setWordWrap(true);
     debuggingLayout->addWidget(note);
