@@ -166,7 +166,8 @@ TEST_F(AudioRoutingTest, PickersOfferUnblockedDevicesInSortOrderAndPreselectTheN
         if (c.Record)
             picker = std::make_unique<TSelectRecordDeviceForm>(nullptr, c.Block, c.Preselected, list, fRun.instance());
         else
-            picker = std::make_unique<TSelectPlaybackDeviceForm>(nullptr, c.Block, c.Preselected, list, fRun.instance());
+            picker
+                = std::make_unique<TSelectPlaybackDeviceForm>(nullptr, c.Block, c.Preselected, list, fRun.instance());
         EXPECT_EQ(picker->windowTitle(), u"Select Audio Device"_s);
         QListWidget* entries = picker->DeviceList();
         ASSERT_GE(entries->count(), 1);
@@ -215,26 +216,35 @@ TEST_F(AudioRoutingTest, PickerEndsWithTheChosenEntry)
         return items.isEmpty() ? nullptr : items.first();
     };
     const TCase cases[] = {
-        {"Select on a device", [&](TBaseSelectAudioDeviceForm* p) {
+        {"Select on a device",
+         [&](TBaseSelectAudioDeviceForm* p) {
              p->DeviceList()->setCurrentItem(rowOf(p, u"No audio output"_s));
              QTest::mouseClick(p->SelectButton(), Qt::LeftButton);
-         }, true, u"NOAUDIO"_s},
-        {"Select on \"Not set\"", [&](TBaseSelectAudioDeviceForm* p) {
+         },
+         true, u"NOAUDIO"_s},
+        {"Select on \"Not set\"",
+         [&](TBaseSelectAudioDeviceForm* p) {
              p->DeviceList()->setCurrentRow(0);
              QTest::mouseClick(p->SelectButton(), Qt::LeftButton);
-         }, true, {}},
-        {"double-click on a device", [&](TBaseSelectAudioDeviceForm* p) {
+         },
+         true,
+         {}},
+        {"double-click on a device",
+         [&](TBaseSelectAudioDeviceForm* p) {
              QListWidgetItem* item = rowOf(p, u"No audio output"_s);
              QListWidget* list = p->DeviceList();
              list->scrollToItem(item);
              const QPoint at = list->visualItemRect(item).center();
              QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
              QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
-         }, true, u"NOAUDIO"_s},
-        {"Cancel", [&](TBaseSelectAudioDeviceForm* p) {
+         },
+         true, u"NOAUDIO"_s},
+        {"Cancel",
+         [&](TBaseSelectAudioDeviceForm* p) {
              p->DeviceList()->setCurrentItem(rowOf(p, u"No audio output"_s));
              QTest::mouseClick(p->CancelButton(), Qt::LeftButton);
-         }, false, u"NOAUDIO"_s},
+         },
+         false, u"NOAUDIO"_s},
         {"Escape", [&](TBaseSelectAudioDeviceForm* p) { QTest::keyClick(p, Qt::Key_Escape); }, false, {}},
     };
     for (const TCase& c : cases) {
@@ -300,8 +310,7 @@ TEST_F(AudioRoutingTest, PickersRunOneTestForTheSelectedDeviceAndRememberTheTest
 struct TMark {
     TMark(QString iIcon = {}, bool iInherited = false, QString iDevice = {})
         : Icon(std::move(iIcon)), Inherited(iInherited), Device(std::move(iDevice))
-    {
-    }
+    { }
     QString Icon;  // "error", "warning" or empty
     bool Inherited;
     QString Device;  // the device column; empty: not checked
@@ -341,18 +350,39 @@ TEST_F(AudioRoutingTest, RepairNotSetLoadAndSaveChangeTheMarksAndTheKeys)
         bool RepairEnabled;
     };
     const TStep steps[] = {
-        {"as loaded", 0, [] {},
-         {{u"Default"_s, {}}, {u"CueEditor"_s, {u"warning"_s, false, u"No audio output"_s}},
-          {u"MixEditor"_s, {u"error"_s, true, u"No audio output"_s}}, {u"Pre-listening\\"_s, {u"error"_s}},
+        {"as loaded",
+         0,
+         [] {},
+         {{u"Default"_s, {}},
+          {u"CueEditor"_s, {u"warning"_s, false, u"No audio output"_s}},
+          {u"MixEditor"_s, {u"error"_s, true, u"No audio output"_s}},
+          {u"Pre-listening\\"_s, {u"error"_s}},
           {u"Default devices\\"_s, {}}},
-         u"CueEditor=OLDCARD;Default=NOAUDIO;MixEditor=MISSING"_s, u"LiveFeed_Input1=OLDMIC"_s, true},
-        {"Repair answered No", 0, [&] { answer = false; page->RepairButton()->click(); },
+         u"CueEditor=OLDCARD;Default=NOAUDIO;MixEditor=MISSING"_s,
+         u"LiveFeed_Input1=OLDMIC"_s,
+         true},
+        {"Repair answered No",
+         0,
+         [&] {
+             answer = false;
+             page->RepairButton()->click();
+         },
          {{u"CueEditor"_s, {u"warning"_s}}},
-         u"CueEditor=OLDCARD;Default=NOAUDIO;MixEditor=MISSING"_s, u"LiveFeed_Input1=OLDMIC"_s, true},
-        {"Repair answered Yes", 0, [&] { answer = true; page->RepairButton()->click(); },
+         u"CueEditor=OLDCARD;Default=NOAUDIO;MixEditor=MISSING"_s,
+         u"LiveFeed_Input1=OLDMIC"_s,
+         true},
+        {"Repair answered Yes",
+         0,
+         [&] {
+             answer = true;
+             page->RepairButton()->click();
+         },
          {{u"CueEditor"_s, {}}, {u"MixEditor"_s, {u"error"_s, true}}, {u"Pre-listening\\"_s, {u"error"_s}}},
-         u"CueEditor=NOAUDIO;Default=NOAUDIO;MixEditor=MISSING"_s, u"LiveFeed_Input1=OLDMIC"_s, false},
-        {"Not set (use default) for the mix editor", 0,
+         u"CueEditor=NOAUDIO;Default=NOAUDIO;MixEditor=MISSING"_s,
+         u"LiveFeed_Input1=OLDMIC"_s,
+         false},
+        {"Not set (use default) for the mix editor",
+         0,
          [&] {
              page->PlaybackTree()->setCurrentItem(page->PlaybackTree()->FindNode(u"MixEditor"_s));
              ASSERT_TRUE(page->SelectButton()->isEnabled());
@@ -365,27 +395,52 @@ TEST_F(AudioRoutingTest, RepairNotSetLoadAndSaveChangeTheMarksAndTheKeys)
                           });
          },
          {{u"MixEditor"_s, {{}, true}}, {u"Pre-listening\\"_s, {}}, {u"CueEditor"_s, {}}},
-         u"CueEditor=NOAUDIO;Default=NOAUDIO"_s, u"LiveFeed_Input1=OLDMIC"_s, false},
-        {"Repair on the Recording tab", 1, [&] { answer = true; page->RepairButton()->click(); },
+         u"CueEditor=NOAUDIO;Default=NOAUDIO"_s,
+         u"LiveFeed_Input1=OLDMIC"_s,
+         false},
+        {"Repair on the Recording tab",
+         1,
+         [&] {
+             answer = true;
+             page->RepairButton()->click();
+         },
          {{u"LiveFeed_Input1"_s, {}}},
-         u"CueEditor=NOAUDIO;Default=NOAUDIO"_s, u"LiveFeed_Input1=NOAUDIO"_s, false},
-        {"Save to a file", 0, [&] { page->SaveButton()->click(); }, {},
-         u"CueEditor=NOAUDIO;Default=NOAUDIO"_s, u"LiveFeed_Input1=NOAUDIO"_s, false},
-        {"Load a file naming a device that is gone", 0,
+         u"CueEditor=NOAUDIO;Default=NOAUDIO"_s,
+         u"LiveFeed_Input1=NOAUDIO"_s,
+         false},
+        {"Save to a file",
+         0,
+         [&] { page->SaveButton()->click(); },
+         {},
+         u"CueEditor=NOAUDIO;Default=NOAUDIO"_s,
+         u"LiveFeed_Input1=NOAUDIO"_s,
+         false},
+        {"Load a file naming a device that is gone",
+         0,
          [&] {
              const QString saved = fileName;
              fileName = fRun.Path(u"gone.ini"_s);
-             TStartupInstance::WriteFile(fileName, "[Playback]\nPlayer0_0=GONE\n[Recording]\nLiveFeed_Input2=NOAUDIO\n");
+             TStartupInstance::WriteFile(fileName,
+                                         "[Playback]\nPlayer0_0=GONE\n[Recording]\nLiveFeed_Input2=NOAUDIO\n");
              page->LoadButton()->click();
              fileName = saved;
          },
-         {{u"Player0_0"_s, {u"error"_s, true}}, {u"Playlist 1\\"_s, {u"error"_s}}, {player + u"\\"_s, {u"error"_s}},
-          {u"Default"_s, {{}, true, defaultCaption}}, {u"MixEditor"_s, {{}, true, defaultCaption}},
+         {{u"Player0_0"_s, {u"error"_s, true}},
+          {u"Playlist 1\\"_s, {u"error"_s}},
+          {player + u"\\"_s, {u"error"_s}},
+          {u"Default"_s, {{}, true, defaultCaption}},
+          {u"MixEditor"_s, {{}, true, defaultCaption}},
           {u"Pre-listening\\"_s, {}}},
-         u"Player0_0=GONE"_s, u"LiveFeed_Input2=NOAUDIO"_s, false},
-        {"Load the saved file", 0, [&] { page->LoadButton()->click(); },
+         u"Player0_0=GONE"_s,
+         u"LiveFeed_Input2=NOAUDIO"_s,
+         false},
+        {"Load the saved file",
+         0,
+         [&] { page->LoadButton()->click(); },
          {{u"Player0_0"_s, {{}, true}}, {u"Playlist 1\\"_s, {}}, {u"Default"_s, {}}},
-         u"CueEditor=NOAUDIO;Default=NOAUDIO"_s, u"LiveFeed_Input1=NOAUDIO"_s, false},
+         u"CueEditor=NOAUDIO;Default=NOAUDIO"_s,
+         u"LiveFeed_Input1=NOAUDIO"_s,
+         false},
     };
     for (const TStep& step : steps) {
         SCOPED_TRACE(step.Name);
@@ -429,17 +484,19 @@ TEST_F(AudioRoutingTest, RepairNotSetLoadAndSaveChangeTheMarksAndTheKeys)
     }
     // Repair asked once per tab and answer, naming only the nodes with a device of their own.
     ASSERT_EQ(questions.size(), 3);
-    EXPECT_EQ(questions[0], u"Repair configuration by setting the following assignments?\r\r"
-                            "Pre-listening\\Cue editor: No audio output"_s);
-    EXPECT_EQ(questions[2], u"Repair configuration by setting the following assignments?\r\r"
-                            "Live Feed\\Live Feed Input 1: No audio input"_s);
+    EXPECT_EQ(questions[0],
+              u"Repair configuration by setting the following assignments?\r\r"
+              "Pre-listening\\Cue editor: No audio output"_s);
+    EXPECT_EQ(questions[2],
+              u"Repair configuration by setting the following assignments?\r\r"
+              "Live Feed\\Live Feed Input 1: No audio input"_s);
 
     // The saved file: both sections replaced as a whole (the earlier line is gone), the
     // operator's own section kept.
     TMemIniFile saved;
     QString error;
     ASSERT_TRUE(saved.LoadFromFile(fileName, error)) << error.toStdString();
-    EXPECT_EQ(saved.Sections(), (QStringList{u"Notes"_s, u"Playback"_s, u"Recording"_s}));
+    EXPECT_EQ(saved.Sections(), (QStringList {u"Notes"_s, u"Playback"_s, u"Recording"_s}));
     QString value;
     EXPECT_FALSE(saved.ReadRaw(u"Playback"_s, u"PFLScreenObject"_s, value));
     EXPECT_TRUE(saved.ReadRaw(u"Playback"_s, u"CueEditor"_s, value));
@@ -477,14 +534,14 @@ TEST_F(AudioRoutingTest, TreeGroupsSharedPathsInPriorityThenRegistrationOrder)
     QStringList top;
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         top << tree->topLevelItem(i)->text(0);
-    EXPECT_EQ(top.mid(0, 2), (QStringList{u"Default devices"_s, u"Playlist 1"_s}));
+    EXPECT_EQ(top.mid(0, 2), (QStringList {u"Default devices"_s, u"Playlist 1"_s}));
     EXPECT_EQ(top.count(u"Playlist 1"_s), 1);
     QTreeWidgetItem* first = tree->FindPath(u"Playlist 1\\Player 1"_s);
     ASSERT_TRUE(first);
     QStringList children;
     for (int i = 0; i < first->childCount(); ++i)
         children << first->child(i)->text(0);
-    EXPECT_EQ(children, (QStringList{u"Playback"_s, u"PFL"_s}));
+    EXPECT_EQ(children, (QStringList {u"Playback"_s, u"PFL"_s}));
     QTreeWidgetItem* playlist = tree->FindPath(u"Playlist 1"_s);
     ASSERT_EQ(playlist->childCount(), 2);
     EXPECT_EQ(playlist->child(1)->text(0), u"Player 2"_s);
@@ -511,12 +568,15 @@ TEST_F(AudioRoutingTest, TreeGroupsSharedPathsInPriorityThenRegistrationOrder)
     QTreeWidgetItem* player = tree->FindNode(u"Player0_0"_s);
     tree->scrollToItem(player);
     QApplication::processEvents();
-    AnswerPicker([&] { QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(player).center()
-                                              + QPoint(tree->columnWidth(0), 0)); },
-                 [](TBaseSelectAudioDeviceForm* p) {
-                     p->DeviceList()->setCurrentRow(p->DeviceList()->count() - 1);
-                     p->SelectClick();
-                 });
+    AnswerPicker(
+        [&] {
+            QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {},
+                               tree->visualItemRect(player).center() + QPoint(tree->columnWidth(0), 0));
+        },
+        [](TBaseSelectAudioDeviceForm* p) {
+            p->DeviceList()->setCurrentRow(p->DeviceList()->count() - 1);
+            p->SelectClick();
+        });
     EXPECT_EQ(page->PlaybackRouting()->GetAssignment()->GetValue(u"Player0_0"_s), u"NOAUDIO"_s);
     EXPECT_FALSE(TAudioRoutingTreeView::DataOf(player)->ResolveResult.IsInherited);
     QTreeWidgetItem* encoder = tree->FindPath(u"Encoder"_s);
@@ -585,9 +645,10 @@ TEST(AudioRoutingPage, ApplyHandsTheAssignmentsToTheInstanceAndSaveIsReadByTheNe
     TStartupInstance restarted(next);
     EXPECT_EQ(Keys(restarted->GetPlaybackRouting()), u"CueEditor=OLDCARD;Default=NOAUDIO;Player0_1=Encoder"_s);
     EXPECT_EQ(Keys(restarted->GetRecordRouting()), u"LiveFeed_Input1=OLDMIC;LiveFeed_Input3=Encoder_Master"_s);
-    EXPECT_TRUE(restarted->GetRoutableItemTypes() == SendalonTypes::TPlaylistItemTypes{SendalonTypes::pitMusic});
+    EXPECT_TRUE(restarted->GetRoutableItemTypes() == SendalonTypes::TPlaylistItemTypes {SendalonTypes::pitMusic});
     TAudioRoutingNode node;
-    EXPECT_TRUE(restarted->GetPlaybackRouting()->TryGetNode(ItemTypeNodeID(u"Player0_0"_s, SendalonTypes::pitMusic), node));
+    EXPECT_TRUE(
+        restarted->GetPlaybackRouting()->TryGetNode(ItemTypeNodeID(u"Player0_0"_s, SendalonTypes::pitMusic), node));
     EXPECT_TRUE(node.ReadablePath.endsWith(u"\\Item Types\\Music"_s)) << node.ReadablePath.toStdString();
     SetDialogsNonInteractive(false);
 }
@@ -609,7 +670,8 @@ TEST(AudioRoutingPage, FollowsThePlayersTheConfigurationProgramChanges)
         form.PlaylistCountEdit()->setValue(2);
         ASSERT_TRUE(page->PlaybackTree()->FindPath(u"Playlist 2\\Player 1\\Playback"_s));
         EXPECT_TRUE(page->PlaybackTree()->FindNode(u"Player1_0"_s));
-        EXPECT_EQ(Keys(page->PlaybackRouting()), u"CueEditor=OLDCARD;Default=NOAUDIO;MixEditor=MISSING;Player0_1=NOAUDIO"_s);
+        EXPECT_EQ(Keys(page->PlaybackRouting()),
+                  u"CueEditor=OLDCARD;Default=NOAUDIO;MixEditor=MISSING;Player0_1=NOAUDIO"_s);
         EXPECT_EQ(TAudioRoutingTreeView::IconNameOf(page->PlaybackTree()->FindNode(u"MixEditor"_s)), u"error"_s);
     }
     SetDialogsNonInteractive(false);

@@ -86,7 +86,8 @@ bool ExpectTestTone(const std::vector<float>& iSamples, bool iLastAttempt)
             EXPECT_LT(devtest::ToneLevelDb(tone, 2, channel, kRate, other, std::size_t(start), window), -40.0) << other;
         int crossings = 0;
         for (std::size_t f = 1; f < length; ++f)
-            crossings += tone[2 * (f - 1) + std::size_t(channel)] < 0 && tone[2 * f + std::size_t(channel)] >= 0 ? 1 : 0;
+            crossings
+                += tone[2 * (f - 1) + std::size_t(channel)] < 0 && tone[2 * f + std::size_t(channel)] >= 0 ? 1 : 0;
         const double frequency = crossings * double(kRate) / double(length);
         std::fprintf(stderr, "channel %d: %.2f dBFS at 1 kHz, %.1f Hz from %d crossings in %zu frames\n", channel,
                      level, frequency, crossings, length);
@@ -164,7 +165,8 @@ TEST_F(AudioRoutingPulseTest, RecordPickerMeterShowsTheInputLevel)
             return result;
         };
         const auto near = [&](const std::vector<float>& iLevels) {
-            return iLevels.size() == 2 && std::fabs(iLevels[0] - kLevelDb) <= 1.0 && std::fabs(iLevels[1] - kLevelDb) <= 1.0;
+            return iLevels.size() == 2 && std::fabs(iLevels[0] - kLevelDb) <= 1.0
+                && std::fabs(iLevels[1] - kLevelDb) <= 1.0;
         };
         // The meter runs on its own timer; the input needs a moment to arrive.
         QElapsedTimer clock;

@@ -99,7 +99,8 @@ TAudioRoutingConfigPageForm::TAudioRoutingConfigPageForm(QWidget* iParent, bool 
     fTabs->addTab(itemTab, TranslateText("Item Types"));
     if (IConfiguration* config = iInstance ? iInstance->GetConfig() : nullptr)
         TGUIEnumSet<TPlaylistItemTypes>::ToCheckListBox(
-            fItemTypes, TEnumSetConfig<TPlaylistItemTypes>::FromConfig(config, kMainPart, kRoutableItemTypes, {}, {}, {}));
+            fItemTypes,
+            TEnumSetConfig<TPlaylistItemTypes>::FromConfig(config, kMainPart, kRoutableItemTypes, {}, {}, {}));
     else
         TGUIEnumSet<TPlaylistItemTypes>::ToCheckListBox(fItemTypes, {});
 
@@ -117,9 +118,11 @@ TAudioRoutingConfigPageForm::TAudioRoutingConfigPageForm(QWidget* iParent, bool 
     fSave = button("btnSave", "Save...");
     layout->addLayout(buttons);
 
-    connect(fSelect, &QPushButton::clicked, this, [this] { GuiGuarded("Audio routing page", [this] { SelectDevice(); }); });
+    connect(fSelect, &QPushButton::clicked, this,
+            [this] { GuiGuarded("Audio routing page", [this] { SelectDevice(); }); });
     connect(fRepair, &QPushButton::clicked, this, [this] { GuiGuarded("Audio routing page", [this] { Repair(); }); });
-    connect(fLoad, &QPushButton::clicked, this, [this] { GuiGuarded("Audio routing page", [this] { LoadFromFile(); }); });
+    connect(fLoad, &QPushButton::clicked, this,
+            [this] { GuiGuarded("Audio routing page", [this] { LoadFromFile(); }); });
     connect(fSave, &QPushButton::clicked, this, [this] { GuiGuarded("Audio routing page", [this] { SaveToFile(); }); });
     connect(fTabs, &QTabWidget::currentChanged, this, [this](int) { UpdateActions(); });
 

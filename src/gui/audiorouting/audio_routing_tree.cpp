@@ -22,13 +22,14 @@ constexpr int kIconRole = Qt::UserRole + 1;
 class TAudioRoutingTreeItem : public QTreeWidgetItem {
 public:
     static constexpr int kType = QTreeWidgetItem::UserType + 47;
-    TAudioRoutingTreeItem() : QTreeWidgetItem(kType) {}
+    TAudioRoutingTreeItem() : QTreeWidgetItem(kType) { }
     TAudioRoutingTreeView::TNodeData Data;
 };
 
 TAudioRoutingTreeItem* ItemOf(QTreeWidgetItem* iItem)
 {
-    return iItem && iItem->type() == TAudioRoutingTreeItem::kType ? static_cast<TAudioRoutingTreeItem*>(iItem) : nullptr;
+    return iItem && iItem->type() == TAudioRoutingTreeItem::kType ? static_cast<TAudioRoutingTreeItem*>(iItem)
+                                                                  : nullptr;
 }
 
 QIcon MarkIcon(const QString& iName)
@@ -167,8 +168,8 @@ void TAudioRoutingTreeView::UpdateRow(QTreeWidgetItem* iItem)
         QFont font = item->font(kDeviceColumn);
         font.setItalic(data.ResolveResult.IsInherited);
         item->setFont(kDeviceColumn, font);
-        item->setForeground(kDeviceColumn, data.ResolveResult.IsInherited ? QBrush(QColor::fromRgb(kInheritedColor))
-                                                                           : QBrush());
+        item->setForeground(kDeviceColumn,
+                            data.ResolveResult.IsInherited ? QBrush(QColor::fromRgb(kInheritedColor)) : QBrush());
     }
     QString icon;
     // An open group shows its marks on the rows below it.

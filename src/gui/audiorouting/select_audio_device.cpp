@@ -96,7 +96,8 @@ TBaseSelectAudioDeviceForm::TBaseSelectAudioDeviceForm(QWidget* iOwner, const QS
         });
     });
     connect(fList, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem*) { SelectClick(); });
-    connect(fTest, &QCheckBox::clicked, this, [this](bool) { GuiGuarded("Audio device picker", [this] { RestartTest(); }); });
+    connect(fTest, &QCheckBox::clicked, this,
+            [this](bool) { GuiGuarded("Audio device picker", [this] { RestartTest(); }); });
     connect(fSelect, &QPushButton::clicked, this, [this] { SelectClick(); });
     connect(fCancel, &QPushButton::clicked, this, [this] { CancelClick(); });
 }
@@ -137,9 +138,9 @@ IAudioDevice* TBaseSelectAudioDeviceForm::SelectedDevice() const
     return fDeviceArray[std::size_t(row) - 1].get();
 }
 
-void TBaseSelectAudioDeviceForm::StartTest(IAudioDevice*) {}
+void TBaseSelectAudioDeviceForm::StartTest(IAudioDevice*) { }
 
-void TBaseSelectAudioDeviceForm::StopTest() {}
+void TBaseSelectAudioDeviceForm::StopTest() { }
 
 void TBaseSelectAudioDeviceForm::RestartTest()
 {
@@ -222,7 +223,8 @@ void TSelectPlaybackDeviceForm::StartTest(IAudioDevice* iDevice)
     if (!device || !fTestItem || !factory)
         return;
     Ref<IAudioSink> sink = device->Open();
-    Ref<IAudioSource> source = factory->CreateNetworkStreamAudioSource(fTestItem.get(), fTestItem->GetURL(), 0, 0, 0, 0);
+    Ref<IAudioSource> source
+        = factory->CreateNetworkStreamAudioSource(fTestItem.get(), fTestItem->GetURL(), 0, 0, 0, 0);
     if (!sink || !source)
         return;
     source->Attach(sink.get());
