@@ -655,3 +655,24 @@ TEST(AudioPagesJack, PageShowsTheServerAndTheModuleTakesTheSavedGroups)
     EXPECT_FALSE(Child<QLabel>(jackPage.get(), "lblIgnored")->isVisibleTo(jackPage.get()));
     SetDialogsNonInteractive(false);
 }
+
+// No JACK server answers: the page lists nothing, leaves its controls disabled and shows no
+// meters, and saving writes no JACK section.
+TEST(AudioPagesJack, WithoutAServerThePageIsEmptyAndSavesNothing)
+{
+    SetDialogsNonInteractive(true);
+    TJackServerVariable variable(u"sendalon_no_such_server_%1"_s.arg(QCoreApplication::applicationPid()));
+    TStartupInstance run(OfflineStartup());
+    auto page = OpenPage<TBassASIOConfigPageForm>(run, u"Audio Settings\\JACK"_s);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->Devices().empty());
+    EXPECT_FALSE(page->ServerState().Running);
+    EXPECT_EQ(Child<QComboBox>(page.get(), "cbDevice")->count(), 0);
+    for (const char* name : {"edSampleRate", "seBufferSize", "clbOptions", "edOutputChannelGroups", "btnInfo",
+                             "btnConfig", "btnOutputChannelGroups"})
+        EXPECT_FALSE(page->findChild<QWidget*>(QString::fromLatin1(name))->isEnabled()) << name;
+    EXPECT_FALSE(Child<QWidget>(page.get(), "pnlMeters")->isVisibleTo(page.get()));
+    page->SaveSettings();
+    EXPECT_FALSE(run->GetConfig()->SectionExists(u"bass"_s, u"ASIO Device 0"_s));
+    SetDialogsNonInteractive(false);
+}

@@ -21,6 +21,8 @@
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QVBoxLayout>
 
+#include <memory>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -350,8 +352,14 @@ void TBassASIOConfigPageForm::FetchDetails(TASIODeviceSettings& ioSettings)
 {
     if (ioSettings.InfoRetrieved)
         return;
-    // The driver is held open while it is asked, as the running program's use goes on.
-    TAudioDriverDeviceUse use(Instance(), TAudioDriverFamily::JACK, ioSettings.DeviceIndex, false);
+    // The driver is held open while it is asked, as the running program's use goes on. A server
+    // that does not answer leaves what the list knows (the driver's own channel names).
+    std::unique_ptr<TAudioDriverDeviceUse> use;
+    try {
+        use = std::make_unique<TAudioDriverDeviceUse>(Instance(), TAudioDriverFamily::JACK, ioSettings.DeviceIndex,
+                                                      false);
+    } catch (const std::exception&) {
+    }
     const TJackServerState server = QueryJackServerState();
     for (const TAudioDriverDevice& device : ListAudioDriverDevices(Instance(), TAudioDriverFamily::JACK, false)) {
         if (device.Index != ioSettings.DeviceIndex)
