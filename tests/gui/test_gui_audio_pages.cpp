@@ -522,6 +522,12 @@ TEST_F(AudioPagesPulseTest, AlsaPageListsTheTestPcmsAndTheModuleReadsWhatItSaved
     EXPECT_EQ(output->GetMixerBufferSize(), 200);
     EXPECT_TRUE(output->GetOptions().Contains(bnpdoEnableMultichannelDevice));
     EXPECT_TRUE(output->GetOptions().Contains(bnpdoSampleFloat));
+    // Opened, the card runs at the saved rate with the saved buffer.
+    output->AcquirePlaybackDevice();
+    EXPECT_EQ(output->GetState(), TEnginePhysicalOutput::TState::Playing);
+    EXPECT_EQ(output->GetDeviceConfig().sampleRate, 44100);
+    EXPECT_EQ(output->GetSettings().BufferFrames, 44100 * 200 / 1000);
+    output->ReleasePlaybackDevice();
 }
 
 // Where the audio module made no family managers (the configuration program), the query lists
