@@ -162,7 +162,8 @@ std::set<QString> WithoutOthers(const std::set<QString>& iNames)
 std::set<QString> PactlNames(const QString& iServer, const QString& iWhat)
 {
     std::set<QString> names;
-    for (const QString& line : audiotest::Pactl(iServer, {u"list"_s, u"short"_s, iWhat}).split(u'\n', Qt::SkipEmptyParts)) {
+    for (const QString& line :
+         audiotest::Pactl(iServer, {u"list"_s, u"short"_s, iWhat}).split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList fields = line.split(u'\t');
         if (fields.size() > 1)
             names.insert(fields[1]);
@@ -174,8 +175,8 @@ std::set<QString> PactlNames(const QString& iServer, const QString& iWhat)
 QStringList JackPhysicalPorts(const QString& iServer, const QString& iKind)
 {
     int status = -1;
-    const QString output = QString::fromUtf8(
-        audiotest::RunCommand(u"timeout 10 jack_lsp -s %1 -p 2>/dev/null"_s.arg(audiotest::ShellQuote(iServer)), status));
+    const QString output = QString::fromUtf8(audiotest::RunCommand(
+        u"timeout 10 jack_lsp -s %1 -p 2>/dev/null"_s.arg(audiotest::ShellQuote(iServer)), status));
     QStringList ports;
     QString port;
     for (const QString& line : output.split(u'\n', Qt::SkipEmptyParts)) {
@@ -197,7 +198,10 @@ struct TJackServerVariable {
     const bool Had = qEnvironmentVariableIsSet("JACK_DEFAULT_SERVER");
     const QByteArray Saved = qgetenv("JACK_DEFAULT_SERVER");
     explicit TJackServerVariable(const QString& iServer) { qputenv("JACK_DEFAULT_SERVER", iServer.toLocal8Bit()); }
-    ~TJackServerVariable() { Had ? void(qputenv("JACK_DEFAULT_SERVER", Saved)) : void(qunsetenv("JACK_DEFAULT_SERVER")); }
+    ~TJackServerVariable()
+    {
+        Had ? void(qputenv("JACK_DEFAULT_SERVER", Saved)) : void(qunsetenv("JACK_DEFAULT_SERVER"));
+    }
 };
 
 class AudioPagesPulseTest : public audiotest::TNullSinkTest {
@@ -324,8 +328,12 @@ TEST(AudioPagesGeneral, ValuesReachTheModuleAndTheFileInTheEnginesUnits)
         const char* Key;
         QString Value;  // "" for absent
     } keys[] = {
-        {"NetworkConnectionTimeout", u"3000"_s}, {"NetworkReadTimeout", u"20000"_s}, {"NetworkBuffer", u"2500"_s},
-        {"UpdatePeriod", u"20"_s},     {"NetworkPreBuffer", u"40"_s}, {"AsyncFileBuffer", u""_s},
+        {"NetworkConnectionTimeout", u"3000"_s},
+        {"NetworkReadTimeout", u"20000"_s},
+        {"NetworkBuffer", u"2500"_s},
+        {"UpdatePeriod", u"20"_s},
+        {"NetworkPreBuffer", u"40"_s},
+        {"AsyncFileBuffer", u""_s},
         {"SilenceDetectionThreshold", u"-50"_s},
     };
     for (const auto& k : keys)
@@ -359,8 +367,8 @@ TEST_F(AudioPagesPulseTest, PageListsTheServersEndpointsAndTheModuleOpensWithWha
     const QString other = fPrefix + u"other"_s;
     ASSERT_FALSE(LoadSink(other).isEmpty());
     TStartupOptions options;
-    options.ConfigFiles[u"bass.ini"_s]
-        = ("[WASAPI Playback Device " + other.toUtf8() + "]\nMode=Exclusive\nSampleRate=44100\nChannels=6\nRawMode=on\n");
+    options.ConfigFiles[u"bass.ini"_s] = ("[WASAPI Playback Device " + other.toUtf8()
+                                          + "]\nMode=Exclusive\nSampleRate=44100\nChannels=6\nRawMode=on\n");
     TStartupInstance run(options);
     auto page = OpenPage<TBassWASAPIConfigPageForm>(run, u"Audio Settings\\PulseAudio"_s);
     ASSERT_TRUE(page);
@@ -553,7 +561,8 @@ TEST_F(AudioPagesPulseTest, WithoutManagersTheQueryListsFromTheEngineAndStoresNo
     ASSERT_FALSE(module->GetNativeAudioManager());
 
     std::set<QString> sinks;
-    for (const TAudioDriverDevice& device : ListAudioDriverDevices(run.instance(), TAudioDriverFamily::PulseAudio, false)) {
+    for (const TAudioDriverDevice& device :
+         ListAudioDriverDevices(run.instance(), TAudioDriverFamily::PulseAudio, false)) {
         sinks.insert(device.EndpointID);
         EXPECT_EQ(device.Section, u"WASAPI Playback Device "_s + device.EndpointID);
         EXPECT_FALSE(GetAudioDriverLevelInfo(run.instance(), TAudioDriverFamily::PulseAudio, device.Index, false));

@@ -66,8 +66,8 @@ QList<TAudioDriverDevice> ListAlsaFromEngine(IInstanceData* iInstance, bool iInp
     QStringList known;
     IConfiguration* config = iInstance ? iInstance->GetConfig() : nullptr;
     if (config)
-        if (Ref<IStrings> items = config->ReadSectionItems(
-                kBassPart, iInput ? u"NativeRecordDevices"_s : u"NativePlaybackDevices"_s))
+        if (Ref<IStrings> items
+            = config->ReadSectionItems(kBassPart, iInput ? u"NativeRecordDevices"_s : u"NativePlaybackDevices"_s))
             for (int i = 0; i < items->GetCount(); ++i)
                 known << items->GetItem(i);
     QList<TAudioDriverDevice> result;
@@ -281,7 +281,8 @@ TAudioCPULoadMeter::TAudioCPULoadMeter(int iWindowMs) : fWindowNs(std::int64_t(s
 {
     fLastClock = sendalon::audio::CallbackLoadClockNanoseconds();
     for (int family = 0; family < AUDIO_DRIVER_FAMILY_COUNT; ++family)
-        fLastBusy[std::size_t(family)] = sendalon::audio::CallbackBusyNanoseconds(BackendOf(TAudioDriverFamily(family)));
+        fLastBusy[std::size_t(family)]
+            = sendalon::audio::CallbackBusyNanoseconds(BackendOf(TAudioDriverFamily(family)));
 }
 
 void TAudioCPULoadMeter::Sample()

@@ -44,7 +44,10 @@ constexpr int kDefaultFileBufferBytes = 65536;
 
 IConfiguration* Config(IInstanceData* iInstance) { return iInstance ? iInstance->GetConfig() : nullptr; }
 
-TBassAudioModule* Module(const Ref<IBassAudioModule>& iModule) { return dynamic_cast<TBassAudioModule*>(iModule.get()); }
+TBassAudioModule* Module(const Ref<IBassAudioModule>& iModule)
+{
+    return dynamic_cast<TBassAudioModule*>(iModule.get());
+}
 
 Ref<IBassAudioModule> FindModule(IInstanceData* iInstance)
 {
@@ -230,10 +233,10 @@ TBassAudioConfigPageForm::TBassAudioConfigPageForm(QWidget* iParent, bool iRunti
     // The engine decodes ahead by time and never by these sizes: the keys stay as stored.
     fPreBuffer->setEnabled(false);
     fFileBuffer->setEnabled(false);
-    engineForm->addRow(NoteLabel(
-        engine, u"lblIgnoredKeys"_s,
-        TranslateText("The engine decodes ahead by time, not by buffer sizes: the network pre-buffer and the "
-                      "asynchronous file buffer are kept in the settings but change nothing.")));
+    engineForm->addRow(
+        NoteLabel(engine, u"lblIgnoredKeys"_s,
+                  TranslateText("The engine decodes ahead by time, not by buffer sizes: the network pre-buffer and the "
+                                "asynchronous file buffer are kept in the settings but change nothing.")));
     left->addWidget(engine);
 
     auto* module = new QGroupBox(TranslateText("Audio Module"), MainPanel());
@@ -278,9 +281,9 @@ TBassAudioConfigPageForm::TBassAudioConfigPageForm(QWidget* iParent, bool iRunti
     // The values: from the running module where there is one, else as stored.
     IConfiguration* config = Config(Instance());
     TBassAudioModule* running = Module(fModule);
-    fUpdatePeriod->setValue(running ? running->GetDevicePeriodMs()
-                                    : GeneralValue(nullptr, config, TBassGeneralKey::UpdatePeriod,
-                                                   DEFAULT_DEVICE_PERIOD_MS));
+    fUpdatePeriod->setValue(
+        running ? running->GetDevicePeriodMs()
+                : GeneralValue(nullptr, config, TBassGeneralKey::UpdatePeriod, DEFAULT_DEVICE_PERIOD_MS));
     fNetworkBuffer->setValue(GeneralValue(running, config, TBassGeneralKey::NetworkBuffer, kDefaultNetworkBufferMs));
     fConnectTimeout->setValue(
         GeneralValue(running, config, TBassGeneralKey::NetworkConnectionTimeout, kDefaultConnectTimeoutMs) / 1000);
@@ -302,18 +305,21 @@ TBassAudioConfigPageForm::TBassAudioConfigPageForm(QWidget* iParent, bool iRunti
         fSilenceThreshold->setValue(fModule->GetSilenceDetectionThreshold());
         SetCheckListBits(fOptions, fModule->GetOptions().Bits());
     } else if (config) {
-        fRecordingPrebuffer->setValue(config->ReadInteger(BASS_CONFIG_PART, kGeneral, u"DefaultRecordingPrebufferLength"_s, 0));
-        fSilenceThreshold->setValue(config->ReadInteger(BASS_CONFIG_PART, kGeneral, u"SilenceDetectionThreshold"_s, -30));
-        SetCheckListBits(fOptions, TEnumSetConfig<BassTypes::TBassOptions>::FromConfig(
-                                       config, BASS_CONFIG_PART, u"Options"_s, BassTypes::TBassOptions {}, {}, {})
-                                       .Bits());
+        fRecordingPrebuffer->setValue(
+            config->ReadInteger(BASS_CONFIG_PART, kGeneral, u"DefaultRecordingPrebufferLength"_s, 0));
+        fSilenceThreshold->setValue(
+            config->ReadInteger(BASS_CONFIG_PART, kGeneral, u"SilenceDetectionThreshold"_s, -30));
+        SetCheckListBits(fOptions,
+                         TEnumSetConfig<BassTypes::TBassOptions>::FromConfig(config, BASS_CONFIG_PART, u"Options"_s,
+                                                                             BassTypes::TBassOptions {}, {}, {})
+                             .Bits());
     }
 
     QStringList lines;
     for (const TAudioLibraryVersion& library : GetAudioLibraryVersions())
-        lines << FormatPercentS(TranslateText("%s Version %s"),
-                                {library.Library,
-                                 library.Version.isEmpty() ? TranslateText("unknown") : library.Version});
+        lines << FormatPercentS(
+            TranslateText("%s Version %s"),
+            {library.Library, library.Version.isEmpty() ? TranslateText("unknown") : library.Version});
     fInfo->setPlainText(lines.join(u'\n'));
 
     fLoadTimer = new QTimer(this);
@@ -365,7 +371,8 @@ void TBassAudioConfigPageForm::SaveSettings()
         write(TBassGeneralKey::NetworkPreBuffer, *fStoredPreBuffer);
     if (fStoredFileBuffer)
         write(TBassGeneralKey::AsyncFileBuffer, *fStoredFileBuffer);
-    config->WriteInteger(BASS_CONFIG_PART, kGeneral, u"DefaultRecordingPrebufferLength"_s, fRecordingPrebuffer->value());
+    config->WriteInteger(BASS_CONFIG_PART, kGeneral, u"DefaultRecordingPrebufferLength"_s,
+                         fRecordingPrebuffer->value());
     config->WriteInteger(BASS_CONFIG_PART, kGeneral, u"SilenceDetectionThreshold"_s, fSilenceThreshold->value());
     config->WriteString(BASS_CONFIG_PART, u"NoAudio"_s, u"ClockSource"_s,
                         TEnum<TBassNoAudioClockSource>::ToKey(TBassNoAudioClockSource(fClockSource->currentIndex())));
@@ -411,8 +418,8 @@ TBassNativeConfigPageForm::TBassNativeConfigPageForm(QWidget* iParent, bool iRun
     fMixerBuffer->setSingleStep(10);
     fMixerBuffer->setSuffix(u" "_s + TranslateText("ms"));
     playbackForm->addRow(TranslateText("Mixer buffer:"), fMixerBuffer);
-    fPlaybackOptions = CreateOptionCheckList(playback, Captions<TBassNativePlaybackDeviceOption>(),
-                                             u"clbPlaybackOptions"_s);
+    fPlaybackOptions
+        = CreateOptionCheckList(playback, Captions<TBassNativePlaybackDeviceOption>(), u"clbPlaybackOptions"_s);
     // ALSA opens every card with all its channels and in its own channel order.
     const QString noSpeakers = TranslateText("ALSA has no speaker assignment to force or ignore");
     MarkUnsupported(fPlaybackOptions, int(bnpdoForceMultichannel), noSpeakers);
@@ -430,8 +437,7 @@ TBassNativeConfigPageForm::TBassNativeConfigPageForm(QWidget* iParent, bool iRun
     fRecordRate = new QLineEdit(record);
     fRecordRate->setObjectName(u"edRecordSamplerate"_s);
     recordForm->addRow(TranslateText("Sample rate (Hz):"), fRecordRate);
-    fRecordOptions
-        = CreateOptionCheckList(record, Captions<TBassNativeRecordDeviceOption>(), u"clbRecordOptions"_s);
+    fRecordOptions = CreateOptionCheckList(record, Captions<TBassNativeRecordDeviceOption>(), u"clbRecordOptions"_s);
     recordForm->addRow(fRecordOptions);
     recordForm->addRow(MeterPanel(record, u"pnlRecordPeakmeter"_s, fRecordMeter, fRecordMeterText));
     layout->addWidget(record);
@@ -443,7 +449,8 @@ TBassNativeConfigPageForm::TBassNativeConfigPageForm(QWidget* iParent, bool iRun
     TBassAudioModule* running = Module(module);
     const int deviceBuffer = running ? running->GetDeviceBufferMs() : 0;
     auto readRate = [&](const QString& iSection) {
-        const int rate = config ? config->ReadInteger(BASS_CONFIG_PART, iSection, u"Samplerate"_s, systemRate) : systemRate;
+        const int rate
+            = config ? config->ReadInteger(BASS_CONFIG_PART, iSection, u"Samplerate"_s, systemRate) : systemRate;
         return rate > 0 ? rate : systemRate;
     };
     for (const TAudioDriverDevice& device : ListAudioDriverDevices(Instance(), TAudioDriverFamily::ALSA, false)) {
@@ -452,14 +459,14 @@ TBassNativeConfigPageForm::TBassNativeConfigPageForm(QWidget* iParent, bool iRun
         settings.DeviceName = device.Name;
         settings.SectionName = device.Section;
         settings.Samplerate = readRate(device.Section);
-        settings.MixerBufferSize
-            = config ? config->ReadInteger(BASS_CONFIG_PART, device.Section, u"MixerBufferSize"_s,
-                                           deviceBuffer > 0 ? deviceBuffer : 100)
-                     : 100;
+        settings.MixerBufferSize = config ? config->ReadInteger(BASS_CONFIG_PART, device.Section, u"MixerBufferSize"_s,
+                                                                deviceBuffer > 0 ? deviceBuffer : 100)
+                                          : 100;
         const TBassNativePlaybackDeviceOptions defaults {bnpdoSampleFloat};
         for (int ordinal = 0; ordinal < TBassNativePlaybackDeviceOptions::Count; ++ordinal) {
             const auto option = TEnum<TBassNativePlaybackDeviceOption>::FromOrd(ordinal);
-            if (config ? config->ReadOnOff(BASS_CONFIG_PART, device.Section, TEnum<TBassNativePlaybackDeviceOption>::ToKey(option),
+            if (config ? config->ReadOnOff(BASS_CONFIG_PART, device.Section,
+                                           TEnum<TBassNativePlaybackDeviceOption>::ToKey(option),
                                            defaults.Contains(option))
                        : defaults.Contains(option))
                 settings.Options.Include(option);
@@ -490,7 +497,8 @@ TBassNativeConfigPageForm::TBassNativeConfigPageForm(QWidget* iParent, bool iRun
     connect(fRecordRate, &QLineEdit::textEdited, this, [this](const QString& iText) {
         const int index = fRecordCombo->currentIndex();
         if (index >= 0)
-            fRecordDevices[std::size_t(index)].Samplerate = ParsedIntegerOr(iText, fRecordDevices[std::size_t(index)].Samplerate);
+            fRecordDevices[std::size_t(index)].Samplerate
+                = ParsedIntegerOr(iText, fRecordDevices[std::size_t(index)].Samplerate);
     });
     connect(fMixerBuffer, &QSpinBox::valueChanged, this, [this](int iValue) {
         const int index = fPlaybackCombo->currentIndex();
@@ -515,7 +523,8 @@ TBassNativeConfigPageForm::TBassNativeConfigPageForm(QWidget* iParent, bool iRun
     connect(fRecordOptions, &QListWidget::itemChanged, this, [this] {
         const int index = fRecordCombo->currentIndex();
         if (!fLoading && index >= 0)
-            fRecordDevices[std::size_t(index)].Options = TBassNativeRecordDeviceOptions::FromBits(CheckListBits(fRecordOptions));
+            fRecordDevices[std::size_t(index)].Options
+                = TBassNativeRecordDeviceOptions::FromBits(CheckListBits(fRecordOptions));
     });
     connect(fInfoButton, &QPushButton::clicked, this, [this] {
         const QString text = PlaybackInfoText();
@@ -586,10 +595,10 @@ QString TBassNativeConfigPageForm::PlaybackInfoText()
     lines << TranslateText("Speakers: %d").replace(u"%d"_s, QString::number(device.Channels));
     lines << TranslateText("Sample rate: %d").replace(u"%d"_s, QString::number(device.SampleRate));
     lines << TranslateText("In use by the running program: %s")
-                 .replace(u"%s"_s, IsAudioDriverDeviceInUse(Instance(), TAudioDriverFamily::ALSA, settings.DeviceIndex,
-                                                            false)
-                                       ? TranslateText("yes")
-                                       : TranslateText("no"));
+                 .replace(u"%s"_s,
+                          IsAudioDriverDeviceInUse(Instance(), TAudioDriverFamily::ALSA, settings.DeviceIndex, false)
+                              ? TranslateText("yes")
+                              : TranslateText("no"));
     return lines.join(u'\n');
 }
 
@@ -603,13 +612,15 @@ void TBassNativeConfigPageForm::SaveSettings()
         config->WriteInteger(BASS_CONFIG_PART, settings.SectionName, u"MixerBufferSize"_s, settings.MixerBufferSize);
         for (int ordinal = 0; ordinal < TBassNativePlaybackDeviceOptions::Count; ++ordinal) {
             const auto option = TEnum<TBassNativePlaybackDeviceOption>::FromOrd(ordinal);
-            config->WriteOnOff(BASS_CONFIG_PART, settings.SectionName, TEnum<TBassNativePlaybackDeviceOption>::ToKey(option),
+            config->WriteOnOff(BASS_CONFIG_PART, settings.SectionName,
+                               TEnum<TBassNativePlaybackDeviceOption>::ToKey(option),
                                settings.Options.Contains(option));
         }
     }
     for (const TRecordDeviceSettings& settings : fRecordDevices) {
         config->WriteInteger(BASS_CONFIG_PART, settings.SectionName, u"Samplerate"_s, settings.Samplerate);
-        config->WriteOnOff(BASS_CONFIG_PART, settings.SectionName, u"SampleFloat"_s, settings.Options.Contains(bnrdoSampleFloat));
+        config->WriteOnOff(BASS_CONFIG_PART, settings.SectionName, u"SampleFloat"_s,
+                           settings.Options.Contains(bnrdoSampleFloat));
     }
 }
 
@@ -700,10 +711,12 @@ TBassWASAPIConfigPageForm::TBassWASAPIConfigPageForm(QWidget* iParent, bool iRun
             settings.SharedChannels = device.Channels;
             settings.SectionName = device.Section;
             if (config) {
-                settings.Mode = TEnum<TWASAPIMode>::FromKey(config->ReadString(BASS_CONFIG_PART, device.Section, u"Mode"_s, {}),
-                                                            wmShared, false);
-                settings.SampleRate = config->ReadInteger(BASS_CONFIG_PART, device.Section, u"SampleRate"_s, device.SampleRate);
-                settings.Channels = config->ReadInteger(BASS_CONFIG_PART, device.Section, u"Channels"_s, device.Channels);
+                settings.Mode = TEnum<TWASAPIMode>::FromKey(
+                    config->ReadString(BASS_CONFIG_PART, device.Section, u"Mode"_s, {}), wmShared, false);
+                settings.SampleRate
+                    = config->ReadInteger(BASS_CONFIG_PART, device.Section, u"SampleRate"_s, device.SampleRate);
+                settings.Channels
+                    = config->ReadInteger(BASS_CONFIG_PART, device.Section, u"Channels"_s, device.Channels);
                 settings.BufferSize = config->ReadInteger(BASS_CONFIG_PART, device.Section, u"BufferSize"_s, 50);
                 settings.UpdatePeriod = config->ReadInteger(BASS_CONFIG_PART, device.Section, u"UpdatePeriod"_s, 0);
                 for (int ordinal = 0; ordinal < TWASAPIOptions::Count; ++ordinal) {

@@ -196,7 +196,8 @@ TBassASIOConfigPageForm::TBassASIOConfigPageForm(QWidget* iParent, bool iRuntime
         row->addWidget(oButton);
         return row;
     };
-    form->addRow(TranslateText("Output channels:"), groupRow(u"OutputChannelGroups"_s, fOutputGroups, fOutputGroupsButton));
+    form->addRow(TranslateText("Output channels:"),
+                 groupRow(u"OutputChannelGroups"_s, fOutputGroups, fOutputGroupsButton));
     form->addRow(TranslateText("Input channels:"), groupRow(u"InputChannelGroups"_s, fInputGroups, fInputGroupsButton));
 
     fMeterGrid = new QWidget(box);
@@ -231,8 +232,8 @@ TBassASIOConfigPageForm::TBassASIOConfigPageForm(QWidget* iParent, bool iRuntime
         settings.SectionName = device.Section;
         settings.OutputChannels = device.Channels;
         settings.InputChannels = int(device.InputChannelNames.size());
-        settings.Samplerate = config ? config->ReadInteger(BASS_CONFIG_PART, device.Section, u"Samplerate"_s, systemRate)
-                                     : systemRate;
+        settings.Samplerate
+            = config ? config->ReadInteger(BASS_CONFIG_PART, device.Section, u"Samplerate"_s, systemRate) : systemRate;
         settings.BufferSize = config ? config->ReadInteger(BASS_CONFIG_PART, device.Section, u"BufferSize"_s, 0) : 0;
         if (!config || config->ReadOnOff(BASS_CONFIG_PART, device.Section, u"IgnoreDevice"_s, true))
             settings.Options.Include(badoIgnoreDevice);
@@ -241,8 +242,10 @@ TBassASIOConfigPageForm::TBassASIOConfigPageForm(QWidget* iParent, bool iRuntime
         if (config && config->ReadOnOff(BASS_CONFIG_PART, device.Section, u"SeparateThread"_s, false))
             settings.Options.Include(badoSeparateThread);
         if (config) {
-            settings.OutputChannelGroups = config->ReadString(BASS_CONFIG_PART, device.Section, u"OutputChannelGroups"_s, {});
-            settings.InputChannelGroups = config->ReadString(BASS_CONFIG_PART, device.Section, u"InputChannelGroups"_s, {});
+            settings.OutputChannelGroups
+                = config->ReadString(BASS_CONFIG_PART, device.Section, u"OutputChannelGroups"_s, {});
+            settings.InputChannelGroups
+                = config->ReadString(BASS_CONFIG_PART, device.Section, u"InputChannelGroups"_s, {});
         }
         fDevices.push_back(settings);
         fCombo->addItem(u"%1 (%2)"_s.arg(device.Name, device.EngineID));
@@ -313,7 +316,8 @@ void TBassASIOConfigPageForm::DeviceSelected()
         fLoading = false;
         return;
     }
-    fIgnoredText->setVisible(!IsAudioDriverDeviceInUse(Instance(), TAudioDriverFamily::JACK, settings->DeviceIndex, false));
+    fIgnoredText->setVisible(
+        !IsAudioDriverDeviceInUse(Instance(), TAudioDriverFamily::JACK, settings->DeviceIndex, false));
     SetCheckListBits(fOptions, settings->Options.Bits());
     fOutputGroups->setText(settings->OutputChannelGroups);
     fInputGroups->setText(settings->InputChannelGroups);
@@ -326,25 +330,25 @@ void TBassASIOConfigPageForm::DeviceSelected()
     if (serverRuns) {
         fSampleRate->setText(QString::number(fServer.SampleRate));
         fBufferSize->setValue(fServer.BufferFrames);
-        fServerText->setText(FormatPercentS(TranslateText("The JACK server runs at %s Hz with %s samples per "
-                                                          "period: these are its own and cannot be changed while "
-                                                          "it runs."),
-                                            {QString::number(fServer.SampleRate), QString::number(fServer.BufferFrames)}));
+        fServerText->setText(
+            FormatPercentS(TranslateText("The JACK server runs at %s Hz with %s samples per "
+                                         "period: these are its own and cannot be changed while "
+                                         "it runs."),
+                           {QString::number(fServer.SampleRate), QString::number(fServer.BufferFrames)}));
     } else {
         fSampleRate->setText(QString::number(settings->Samplerate));
         fBufferSize->setValue(settings->BufferSize);
     }
     fLoading = false;
-    Ref<ILevelInfo> output = GetAudioDriverLevelInfo(Instance(), TAudioDriverFamily::JACK, settings->DeviceIndex, false);
+    Ref<ILevelInfo> output
+        = GetAudioDriverLevelInfo(Instance(), TAudioDriverFamily::JACK, settings->DeviceIndex, false);
     Ref<ILevelInfo> input = GetAudioDriverLevelInfo(Instance(), TAudioDriverFamily::JACK, settings->DeviceIndex, true);
-    fOutputMeter->SetLevelSource(output ? TPeakmeter::TLevelSource([output](std::vector<float>& oLevels) {
-        output->GetLevels(oLevels);
-    })
-                                        : TPeakmeter::TLevelSource());
-    fInputMeter->SetLevelSource(input ? TPeakmeter::TLevelSource([input](std::vector<float>& oLevels) {
-        input->GetLevels(oLevels);
-    })
-                                      : TPeakmeter::TLevelSource());
+    fOutputMeter->SetLevelSource(
+        output ? TPeakmeter::TLevelSource([output](std::vector<float>& oLevels) { output->GetLevels(oLevels); })
+               : TPeakmeter::TLevelSource());
+    fInputMeter->SetLevelSource(
+        input ? TPeakmeter::TLevelSource([input](std::vector<float>& oLevels) { input->GetLevels(oLevels); })
+              : TPeakmeter::TLevelSource());
     fMeterGrid->setVisible(output || input);
 }
 
@@ -358,8 +362,7 @@ void TBassASIOConfigPageForm::FetchDetails(TASIODeviceSettings& ioSettings)
     try {
         use = std::make_unique<TAudioDriverDeviceUse>(Instance(), TAudioDriverFamily::JACK, ioSettings.DeviceIndex,
                                                       false);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) { }
     const TJackServerState server = QueryJackServerState();
     for (const TAudioDriverDevice& device : ListAudioDriverDevices(Instance(), TAudioDriverFamily::JACK, false)) {
         if (device.Index != ioSettings.DeviceIndex)
@@ -382,9 +385,8 @@ QString TBassASIOConfigPageForm::InfoText()
     if (!settings)
         return {};
     FetchDetails(*settings);
-    auto line = [](const char* iFormat, const QString& iValue) {
-        return FormatPercentS(TranslateText(iFormat), {iValue});
-    };
+    auto line
+        = [](const char* iFormat, const QString& iValue) { return FormatPercentS(TranslateText(iFormat), {iValue}); };
     QStringList lines;
     lines << line("Device name: %s", settings->DeviceName);
     lines << line("Driver: %s", settings->DeviceDriver);
@@ -430,7 +432,8 @@ void TBassASIOConfigPageForm::SaveSettings()
         config->WriteInteger(BASS_CONFIG_PART, section, u"BufferSize"_s, settings.BufferSize);
         config->WriteOnOff(BASS_CONFIG_PART, section, u"IgnoreDevice"_s, settings.Options.Contains(badoIgnoreDevice));
         config->WriteOnOff(BASS_CONFIG_PART, section, u"SampleFloat"_s, settings.Options.Contains(badoSampleFloat));
-        config->WriteOnOff(BASS_CONFIG_PART, section, u"SeparateThread"_s, settings.Options.Contains(badoSeparateThread));
+        config->WriteOnOff(BASS_CONFIG_PART, section, u"SeparateThread"_s,
+                           settings.Options.Contains(badoSeparateThread));
         config->WriteString(BASS_CONFIG_PART, section, u"OutputChannelGroups"_s, settings.OutputChannelGroups);
         config->WriteString(BASS_CONFIG_PART, section, u"InputChannelGroups"_s, settings.InputChannelGroups);
     }
