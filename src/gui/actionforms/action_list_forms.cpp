@@ -186,6 +186,13 @@ TEditActionListForm::TEditActionListForm(QWidget* iParent, bool iRuntime, IInsta
 
 void TEditActionListForm::SetActionList(IActionList* iList) { AttachList(dynamic_cast<IBaseList*>(iList)); }
 
+void TEditActionListForm::AddItem(const Ref<IInterface>& iItem)
+{
+    TBaseListConfigPageForm::AddItem(iItem);
+    // Action lists send no change messages: the tree learns of the new action here.
+    TreeView()->SyncWithList();
+}
+
 Ref<IActionList> TEditActionListForm::GetActionList() { return QueryRef<IActionList>(GetList()); }
 
 void TEditActionListForm::UpdateActions()

@@ -51,6 +51,10 @@ public:
 
     void UpdateActions() override;
 
+protected:
+    // The base's addition, then the tree brought up to the list.
+    void AddItem(const Ref<IInterface>& iItem) override;
+
 private:
     // The file to load (iSave false) or save; empty: cancelled. The prompts' FileName when set.
     QString AskActionListFile(bool iSave);

@@ -9,6 +9,8 @@
 #include "gui/processing/stereo_tool_config_form.h"
 #include "gui/processing/winamp_dsp_config_form.h"
 #include "gui/skins/gui_log.h"
+#include "gui/dialogs/dialogs.h"
+#include "classes/enums/enum_conv.h"
 #include "processing/downmix/downmix_plugins.h"
 #include "processing/external/lv2_plugin.h"
 #include "processing/external/stereo_tool_plugin.h"
@@ -16,6 +18,8 @@
 #include "processing/params/dsp_parameters.h"
 #include "processing/silence/silence_detector.h"
 
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QInputDialog>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
@@ -75,6 +79,39 @@ void TDSPPluginConfigDialog::DoCancel()
 {
     if (fForm)
         fForm->Cancel();
+}
+
+bool ChooseLV2Plugin(const QString& iCurrent, QString& oURI)
+{
+    if (!DialogsAreInteractive())
+        return false;
+    const std::vector<TLV2PluginInfo> installed = LV2InstalledPlugins();
+    QInputDialog dialog(QApplication::activeWindow());
+    dialog.setObjectName(u"dlgChooseLV2Plugin"_s);
+    dialog.setWindowTitle(TranslateText("Add LV2 Plugin"));
+    dialog.setLabelText(TranslateText("LV2 effect plugin:"));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setComboBoxEditable(false);
+    QStringList names;
+    int current = 0;
+    for (const TLV2PluginInfo& info : installed) {
+        if (info.URI == iCurrent)
+            current = int(names.size());
+        names.append(u"%1 (%2)"_s.arg(info.Name, info.URI));
+    }
+    if (names.isEmpty()) {
+        ShowErrorMessage(TranslateText("No LV2 effect plugin is installed."));
+        return false;
+    }
+    dialog.setComboBoxItems(names);
+    dialog.setTextValue(names[current]);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    const qsizetype chosen = names.indexOf(dialog.textValue());
+    if (chosen < 0)
+        return false;
+    oURI = installed[std::size_t(chosen)].URI;
+    return true;
 }
 
 namespace {
@@ -138,6 +175,20 @@ public:
         c.ID("TLV2PluginConfigDialog").Add<SupportsObjectAttribute>(&ObjectImplements<IBassVSTPlugin>);
     }
     using TDSPPluginConfigDialog::TDSPPluginConfigDialog;
+
+    // Before a new one joins a chain: the operator picks the installed plug-in it runs; Cancel,
+    // or nobody there to pick, abandons the addition.
+    static bool PreConfigureObject(IInstanceData*, IInterface* iObject, void*)
+    {
+        auto* plugin = dynamic_cast<IBassVSTPlugin*>(iObject);
+        if (!plugin)
+            return true;
+        QString uri;
+        if (!ChooseLV2Plugin(plugin->GetFilename(), uri))
+            return false;
+        plugin->SetFilename(uri);
+        return true;
+    }
 
 protected:
     TBaseBassDSPPluginConfigForm* MakeForm(TBaseBassDSPPlugin* iPlugin) override

@@ -4,7 +4,8 @@
 // factory instead of naming it. Each dialog class declares the plug-in interfaces its form edits,
 // so the most specific form wins: any plug-in gets the base form (bypass, channels, meters); the
 // parameterised plug-ins, the custom downmix, the silence detector, the LV2 plug-in, the broadcast
-// processor and the Windows-only family each get their own.
+// processor and the Windows-only family each get their own. A new LV2 plug-in asks first which
+// installed plug-in it runs.
 //
 // The form is shown inside the dialog base's frame, whose OK, Apply and Cancel drive it: OK and
 // Apply write the form's settings inside one update of the plug-in (a refused value keeps the
@@ -39,6 +40,11 @@ protected:
 private:
     TBaseBassDSPPluginConfigForm* fForm = nullptr;
 };
+
+// Asks the operator which installed LV2 plug-in a new LV2 plug-in runs ("dlgChooseLV2Plugin",
+// iCurrent preselected when installed); false when cancelled, when none is installed (said in a
+// message) or when nobody can answer. What adding an LV2 plug-in to a chain asks first.
+bool ChooseLV2Plugin(const QString& iCurrent, QString& oURI);
 
 // Registers the dialogs with the factory, as the program's start-up does.
 void RegisterDSPPluginConfigDialogs(IFactory* iFactory);

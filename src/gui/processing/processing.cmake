@@ -13,6 +13,6 @@ sendalon_object_library(gui_processing
     ${CMAKE_CURRENT_LIST_DIR}/silence_detector_config_form.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stereo_tool_config_form.cpp
     ${CMAKE_CURRENT_LIST_DIR}/winamp_dsp_config_form.cpp
-  DEPENDS gui_config gui_paint gui_skins processing_downmix processing_external processing_silence processing_params audiomodel_dsp audiomodel_core
+  DEPENDS gui_config gui_actionforms gui_paint gui_skins processing_downmix processing_external processing_silence processing_params audiomodel_dsp audiomodel_core
           sendalon_playlist sendalon_app sendalon_audio sendalon_classes Qt6::Widgets
 )

@@ -2,6 +2,8 @@
 
 #include "app/instance/instance.h"  // IActionList
 #include "classes/enums/enum_conv.h"
+#include "gui/actionforms/action_list_forms.h"
+#include "gui/config/list_tree.h"
 #include "processing/silence/silence_detector.h"
 
 #include <QtWidgets/QFormLayout>
@@ -15,24 +17,41 @@
 
 namespace {
 
-QLabel* ActionsGroup(QWidget* iParent, QVBoxLayout* iLayout, const char* iTitle)
+// A group holding an action-list editor over a working list of its own.
+TEditActionListForm* ActionsGroup(QWidget* iParent, QVBoxLayout* iLayout, const char* iTitle, const char* iName,
+                                  IInstanceData* iInstance)
 {
     auto* group = new QGroupBox(TranslateText(iTitle), iParent);
+    group->setObjectName(QString::fromLatin1(iName));
     auto* layout = new QVBoxLayout(group);
-    auto* label = new QLabel(group);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setMinimumHeight(40);
-    layout->addWidget(label);
+    layout->setContentsMargins(4, 4, 4, 4);
+    TEditActionListForm* editor = CreateEmbeddedActionListEditor(group, iInstance);
+    editor->setMinimumHeight(150);
     iLayout->addWidget(group, 1);
-    return label;
+    return editor;
 }
 
-QString ListText(const Ref<IActionList>& iList)
+// The working list becomes clones of the detector's actions, shown at once; what it then reads
+// as, so an untouched list is never written back.
+QString LoadWorkingList(TEditActionListForm* iEditor, const Ref<IActionList>& iSource)
 {
-    if (!iList || iList->GetActionCount() == 0)
-        return TranslateText("(no actions)");
-    return iList->GetCaptions();
+    auto* target = dynamic_cast<ISerializable*>(iEditor->GetActionList().get());
+    auto* source = dynamic_cast<ISerializable*>(iSource.get());
+    if (!target)
+        return {};
+    if (source)
+        target->AssignCopy(source);
+    iEditor->TreeView()->SyncWithList();
+    return target->GetXML(false);
+}
+
+// The detector's list becomes copies of the working list's actions, when the operator changed it.
+void SaveWorkingList(TEditActionListForm* iEditor, const QString& iLoaded, const Ref<IActionList>& iTarget)
+{
+    auto* source = dynamic_cast<ISerializable*>(iEditor->GetActionList().get());
+    auto* target = dynamic_cast<ISerializable*>(iTarget.get());
+    if (source && target && source->GetXML(false) != iLoaded)
+        target->AssignCopy(source);
 }
 
 }  // namespace
@@ -49,8 +68,10 @@ TSilenceDetectorDSPPluginConfigForm::TSilenceDetectorDSPPluginConfigForm(TSilenc
     fDuration->setRange(1, 9999);
     form->addRow(TranslateText("Duration (seconds):"), fDuration);
     SettingsLayout()->addWidget(detection);
-    fSilenceActions = ActionsGroup(this, SettingsLayout(), "Actions on Silence");
-    fRecoveryActions = ActionsGroup(this, SettingsLayout(), "Actions on Recovery");
+    fSilenceActions = ActionsGroup(this, SettingsLayout(), "Actions on Silence", "gbSilenceActions", iPlugin->Instance());
+    fRecoveryActions = ActionsGroup(this, SettingsLayout(), "Actions on Recovery", "gbRecoveryActions", iPlugin->Instance());
+    // Room for the editors' whole toolbars.
+    setMinimumWidth(520);
 }
 
 void TSilenceDetectorDSPPluginConfigForm::DoLoad()
@@ -61,8 +82,8 @@ void TSilenceDetectorDSPPluginConfigForm::DoLoad()
     fDuration->setValue(std::isfinite(duration) ? int(std::lround(std::clamp(duration, 1.0, 9999.0))) : 10);
     fShownThreshold = fThreshold->value();
     fShownDuration = fDuration->value();
-    fSilenceActions->setText(ListText(fDetector->GetSilenceActions()));
-    fRecoveryActions->setText(ListText(fDetector->GetRecoveryActions()));
+    fLoadedSilenceActions = LoadWorkingList(fSilenceActions, fDetector->GetSilenceActions());
+    fLoadedRecoveryActions = LoadWorkingList(fRecoveryActions, fDetector->GetRecoveryActions());
 }
 
 void TSilenceDetectorDSPPluginConfigForm::DoSave()
@@ -72,4 +93,9 @@ void TSilenceDetectorDSPPluginConfigForm::DoSave()
         fDetector->SetThreshold(fThreshold->value());
     if (fDuration->value() != fShownDuration)
         fDetector->SetDuration(fDuration->value());
+    SaveWorkingList(fSilenceActions, fLoadedSilenceActions, fDetector->GetSilenceActions());
+    SaveWorkingList(fRecoveryActions, fLoadedRecoveryActions, fDetector->GetRecoveryActions());
+    // Applied again later: compared with what the detector holds now.
+    fLoadedSilenceActions = dynamic_cast<ISerializable*>(fSilenceActions->GetActionList().get())->GetXML(false);
+    fLoadedRecoveryActions = dynamic_cast<ISerializable*>(fRecoveryActions->GetActionList().get())->GetXML(false);
 }

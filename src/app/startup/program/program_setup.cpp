@@ -15,6 +15,7 @@
 #include "gui/backup/backup_pages.h"
 #include "gui/browsers/playlist_browsers.h"
 #include "gui/config/action_dialog.h"
+#include "gui/dsppages/dsp_pages.h"
 #include "gui/freelayout/layout_main_form.h"
 #include "gui/generalpages/general_pages.h"
 #include "gui/helperwin/layout_skin_module.h"
@@ -22,6 +23,7 @@
 #include "gui/logforms/log_interface_forms.h"
 #include "gui/logforms/system_log_forms.h"
 #include "gui/libraryio/library_export_dialogs.h"
+#include "gui/listpages/list_pages.h"
 #include "gui/processing/dsp_plugin_dialogs.h"
 #include "gui/syspages/sys_pages.h"
 #include "logging/nowplaying/http_log_interface.h"  // SetNowPlayingAlbumArtSource
@@ -72,11 +74,14 @@ const TProgramFrontEnd& StudioFrontEnd()
         // Each plug-in's form, found by the factory for the plug-in it fits best; then the
         // shared settings' dialog for any action that has no dialog of its own, and the dialogs
         // of the action kinds that have one, those that hold action lists and those of the cue
-        // markers; the now-playing and system-log outputs' dialogs with the "Logging" page.
+        // markers; the now-playing and system-log outputs' dialogs with the "Logging" page; the
+        // pages of the databases, remotes, action commands and standard actions, and of the
+        // devices' sound-processing chains.
         f.ConfigFormProviders = {RegisterDSPPluginConfigDialogs, RegisterActionConfigDialog,
                                  RegisterOutsideActionConfigDialogs, RegisterActionListConfigDialogs,
                                  RegisterFileActionConfigDialogs, RegisterPlaylistImportSettingsConfigDialog,
                                  RegisterLogInterfaceConfigForms, RegisterSystemLogOutputConfigForms,
+                                 RegisterListConfigPages, RegisterDSPChainConfigPages,
                                  RegisterGeneralConfigPages, RegisterAudioDriverConfigPages,
                                  RegisterAudioRoutingConfigPage,
                                  RegisterBackupConfigPages,

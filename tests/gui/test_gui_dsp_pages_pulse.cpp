@@ -1,0 +1,195 @@
+// A device's chain edited live through "Audio Settings\Sound Processing" on a real PulseAudio
+// server (scripts/services/pulseaudio.sh): the program's start-up instance lists a null sink as
+// a playback device, a 1 kHz tone plays through that device, and the sink's monitor is recorded
+// with parec. The LV2 amplifier added through "Add" changes the recorded level while its dialog
+// is open; Cancel takes it out and the level comes back; added with OK it stays and is saved
+// with the device; removed again, saving erases the device's chain sections.
+#include "../app/startup_instance.h"
+#include "../audio/audio_test_pulse.h"
+
+#include "app/instance/instance.h"
+#include "audio/core/audio_intf.h"
+#include "classes/config/config_values.h"
+#include "gui/config/list_tree.h"
+#include "gui/config/page_base.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/dsppages/dsp_pages.h"
+#include "gui/processing/dsp_parameter_editor.h"
+#include "gui/processing/dsp_plugin_dialogs.h"
+#include "gui/processing/lv2_plugin_editor.h"
+#include "platform/audio/engine/channel_sources.h"
+#include "platform/audio/engine/engine.h"
+#include "platform/audio/engine/mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QInputDialog>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabBar>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace startuptest;
+
+namespace {
+
+const QString kAmp = u"http://plugin.org.uk/swh-plugins/amp"_s;
+constexpr int kRate = 48000;
+constexpr double kFrequency = 1000.0;
+constexpr double kGainDb = -12.0;
+
+class DSPPagesPulseTest : public audiotest::TNullSinkTest {
+protected:
+    DSPPagesPulseTest() : TNullSinkTest("sendalon_dsppage") { }
+    void SetUp() override
+    {
+        TNullSinkTest::SetUp();
+        SetDialogsNonInteractive(false);
+    }
+    // The tone's level on the monitor: the median of the 100 ms windows of a 1 s recording, taken
+    // once a change has had time to reach the sink (a window the server broke reads lower, one
+    // still from before the change may read higher).
+    double Level(const QString& iSink)
+    {
+        QTest::qWait(300);
+        const std::vector<float> samples = RecordMonitor(iSink, 1.0);
+        const std::size_t frames = samples.size() / 2;
+        const std::size_t window = kRate / 10;
+        std::vector<double> levels;
+        for (std::size_t start = 0; start + window <= frames; start += window)
+            levels.push_back(sendalon::audio::devtest::ToneLevelDb(samples, 2, 0, kRate, kFrequency, start, window));
+        if (levels.empty())
+            return -200.0;
+        std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(levels.size() / 2), levels.end());
+        return levels[levels.size() / 2];
+    }
+};
+
+}  // namespace
+
+TEST_F(DSPPagesPulseTest, TheAmplifierAddedThroughThePageChangesWhatTheSinkPlays)
+{
+    if (!QFileInfo::exists(u"/usr/lib/lv2/amp-swh.lv2"_s))
+        GTEST_SKIP() << "swh-lv2 is not installed (scripts/deps/processing.txt)";
+    const QString sink = fPrefix + u"chain"_s;
+    ASSERT_FALSE(LoadSink(sink).isEmpty());
+    const QString deviceID = u"WASAPI:"_s + sink;
+    TStartupInstance run;
+    TInstanceData* instance = run.instance();
+
+    std::unique_ptr<TBassAudioDeviceDSPPluginsConfigPageForm> page;
+    for (const Ref<IConfigPageAdapter>& adapter : GetConfigPageAdapters(instance))
+        if (adapter->GetConfigPath() == u"Audio Settings\\Sound Processing"_s)
+            page.reset(dynamic_cast<TBassAudioDeviceDSPPluginsConfigPageForm*>(
+                adapter->CreatePage(nullptr, instance, true, nullptr)));
+    ASSERT_TRUE(page);
+    int index = -1;
+    for (int i = 0; i < page->Devices(0).size(); ++i)
+        if (page->Devices(0)[i]->GetID() == deviceID)
+            index = i;
+    ASSERT_GE(index, 0) << "the page offers no device for the null sink";
+    page->DeviceBox()->setCurrentIndex(index);
+    Ref<IAudioDevice> device = page->Devices(0)[index];
+    Ref<IStreamDSPPluginList> chain = device->GetDSPPlugins();
+    ASSERT_EQ(page->ChainPage()->GetList(), dynamic_cast<IBaseList*>(chain.get()));
+    ASSERT_EQ(chain->GetCount(), 0);
+
+    // The tone through the device.
+    auto* playback = dynamic_cast<IPlaybackDevice*>(device.get());
+    ASSERT_NE(playback, nullptr);
+    Ref<IAudioSink> audioSink = playback->Open();
+    sendalon::audio::Engine& engine = GetBassAudioModule(instance)->GetEngine();
+    TAudioChannel tone = engine.createCallbackChannel(
+        sendalon::audio::StreamFormat {kRate, 2},
+        [render = sendalon::audio::devtest::ToneRender(kFrequency, kRate, 2)](float* oBuffer, std::int64_t iFrames) {
+            render(oBuffer, int(iFrames));
+            return iFrames;
+        });
+    ASSERT_TRUE(audioSink->GetHandle()->addChannel(tone));
+    const double plain = Level(sink);
+    // The meters show the chain once its device runs.
+    EXPECT_TRUE(page->ChainPage()->MetersAttached());
+
+    int lv2 = -1;
+    for (int i = 0; i < page->ChainPage()->AddClasses().size(); ++i)
+        if (page->ChainPage()->AddClasses()[i]->GetClassID() == u"LV2"_s)
+            lv2 = i;
+    ASSERT_GE(lv2, 0);
+
+    struct TCase {
+        const char* Name;
+        const char* Button;
+        int CountAfter;
+        double LevelAfter;
+    };
+    const TCase cases[] = {
+        {"cancelled", "btnCancel", 0, plain},
+        {"confirmed", "btnOk", 1, plain + kGainDb},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        double whileOpen = 0;
+        bool dialogShown = false;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (!window->isVisible())
+                    continue;
+                if (auto* chooser = qobject_cast<QInputDialog*>(window);
+                    chooser && chooser->objectName() == u"dlgChooseLV2Plugin"_s) {
+                    for (const QString& item : chooser->comboBoxItems())
+                        if (item.contains(kAmp))
+                            chooser->setTextValue(item);
+                    chooser->accept();
+                    return;
+                }
+                auto* dialog = dynamic_cast<TDSPPluginConfigDialog*>(window);
+                if (!dialog || dialogShown)
+                    continue;
+                dialogShown = true;
+                auto* form = dynamic_cast<TLV2PluginConfigForm*>(dialog->Form());
+                if (form && form->Editor()) {
+                    // The operator turns the gain down and listens.
+                    QLineEdit* gain = form->Editor()->NumberEdit(0);
+                    gain->selectAll();
+                    QTest::keyClicks(gain, QString::number(kGainDb));
+                    QTest::keyClick(gain, Qt::Key_Return);
+                    whileOpen = Level(sink);
+                }
+                dialog->findChild<QPushButton*>(QString::fromLatin1(c.Button))->click();
+                return;
+            }
+        });
+        timer.start(10);
+        page->ChainPage()->AddClass(lv2);
+        timer.stop();
+        ASSERT_TRUE(dialogShown);
+        EXPECT_NEAR(whileOpen, plain + kGainDb, 1.0) << "the amplifier was not heard while its dialog was open";
+        EXPECT_EQ(chain->GetCount(), c.CountAfter);
+        EXPECT_NEAR(Level(sink), c.LevelAfter, 1.0);
+    }
+
+    // Saved with the device; removed again, saving erases its sections.
+    IConfiguration* config = instance->GetConfig();
+    const QString prefix = u"Playback_%1_DSPPlugin"_s.arg(deviceID);
+    page->SaveSettings();
+    EXPECT_EQ(config->ReadString(u"bass"_s, prefix + u"0"_s, u"Type"_s, {}), u"LV2"_s);
+    EXPECT_EQ(config->ReadString(u"bass"_s, prefix + u"0"_s, u"Filename"_s, {}), kAmp);
+    chain->Clear();
+    EXPECT_NEAR(Level(sink), plain, 1.0);
+    page->SaveSettings();
+    EXPECT_FALSE(config->SectionExists(u"bass"_s, prefix + u"0"_s));
+    EXPECT_EQ(config->ReadMultiSectionValues(u"bass"_s, prefix)->GetCount(), 0);
+
+    audioSink->GetHandle()->removeChannel(tone.get());
+    audioSink = nullptr;
+    page.reset();
+}
