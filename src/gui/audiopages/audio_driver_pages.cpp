@@ -147,7 +147,10 @@ QListWidget* CreateOptionCheckList(QWidget* iParent, const QStringList& iCaption
     // Long captions wrap instead of hiding behind a scroll bar.
     list->setWordWrap(true);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setMinimumHeight(list->sizeHintForRow(0) * int(iCaptions.size()) + 8);
+    const int row = list->sizeHintForRow(0);
+    list->setMinimumHeight(row * int(iCaptions.size()) + 8);
+    // Room for each caption to wrap once, no more: the list does not take the page's space.
+    list->setMaximumHeight(row * int(iCaptions.size()) * 2 + 8);
     return list;
 }
 
