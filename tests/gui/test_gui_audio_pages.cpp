@@ -493,6 +493,14 @@ TEST_F(AudioPagesPulseTest, AlsaPageListsTheTestPcmsAndTheModuleReadsWhatItSaved
         << names.join(u", "_s).toStdString();
 
     combo->setCurrentIndex(nullIndex);
+    QString nullId;
+    for (const sendalon::audio::DeviceInfo& device : sendalon::audio::ListDevices(sendalon::audio::DeviceBackend::Alsa))
+        if (!device.isInput && device.name == names[nullIndex])
+            nullId = device.id;
+    const QStringList info = page->PlaybackInfoText().split(u'\n');
+    EXPECT_TRUE(info.contains(u"Device name: "_s + names[nullIndex])) << info.join(u'|').toStdString();
+    EXPECT_TRUE(info.contains(u"ALSA device: "_s + nullId)) << info.join(u'|').toStdString();
+    EXPECT_TRUE(info.contains(u"In use by the running program: yes"_s)) << info.join(u'|').toStdString();
     const TPlaybackDeviceSettings& null = page->PlaybackDevices()[std::size_t(nullIndex)];
     EXPECT_EQ(null.SectionName, u"Device %1"_s.arg(null.DeviceIndex));
     EXPECT_GE(null.DeviceIndex, 1) << "output numbers start at 1";
