@@ -11,11 +11,11 @@
 #include "gui/audiorouting/select_audio_device.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/dialogs/gui_enum_set.h"
+#include "gui/files/playlist_dialogs.h"
 #include "gui/mainform/audio_report.h"
 #include "gui/skins/gui_log.h"
 
 #include <QtCore/QFileInfo>
-#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
@@ -352,15 +352,12 @@ QString TAudioRoutingConfigPageForm::AskFileName(bool iSave)
 {
     if (fPrompts.FileName)
         return fPrompts.FileName(iSave);
-    if (!DialogsAreInteractive())
-        return {};
-    QFileDialog dialog(this, QString(), QString(), TranslateText(kIniFilter));
-    dialog.setAcceptMode(iSave ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(iSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog.setDefaultSuffix(u"ini"_s);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().first();
+    TFileDialogRequest request;
+    request.Save = iSave;
+    request.Filters = {TranslateText(kIniFilter)};
+    request.DefaultSuffix = u"ini"_s;
+    TFileDialogAnswer answer;
+    return ShowFileDialog(request, answer) ? answer.Files.constFirst() : QString();
 }
 
 void TAudioRoutingConfigPageForm::ShowError(const QString& iText)
