@@ -195,7 +195,8 @@ TEST_F(DSPPagesTest, EachKindShowsItsDevicesAndThePickedDevicesOwnChain)
     page->resize(640, 460);
     page->show();
     QApplication::processEvents();
-    page->grab().save(QDir(qEnvironmentVariable("SENDALON_SCREENSHOT_DIR", QDir::tempPath())).filePath(u"dsp_pages.png"_s));
+    page->grab().save(
+        QDir(qEnvironmentVariable("SENDALON_SCREENSHOT_DIR", QDir::tempPath())).filePath(u"dsp_pages.png"_s));
 
     // No device picked: nothing attached, the meters read nothing.
     page->DeviceBox()->setCurrentIndex(-1);
@@ -249,9 +250,9 @@ TEST_F(DSPPagesTest, AddAsksForTheLV2PluginAndACancelledDialogTakesItOutAgain)
         }
         EXPECT_EQ(ClassIDs(chain.get()), c.After);
         // The tree follows the chain's change messages.
-        EXPECT_TRUE(guitest::PumpUntil(
-            [&] { return page->ChainPage()->TreeView()->Model()->rowCount() == c.After.size(); },
-            std::chrono::seconds(10)));
+        EXPECT_TRUE(
+            guitest::PumpUntil([&] { return page->ChainPage()->TreeView()->Model()->rowCount() == c.After.size(); },
+                               std::chrono::seconds(10)));
     }
     auto* added = dynamic_cast<IBassVSTPlugin*>(chain->GetDSPPlugin(1).get());
     ASSERT_NE(added, nullptr);
@@ -271,13 +272,15 @@ TEST_F(DSPPagesTest, SavingWritesEachChainUnderItsKindAndErasesAnEmptiedOne)
     Pick(page.get(), 0, NOAUDIO_DEVICE_ID);
     TBaseListTreeView* tree = page->ChainPage()->TreeView();
     tree->setCurrentIndex(tree->model()->index(0, 0));
-    tree->selectionModel()->select(tree->model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    tree->selectionModel()->select(tree->model()->index(0, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     TListPagePrompts yes;
     yes.ConfirmYesNo = [](const QString&) { return true; };
     page->ChainPage()->SetPrompts(yes);
     page->ChainPage()->RemoveClick();
     ASSERT_EQ(ClassIDs(playback.get()), QStringList {u"EchoDelay"_s});
-    Ref<IInterface> compressor = FactoryOf(fRun->instance())->CreateObjectByClassID(IID_IStreamDSPPlugin, u"Compressor"_s);
+    Ref<IInterface> compressor
+        = FactoryOf(fRun->instance())->CreateObjectByClassID(IID_IStreamDSPPlugin, u"Compressor"_s);
     ASSERT_TRUE(compressor);
     dynamic_cast<IBaseList*>(recording.get())->Add(compressor.get());
     page->SaveSettings();
@@ -305,9 +308,14 @@ TEST_F(DSPPagesTest, SavingWritesEachChainUnderItsKindAndErasesAnEmptiedOne)
     next.ConfigFiles[u"bass.ini"_s] = saved.readAll();
     {
         TStartupInstance again(next);
-        EXPECT_EQ(ClassIDs(again->GetAudioDevices(SendalonTypes::adtPlayback)->FindByID(NOAUDIO_DEVICE_ID)->GetDSPPlugins().get()),
-                  QStringList {u"EchoDelay"_s});
-        EXPECT_EQ(ClassIDs(again->GetAudioDevices(SendalonTypes::adtRecording)->FindByID(NOAUDIO_DEVICE_ID)->GetDSPPlugins().get()),
+        EXPECT_EQ(
+            ClassIDs(
+                again->GetAudioDevices(SendalonTypes::adtPlayback)->FindByID(NOAUDIO_DEVICE_ID)->GetDSPPlugins().get()),
+            QStringList {u"EchoDelay"_s});
+        EXPECT_EQ(ClassIDs(again->GetAudioDevices(SendalonTypes::adtRecording)
+                               ->FindByID(NOAUDIO_DEVICE_ID)
+                               ->GetDSPPlugins()
+                               .get()),
                   (QStringList {u"StereoToMono"_s, u"Compressor"_s}));
     }
 

@@ -234,9 +234,11 @@ TEST_F(ListPagesTest, TestReportsAnUnreachableServerWhileTheWindowsGoOn)
     const int stopped = FreePort();
     QByteArray ini;
     ini += u"[Database0]\nType=DBNetworkSQL\nServerType=PG\nHost=127.0.0.1\nPort=%1\nDatabase=x\nUser=x\n"
-           "DatabaseID=stopped\nCustomCaption=Stopped\n"_s.arg(stopped).toUtf8();
+           "DatabaseID=stopped\nCustomCaption=Stopped\n"_s.arg(stopped)
+               .toUtf8();
     ini += u"[Database1]\nType=DBNetworkSQL\nServerType=PG\nHost=127.0.0.1\nPort=%1\nDatabase=x\nUser=x\n"
-           "DatabaseID=silent\nCustomCaption=Silent\nExtraConnectionOptions=ConnectTimeout=2\n"_s.arg(silent.Port()).toUtf8();
+           "DatabaseID=silent\nCustomCaption=Silent\nExtraConnectionOptions=ConnectTimeout=2\n"_s.arg(silent.Port())
+               .toUtf8();
     ini += "[Database2]\nType=DBLocalSQL\nFilename=/nowhere/x.qvdb\nDatabaseID=off\nEnabled=off\nCustomCaption=Off\n";
     TStartupOptions options = OfflineStartup();
     options.ConfigFiles[u"database.ini"_s] = ini;
@@ -449,7 +451,8 @@ TEST_F(ListPagesTest, TheStandardActionsPageSwitchesBetweenTheTenListsAndApplyWr
     int loadErrors = 0;
     auto* log = dynamic_cast<ISystemLogEx*>(run->GetSystemLog());
     for (const TSystemLogEntry& entry : log->GetEntries(0))
-        loadErrors += entry.LogMessage.startsWith(u"Error loading"_s) && entry.LogMessage.contains(u"OnAirActions.qva"_s);
+        loadErrors
+            += entry.LogMessage.startsWith(u"Error loading"_s) && entry.LogMessage.contains(u"OnAirActions.qva"_s);
     EXPECT_EQ(loadErrors, 1);
     ASSERT_TRUE(page->List(4));
     EXPECT_EQ(page->List(4)->GetActionCount(), 0);

@@ -105,10 +105,7 @@ ILevelInfo* TBassDSPPluginsConfigPageForm::Level(bool iBefore)
     return level.get();
 }
 
-bool TBassDSPPluginsConfigPageForm::MetersAttached()
-{
-    return Level(true) != nullptr && Level(false) != nullptr;
-}
+bool TBassDSPPluginsConfigPageForm::MetersAttached() { return Level(true) != nullptr && Level(false) != nullptr; }
 
 // ---------------------------------------------------------------------------------------------
 // The device page
@@ -222,6 +219,6 @@ void TBassAudioDeviceDSPPluginsConfigPageForm::SaveSettings()
 void RegisterDSPChainConfigPages(IFactory* iFactory)
 {
     if (iFactory)
-        iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TBassAudioDeviceDSPPluginsConfigPageForm>().get(),
-                                100);
+        iFactory->RegisterClass(IID_IConfigPageAdapter,
+                                ConfigPageClass<TBassAudioDeviceDSPPluginsConfigPageForm>().get(), 100);
 }

@@ -37,7 +37,8 @@ IConfigObjectList* DatabasesOf(IInstanceData* iInstance)
 TActionCommandList* CommandsOf(IInstanceData* iInstance)
 {
     TInstanceData* instance = InstanceOf(iInstance);
-    auto* controller = instance ? dynamic_cast<TActionCommandController*>(instance->GetActionCommandController()) : nullptr;
+    auto* controller
+        = instance ? dynamic_cast<TActionCommandController*>(instance->GetActionCommandController()) : nullptr;
     return controller ? controller->GetCommands() : nullptr;
 }
 
@@ -109,7 +110,7 @@ void TDatabasesConfigPageForm::TestClick()
         RunOffGuiThread([&] {
             const Ref<IProgressIndicatorAccess> access = progress->StartProgress();
             access->SetCurrentItem(database->GetCustomCaption().isEmpty() ? database->GetUniqueID()
-                                                                         : database->GetCustomCaption());
+                                                                          : database->GetCustomCaption());
             try {
                 copy->SetActiveSync();
             } catch (...) {
