@@ -7,6 +7,7 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/files/file_tools.h"
 #include "classes/system/system_info.h"
+#include "gui/dialogs/gui_enum_set.h"
 #include "gui/generalpages/updown_edit.h"
 #include "gui/toolbox/gui_forms.h"
 
@@ -45,32 +46,6 @@ IFileManager* FileManagerOf(IInstanceData* iInstance)
     return instance ? instance->GetFileManager() : nullptr;
 }
 
-// A check list of every value of the set's enumeration, ticked where iValue has it.
-template <class S>
-QListWidget* CheckList(QWidget* iParent, const char* iName, const S& iValue)
-{
-    using E = typename S::Element;
-    auto* list = new QListWidget(iParent);
-    list->setObjectName(QString::fromLatin1(iName));
-    for (int n = 0; n < S::Count; ++n) {
-        auto* row = new QListWidgetItem(TEnum<E>::ToCaption(E(n)), list);
-        row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
-        row->setCheckState(iValue.Contains(E(n)) ? Qt::Checked : Qt::Unchecked);
-    }
-    return list;
-}
-
-template <class S>
-S Ticked(QListWidget* iList)
-{
-    using E = typename S::Element;
-    S result;
-    for (int n = 0; n < iList->count() && n < S::Count; ++n)
-        if (iList->item(n)->checkState() == Qt::Checked)
-            result.Include(E(n));
-    return result;
-}
-
 QPushButton* EllipsisButton(QWidget* iParent, const char* iName)
 {
     auto* button = new QPushButton(u"..."_s, iParent);
@@ -103,13 +78,17 @@ TFileImportConfigPageForm::TFileImportConfigPageForm(QWidget* iParent, bool iRun
     auto* optionsGroup = new QGroupBox(TranslateText("File Import Options"), MainPanel());
     optionsGroup->setObjectName(u"gbFileImportOptions"_s);
     auto* optionsLayout = new QVBoxLayout(optionsGroup);
-    fOptions = CheckList(optionsGroup, "clbFileImportOptions",
-                         factory ? factory->GetFileImportOptions() : TFileImportOptions{});
+    fOptions = new QListWidget(optionsGroup);
+    fOptions->setObjectName(u"clbFileImportOptions"_s);
+    TGUIEnumSet<TFileImportOptions>::ToCheckListBox(fOptions,
+                                                    factory ? factory->GetFileImportOptions() : TFileImportOptions{});
     optionsLayout->addWidget(fOptions);
     auto* tasksGroup = new QGroupBox(TranslateText("Default Tasks for New Files"), MainPanel());
     tasksGroup->setObjectName(u"gbDefaultTasks"_s);
     auto* tasksLayout = new QVBoxLayout(tasksGroup);
-    fTasks = CheckList(tasksGroup, "clbDefaultTasks", factory ? factory->GetDefaultImportTasks() : TFileImportTasks{});
+    fTasks = new QListWidget(tasksGroup);
+    fTasks->setObjectName(u"clbDefaultTasks"_s);
+    TGUIEnumSet<TFileImportTasks>::ToCheckListBox(fTasks, factory ? factory->GetDefaultImportTasks() : TFileImportTasks{});
     tasksLayout->addWidget(fTasks);
     lists->addWidget(optionsGroup, 3);
     lists->addWidget(tasksGroup, 2);
@@ -149,8 +128,8 @@ void TFileImportConfigPageForm::ApplySettings()
     IFactory* factory = FactoryOf(Instance());
     if (!factory)
         return;
-    factory->SetFileImportOptions(Ticked<TFileImportOptions>(fOptions));
-    factory->SetDefaultImportTasks(Ticked<TFileImportTasks>(fTasks));
+    factory->SetFileImportOptions(TGUIEnumSet<TFileImportOptions>::FromCheckListBox(fOptions));
+    factory->SetDefaultImportTasks(TGUIEnumSet<TFileImportTasks>::FromCheckListBox(fTasks));
     factory->SetDefaultItemType(TPlaylistItemType(std::clamp(fItemType->currentIndex(), 0, TPlaylistItemTypes::Count - 1)));
     factory->SetQMDFolder(fQMDFolder->text());
 }

@@ -6,6 +6,7 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/system/rounding.h"
 #include "classes/system/system_info.h"
+#include "gui/dialogs/gui_enum_set.h"
 #include "gui/generalpages/updown_edit.h"
 
 #include <QtWidgets/QCheckBox>
@@ -221,12 +222,7 @@ TOptionsConfigPageForm::TOptionsConfigPageForm(QWidget* iParent, bool iRuntime, 
 
     TInstanceData* instance = Running(iInstance);
     const TGlobalOptions options = instance ? instance->GetOptions() : TGlobalOptions{};
-    for (int n = 0; n < TGlobalOptions::Count; ++n) {
-        const auto option = TGlobalOption(n);
-        auto* row = new QListWidgetItem(TEnum<TGlobalOption>::ToCaption(option), fOptions);
-        row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
-        row->setCheckState(options.Contains(option) ? Qt::Checked : Qt::Unchecked);
-    }
+    TGUIEnumSet<TGlobalOptions>::ToCheckListBox(fOptions, options);
 }
 
 void TOptionsConfigPageForm::ApplySettings()
@@ -234,11 +230,7 @@ void TOptionsConfigPageForm::ApplySettings()
     TInstanceData* instance = Running(Instance());
     if (!instance)
         return;
-    TGlobalOptions options;
-    for (int n = 0; n < fOptions->count() && n < TGlobalOptions::Count; ++n)
-        if (fOptions->item(n)->checkState() == Qt::Checked)
-            options.Include(TGlobalOption(n));
-    instance->SetOptions(options);
+    instance->SetOptions(TGUIEnumSet<TGlobalOptions>::FromCheckListBox(fOptions));
 }
 
 void TOptionsConfigPageForm::SaveSettings()
