@@ -576,6 +576,21 @@ TEST_F(AudioPagesPulseTest, WithoutManagersTheQueryListsFromTheEngineAndStoresNo
         EXPECT_FALSE(GetAudioDriverLevelInfo(run.instance(), TAudioDriverFamily::PulseAudio, device.Index, false));
     }
     EXPECT_EQ(WithoutOthers(sinks), PactlNames(fServer, u"sinks"_s));
+    // Numbered as the manager's one table: the outputs first, then the inputs (the sink's
+    // monitor among them), no number twice.
+    const QList<TAudioDriverDevice> pulseOutputs
+        = ListAudioDriverDevices(run.instance(), TAudioDriverFamily::PulseAudio, false);
+    const QList<TAudioDriverDevice> pulseInputs
+        = ListAudioDriverDevices(run.instance(), TAudioDriverFamily::PulseAudio, true);
+    ASSERT_FALSE(pulseInputs.isEmpty());
+    std::set<int> pulseNumbers;
+    for (const TAudioDriverDevice& device : pulseOutputs)
+        pulseNumbers.insert(device.Index);
+    for (const TAudioDriverDevice& device : pulseInputs) {
+        EXPECT_GE(device.Index, pulseOutputs.size()) << device.EndpointID.toStdString();
+        pulseNumbers.insert(device.Index);
+    }
+    EXPECT_EQ(pulseNumbers.size(), std::size_t(pulseOutputs.size() + pulseInputs.size()));
 
     const QList<TAudioDriverDevice> outputs = ListAudioDriverDevices(run.instance(), TAudioDriverFamily::ALSA, false);
     std::set<int> numbers;

@@ -164,10 +164,13 @@ QList<TAudioDriverDevice> ListPulse(IInstanceData* iInstance, bool iInput)
         }
         return result;
     }
-    // No manager: the server's list as the manager would take it, numbered in its order.
+    // No manager: the server's list as the manager would take it, numbered in its order: one
+    // table, the outputs first, then the inputs.
     const QList<sendalon::audio::DeviceInfo> devices = sendalon::audio::ListDevices(DeviceBackend::Pulse);
     const int rate = InstanceSystemSampleRate(iInstance);
-    int index = 0;
+    int index = iInput ? int(std::count_if(devices.begin(), devices.end(),
+                                           [](const sendalon::audio::DeviceInfo& iInfo) { return !iInfo.isInput; }))
+                       : 0;
     for (const sendalon::audio::DeviceInfo& info : devices) {
         if (info.isInput != iInput)
             continue;
