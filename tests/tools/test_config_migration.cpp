@@ -103,8 +103,8 @@ TEST_F(ConfigMigrationTest, CollectsConfigurationTemplatesAndLocalDatabasesInsid
     const QString source = Path(u"3.5/"_s);
     for (const QString& name :
          {u"config/Sendalon.ini"_s, u"config/sub/deep.ini"_s, u"standard.qvt"_s, u"standard1.qvp"_s,
-          u"standard12.qve"_s, u"Standard2.qve"_s, u"standardx.qvp"_s, u"standard3.qvt"_s, u"other.txt"_s,
-          u"Log/20260101.log"_s, u"db/music.db"_s, u"db2/b.db"_s, u"server.db"_s})
+          u"standard12.qve"_s, u"Standard2.qve"_s, u"standardx.qvp"_s, u"standard4-qvp.txt"_s, u"standard3.qvt"_s,
+          u"other.txt"_s, u"Log/20260101.log"_s, u"db/music.db"_s, u"db2/b.db"_s, u"server.db"_s})
         Put(source + name, name.toUtf8());
     Put(Path(u"outside.db"_s), "beside the data folder");
     Put(source + u"config/database.ini"_s,

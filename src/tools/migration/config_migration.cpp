@@ -146,8 +146,8 @@ QList<TMigrationSource> FindMigrationSources(const QString& iVersionsFolder, con
 
 QStringList CollectMigrationFiles(const QString& iSourceFolder, const TMigrationLog& iLog)
 {
-    static const QRegularExpression playlist(u"^standard\\d+.qvp"_s);
-    static const QRegularExpression events(u"^standard\\d+.qve"_s);
+    static const QRegularExpression playlist(u"^standard\\d+\\.qvp"_s);
+    static const QRegularExpression events(u"^standard\\d+\\.qve"_s);
     const QDir source(iSourceFolder);
     QSet<QString> files;
     // What the import takes lies in "config" or directly in the data folder: nothing else of a
