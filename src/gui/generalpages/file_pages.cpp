@@ -81,14 +81,15 @@ TFileImportConfigPageForm::TFileImportConfigPageForm(QWidget* iParent, bool iRun
     fOptions = new QListWidget(optionsGroup);
     fOptions->setObjectName(u"clbFileImportOptions"_s);
     TGUIEnumSet<TFileImportOptions>::ToCheckListBox(fOptions,
-                                                    factory ? factory->GetFileImportOptions() : TFileImportOptions{});
+                                                    factory ? factory->GetFileImportOptions() : TFileImportOptions {});
     optionsLayout->addWidget(fOptions);
     auto* tasksGroup = new QGroupBox(TranslateText("Default Tasks for New Files"), MainPanel());
     tasksGroup->setObjectName(u"gbDefaultTasks"_s);
     auto* tasksLayout = new QVBoxLayout(tasksGroup);
     fTasks = new QListWidget(tasksGroup);
     fTasks->setObjectName(u"clbDefaultTasks"_s);
-    TGUIEnumSet<TFileImportTasks>::ToCheckListBox(fTasks, factory ? factory->GetDefaultImportTasks() : TFileImportTasks{});
+    TGUIEnumSet<TFileImportTasks>::ToCheckListBox(fTasks,
+                                                  factory ? factory->GetDefaultImportTasks() : TFileImportTasks {});
     tasksLayout->addWidget(fTasks);
     lists->addWidget(optionsGroup, 3);
     lists->addWidget(tasksGroup, 2);
