@@ -3,6 +3,7 @@
 #include "audio/containers/cartwall_page_playlist_item.h"
 #include "classes/lists/list_subsequence.h"
 #include "classes/model/instance_data.h"
+#include "classes/system/rounding.h"
 #include "classes/threads/message_queue.h"
 #include "gui/cartwall/cart_player_button.h"
 #include "gui/cartwall/cartwall_drop.h"
@@ -33,7 +34,7 @@ using namespace SendalonTypes;
 namespace {
 
 // Halves go to the even neighbour, as the layout's figures are defined.
-int RoundEven(double iValue) { return int(std::nearbyint(iValue)); }
+int RoundEven(double iValue) { return int(RoundHalfToEven(iValue)); }
 
 const std::array<Qt::CursorShape, TCartwallItemInfo::kHandleCount> kHandleCursors {
     Qt::SizeFDiagCursor, Qt::SizeVerCursor,   Qt::SizeBDiagCursor, Qt::SizeHorCursor, Qt::SizeFDiagCursor,
@@ -227,8 +228,8 @@ void TCartwallItemInfo::DragTo(const QPoint& iGlobalPos)
     const TCartRect cart = fItem->GetRect();
     const int cartW = cart.Right - cart.Left;
     const int cartH = cart.Bottom - cart.Top;
-    int left = int(std::nearbyint(double((l - p) / cw)));
-    int top = int(std::nearbyint(double((t - p) / ch)));
+    int left = RoundEven(double((l - p) / cw));
+    int top = RoundEven(double((t - p) / ch));
     if (fDragHandle == kMoveHandle) {
         left = std::clamp(left, 0, std::max(0, gw - cartW));
         top = std::clamp(top, 0, std::max(0, gh - cartH));
@@ -236,8 +237,8 @@ void TCartwallItemInfo::DragTo(const QPoint& iGlobalPos)
         left = std::clamp(left, 0, gw - 1);
         top = std::clamp(top, 0, gh - 1);
     }
-    const int width = std::clamp(int(std::nearbyint(double((r - l + 2 * p) / cw))), 1, gw - left);
-    const int height = std::clamp(int(std::nearbyint(double((b - t + 2 * p) / ch))), 1, gh - top);
+    const int width = std::clamp(RoundEven(double((r - l + 2 * p) / cw)), 1, gw - left);
+    const int height = std::clamp(RoundEven(double((b - t + 2 * p) / ch)), 1, gh - top);
     const int newWidth = fDragHandle == kMoveHandle ? std::min(cartW, gw - left) : width;
     const int newHeight = fDragHandle == kMoveHandle ? std::min(cartH, gh - top) : height;
     fView.Page()->PositionItem(fItem.get(), QRect(left, top, newWidth, newHeight));
