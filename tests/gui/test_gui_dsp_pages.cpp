@@ -205,6 +205,31 @@ TEST_F(DSPPagesTest, EachKindShowsItsDevicesAndThePickedDevicesOwnChain)
     EXPECT_FALSE(page->ChainPage()->AddAction()->isEnabled());
 }
 
+// The meters follow the shown chain's device as it opens, closes and opens again: a closed device
+// leaves them reading nothing (and holding none of its old channel), the reopened one is read.
+TEST_F(DSPPagesTest, TheMetersFollowTheDeviceThroughCloseAndReopen)
+{
+    auto page = MakePage(fRun->instance());
+    ASSERT_TRUE(page);
+    // The encoder's output: closed until something plays into it.
+    const QString id = u"Encoder"_s;
+    Pick(page.get(), 0, id);
+    Ref<IAudioDevice> device = fRun->instance()->GetAudioDevices(SendalonTypes::adtPlayback)->FindByID(id);
+    ASSERT_TRUE(device);
+    ASSERT_EQ(page->ChainPage()->GetList(), dynamic_cast<IBaseList*>(device->GetDSPPlugins().get()));
+    auto* playback = dynamic_cast<IPlaybackDevice*>(device.get());
+    ASSERT_NE(playback, nullptr);
+    EXPECT_FALSE(page->ChainPage()->MetersAttached()) << "closed at first";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Ref<IAudioSink> sink = playback->Open();
+        ASSERT_TRUE(sink);
+        EXPECT_TRUE(page->ChainPage()->MetersAttached());
+        sink = nullptr;
+        EXPECT_FALSE(page->ChainPage()->MetersAttached()) << "still reading the closed device";
+    }
+}
+
 // "Add" of an LV2 plug-in: Cancel in the choice adds nothing and opens no dialog; the plug-in is
 // in the chain, running the chosen plug-in, while its dialog is open; Cancel there takes it out
 // again, OK keeps it.

@@ -3,6 +3,7 @@
 #include "app/factory/factory.h"
 #include "app/instance/instance.h"
 #include "audio/core/audio_intf.h"
+#include "audio/dsp/bass_dsp_plugin_list.h"
 #include "classes/config/config_values.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/system/system_info.h"  // CompareNatural
@@ -92,15 +93,25 @@ void TBassDSPPluginsConfigPageForm::AttachList(IBaseList* iList)
 {
     TConfigObjectListConfigPageForm::AttachList(iList);
     fChainShown = QueryRef<IDSPPluginList>(iList);
-    fLevelIn = LevelOf(fChainShown.get(), true);
-    fLevelOut = LevelOf(fChainShown.get(), false);
+    fMetered.reset();
+    fLevelIn = {};
+    fLevelOut = {};
 }
 
 ILevelInfo* TBassDSPPluginsConfigPageForm::Level(bool iBefore)
 {
+    // The device opens and closes its channel while the page is open: meters made for a channel
+    // that went would read nothing from then on and keep it alive.
+    auto* chain = dynamic_cast<TBaseBassDSPPluginList*>(fChainShown.get());
+    TAudioChannel channel = chain ? chain->GetChannel() : TAudioChannel();
+    if (channel != fMetered) {
+        fMetered = std::move(channel);
+        fLevelIn = LevelOf(fChainShown.get(), true);
+        fLevelOut = LevelOf(fChainShown.get(), false);
+    }
+    // One the channel refused is asked for again at the meter's next step.
     Ref<ILevelInfo>& level = iBefore ? fLevelIn : fLevelOut;
-    // A chain whose device was closed when it was shown gets its meter once the device runs.
-    if (!level && fChainShown)
+    if (!level && fMetered)
         level = LevelOf(fChainShown.get(), iBefore);
     return level.get();
 }

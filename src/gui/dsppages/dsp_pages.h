@@ -15,6 +15,11 @@
 
 #include <QtCore/QList>
 
+#include <memory>
+
+namespace sendalon::audio {
+class Channel;
+}
 class IAudioDevice;
 class IDSPPluginList;
 class IFactory;
@@ -41,12 +46,15 @@ public:
 
 private:
     // The shown chain's meter before or after it; null without a chain or while its device is
-    // closed (asked again at the meter's next step).
+    // closed. Made anew whenever the chain runs on another channel than the meters were made
+    // for (its device closed, or closed and opened again).
     ILevelInfo* Level(bool iBefore);
 
     TPeakmeter* fMeterIn;
     TPeakmeter* fMeterOut;
     Ref<IDSPPluginList> fChainShown;
+    // The channel the meters read; none while they read nothing.
+    std::shared_ptr<sendalon::audio::Channel> fMetered;
     Ref<ILevelInfo> fLevelIn;
     Ref<ILevelInfo> fLevelOut;
 };
