@@ -8,12 +8,12 @@
 
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QGroupBox>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -45,13 +45,19 @@ QString LoadWorkingList(TEditActionListForm* iEditor, const Ref<IActionList>& iS
     return target->GetXML(false);
 }
 
-// The detector's list becomes copies of the working list's actions, when the operator changed it.
-void SaveWorkingList(TEditActionListForm* iEditor, const QString& iLoaded, const Ref<IActionList>& iTarget)
+// The detector's list becomes copies of the working list's actions, when the operator changed it
+// since ioLoaded; ioLoaded then reads as what the detector holds, for the next Apply.
+void SaveWorkingList(TEditActionListForm* iEditor, QString& ioLoaded, const Ref<IActionList>& iTarget)
 {
     auto* source = dynamic_cast<ISerializable*>(iEditor->GetActionList().get());
     auto* target = dynamic_cast<ISerializable*>(iTarget.get());
-    if (source && target && source->GetXML(false) != iLoaded)
-        target->AssignCopy(source);
+    if (!source || !target)
+        return;
+    QString shown = source->GetXML(false);
+    if (shown == ioLoaded)
+        return;
+    target->AssignCopy(source);
+    ioLoaded = std::move(shown);
 }
 
 }  // namespace
@@ -95,7 +101,4 @@ void TSilenceDetectorDSPPluginConfigForm::DoSave()
         fDetector->SetDuration(fDuration->value());
     SaveWorkingList(fSilenceActions, fLoadedSilenceActions, fDetector->GetSilenceActions());
     SaveWorkingList(fRecoveryActions, fLoadedRecoveryActions, fDetector->GetRecoveryActions());
-    // Applied again later: compared with what the detector holds now.
-    fLoadedSilenceActions = dynamic_cast<ISerializable*>(fSilenceActions->GetActionList().get())->GetXML(false);
-    fLoadedRecoveryActions = dynamic_cast<ISerializable*>(fRecoveryActions->GetActionList().get())->GetXML(false);
 }
