@@ -105,23 +105,6 @@ Ref<ISerializable> NewActionList(IInstanceData* iInstance)
     return factory ? QueryRef<ISerializable>(factory->TryCreateObject(IID_IActionList, 0)) : Ref<ISerializable>();
 }
 
-// iTarget becomes clones of iSource's actions.
-void CopyInto(IActionList* iTarget, IActionList* iSource)
-{
-    auto* target = dynamic_cast<ISerializable*>(iTarget);
-    auto* source = dynamic_cast<ISerializable*>(iSource);
-    if (target && source)
-        target->AssignCopy(source);
-}
-
-// The editor's working list becomes clones of iSource's actions, shown at once (not only when
-// the list's change messages arrive), so the dialog opens with its rows.
-void LoadEditor(TEditActionListForm* iEditor, IActionList* iSource)
-{
-    CopyInto(iEditor->GetActionList().get(), iSource);
-    iEditor->TreeView()->SyncWithList();
-}
-
 // A tab of the object's own at iIndex (-1: the end), holding an editor that fills it.
 TEditActionListForm* EditorTab(QTabWidget* iTabs, int iIndex, IInstanceData* iInstance, const char* iName,
                                const char* iCaption)
@@ -255,6 +238,21 @@ void TEditActionListForm::SaveClick()
     }
 }
 
+void CopyActionList(IActionList* iTarget, IActionList* iSource)
+{
+    auto* target = dynamic_cast<ISerializable*>(iTarget);
+    auto* source = dynamic_cast<ISerializable*>(iSource);
+    if (target && source)
+        target->AssignCopy(source);
+}
+
+void LoadActionListEditor(TEditActionListForm* iEditor, IActionList* iSource)
+{
+    CopyActionList(iEditor->GetActionList().get(), iSource);
+    // Shown at once, not only when the list's change messages arrive.
+    iEditor->TreeView()->SyncWithList();
+}
+
 TEditActionListForm* CreateEmbeddedActionListEditor(QWidget* iParent, IInstanceData* iInstance)
 {
     auto* editor = new TEditActionListForm(iParent, true, iInstance);
@@ -287,14 +285,14 @@ void TActionListActionConfigForm::DoLoad()
 {
     TBaseActionConfigForm::DoLoad();
     if (auto action = QueryRef<IActionListAction>(Object()))
-        LoadEditor(fEditor, action->GetActionList().get());
+        LoadActionListEditor(fEditor, action->GetActionList().get());
 }
 
 void TActionListActionConfigForm::DoSave()
 {
     TBaseActionConfigForm::DoSave();
     if (auto action = QueryRef<IActionListAction>(Object()))
-        CopyInto(action->GetActionList().get(), fEditor->GetActionList().get());
+        CopyActionList(action->GetActionList().get(), fEditor->GetActionList().get());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -331,7 +329,7 @@ void TActionCommandConfigForm::DoLoad()
 {
     TBaseConfigForm::DoLoad();
     if (auto command = QueryRef<IActionCommand>(Object()))
-        LoadEditor(fEditor, command->GetActions().get());
+        LoadActionListEditor(fEditor, command->GetActions().get());
 }
 
 void TActionCommandConfigForm::DoSave()
@@ -339,7 +337,7 @@ void TActionCommandConfigForm::DoSave()
     TBaseConfigForm::DoSave();
     // Copies again: after Apply the working list goes on being edited apart from the command's.
     if (auto command = QueryRef<IActionCommand>(Object()))
-        CopyInto(command->GetActions().get(), fEditor->GetActionList().get());
+        CopyActionList(command->GetActions().get(), fEditor->GetActionList().get());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -454,14 +452,14 @@ void TActionsCueDataItemConfigForm::DoLoad()
 {
     TBaseCueDataItemConfigForm::DoLoad();
     if (auto item = QueryRef<IActionsCueDataItem>(Object()))
-        LoadEditor(fEditor, item->GetActions().get());
+        LoadActionListEditor(fEditor, item->GetActions().get());
 }
 
 void TActionsCueDataItemConfigForm::DoSave()
 {
     TBaseCueDataItemConfigForm::DoSave();
     if (auto item = QueryRef<IActionsCueDataItem>(Object()))
-        CopyInto(item->GetActions().get(), fEditor->GetActionList().get());
+        CopyActionList(item->GetActions().get(), fEditor->GetActionList().get());
 }
 
 // ---------------------------------------------------------------------------------------------

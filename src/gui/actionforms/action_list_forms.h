@@ -67,6 +67,11 @@ private:
 // (IID_IActionList). The working list is the editor's GetActionList.
 TEditActionListForm* CreateEmbeddedActionListEditor(QWidget* iParent, IInstanceData* iInstance);
 
+// iTarget becomes clones of iSource's actions (either null: nothing).
+void CopyActionList(IActionList* iTarget, IActionList* iSource);
+// The editor's working list becomes clones of iSource's actions, and its tree shows them at once.
+void LoadActionListEditor(TEditActionListForm* iEditor, IActionList* iSource);
+
 // The action that runs another list: a tab "Action List" editing a copy of it.
 class TActionListActionConfigForm : public TBaseActionConfigForm {
     SENDALON_CLASS(TActionListActionConfigForm, TBaseActionConfigForm)

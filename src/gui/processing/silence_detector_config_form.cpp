@@ -3,7 +3,6 @@
 #include "app/instance/instance.h"  // IActionList
 #include "classes/enums/enum_conv.h"
 #include "gui/actionforms/action_list_forms.h"
-#include "gui/config/list_tree.h"
 #include "processing/silence/silence_detector.h"
 
 #include <QtWidgets/QFormLayout>
@@ -35,14 +34,9 @@ TEditActionListForm* ActionsGroup(QWidget* iParent, QVBoxLayout* iLayout, const 
 // as, so an untouched list is never written back.
 QString LoadWorkingList(TEditActionListForm* iEditor, const Ref<IActionList>& iSource)
 {
-    auto* target = dynamic_cast<ISerializable*>(iEditor->GetActionList().get());
-    auto* source = dynamic_cast<ISerializable*>(iSource.get());
-    if (!target)
-        return {};
-    if (source)
-        target->AssignCopy(source);
-    iEditor->TreeView()->SyncWithList();
-    return target->GetXML(false);
+    LoadActionListEditor(iEditor, iSource.get());
+    auto* loaded = dynamic_cast<ISerializable*>(iEditor->GetActionList().get());
+    return loaded ? loaded->GetXML(false) : QString();
 }
 
 // The detector's list becomes copies of the working list's actions, when the operator changed it
@@ -50,13 +44,12 @@ QString LoadWorkingList(TEditActionListForm* iEditor, const Ref<IActionList>& iS
 void SaveWorkingList(TEditActionListForm* iEditor, QString& ioLoaded, const Ref<IActionList>& iTarget)
 {
     auto* source = dynamic_cast<ISerializable*>(iEditor->GetActionList().get());
-    auto* target = dynamic_cast<ISerializable*>(iTarget.get());
-    if (!source || !target)
+    if (!source || !iTarget)
         return;
     QString shown = source->GetXML(false);
     if (shown == ioLoaded)
         return;
-    target->AssignCopy(source);
+    CopyActionList(iTarget.get(), iEditor->GetActionList().get());
     ioLoaded = std::move(shown);
 }
 
