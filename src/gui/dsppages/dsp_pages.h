@@ -5,7 +5,7 @@
 // added, removed, reordered or configured is heard at once. A new plug-in joins the chain before
 // its dialog opens (so its meters and controls work on the running sound) and leaves it again
 // when the dialog is cancelled. The meters "In" and "Out" below the list show the chain's level
-// before and after it while its device runs.
+// before and after it while its device runs, following it as it closes and opens again.
 //
 // Saving writes each device's chain to part "bass" as the sections "<kind>_<device ID>_DSPPlugin"
 // followed by 0, 1, 2... (the kind "Playback" or "Recording"), the device's sections there before
