@@ -422,7 +422,7 @@ TEST_F(ListPagesTest, TheActionCommandsPageAddsThroughTheCommandsDialogAndApplyW
 // ---------------------------------------------------------------------------------------------
 // Standard action lists
 
-TEST_F(ListPagesTest, TheStandardActionsPageSwitchesBetweenTheTenListsAndApplyWritesAllTen)
+TEST_F(ListPagesTest, TheStandardActionsPageSwitchesBetweenTheTenListsAndApplyKeepsAnUnreadableFile)
 {
     TStartupOptions options = OfflineStartup();
     // One list file that cannot be read.
@@ -486,7 +486,13 @@ TEST_F(ListPagesTest, TheStandardActionsPageSwitchesBetweenTheTenListsAndApplyWr
     Screenshot(page.get(), u"list_pages_standard_actions"_s);
 
     page->ApplySettings();
-    // Ten files, the untouched and the unreadable one included; the edited list reads back.
+    // Ten files; the edited list reads back; the unreadable file, left as it was read, is kept
+    // as it stands instead of being overwritten with an empty list.
+    {
+        QFile broken(GetStandardActionListFileName(run.Root(), SendalonTypes::TStandardActionList(4)));
+        ASSERT_TRUE(broken.open(QIODevice::ReadOnly));
+        EXPECT_EQ(broken.readAll(), QByteArray("<TActionList><broken"));
+    }
     TStartupOptions next = OfflineStartup();
     for (int kind = 0; kind < 10; ++kind) {
         const QString name = GetStandardActionListFileName(run.Root(), SendalonTypes::TStandardActionList(kind));
@@ -505,7 +511,7 @@ TEST_F(ListPagesTest, TheStandardActionsPageSwitchesBetweenTheTenListsAndApplyWr
     auto* againLog = dynamic_cast<ISystemLogEx*>(again->GetSystemLog());
     for (const TSystemLogEntry& entry : againLog->GetEntries(0))
         againErrors += entry.LogMessage.startsWith(u"Error loading"_s);
-    EXPECT_EQ(againErrors, 0);
+    EXPECT_EQ(againErrors, 1) << "only the kept unreadable file";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app/remote/remote_controller.h"
 #include "classes/config/config_values.h"
 #include "classes/enums/enum_conv.h"
+#include "classes/files/file_tools.h"
 #include "classes/persist/progress.h"
 #include "classes/system/exception.h"
 #include "gui/actionforms/action_list_forms.h"
@@ -16,6 +17,7 @@
 #include "tools/actions/action_list.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtGui/QAction>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QToolBar>
@@ -232,7 +234,9 @@ TStandardActionsConfigPageForm::TStandardActionsConfigPageForm(QWidget* iParent,
     for (int kind = 0; kind < EnumValueCount<TStandardActionList>; ++kind) {
         const auto value = TEnum<TStandardActionList>::FromOrd(kind);
         // A file that cannot be read is logged by the loader and shows as an empty list.
-        fLists.append(instance ? QueryRef<IActionList>(LoadStandardActionList(instance, value)) : Ref<IActionList>());
+        Ref<TActionList> list = instance ? LoadStandardActionList(instance, value) : Ref<TActionList>();
+        fReadForms.append(list ? list->GetXML(false) : QString());
+        fLists.append(QueryRef<IActionList>(list));
         fSelector->addItem(TranslateText(TEnum<TStandardActionList>::ToCaption(value).toStdString()));
     }
     connect(fSelector, &QComboBox::currentIndexChanged, this,
@@ -264,9 +268,18 @@ void TStandardActionsConfigPageForm::ApplySettings()
     TInstanceData* instance = InstanceOf(Instance());
     if (!instance)
         return;
-    for (int kind = 0; kind < fLists.size(); ++kind)
-        if (auto* list = dynamic_cast<TActionList*>(fLists[kind].get()))
-            SaveStandardActionList(instance, list, TEnum<TStandardActionList>::FromOrd(kind));
+    for (int kind = 0; kind < fLists.size(); ++kind) {
+        auto* list = dynamic_cast<TActionList*>(fLists[kind].get());
+        if (!list)
+            continue;
+        const auto value = TEnum<TStandardActionList>::FromOrd(kind);
+        const QString form = list->GetXML(false);
+        if (form == fReadForms.value(kind)
+            && QFileInfo::exists(GetStandardActionListFileName(instance->GetRootFolder(), value)))
+            continue;
+        SaveStandardActionList(instance, list, value);
+        fReadForms[kind] = form;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -78,7 +78,9 @@ public:
                                    TSkinManager* iSkinManager = nullptr);
     ~TStandardActionsConfigPageForm() override;
 
-    // Writes all ten lists, each to its own file.
+    // Writes each list to its own file: every list changed here and every list without a file
+    // yet. A list left as it was read keeps its file, so a file that could not be read (shown
+    // as an empty list) is not overwritten with nothing.
     void ApplySettings() override;
 
     QComboBox* ListSelector() const { return fSelector; }
@@ -92,6 +94,8 @@ private:
     QComboBox* fSelector;
     TEditActionListForm* fEditor;
     QList<Ref<IActionList>> fLists;
+    // Each list's stored form as it was read, to tell which ones changed.
+    QStringList fReadForms;
 };
 
 // Registers the four pages with the factory, as the program's start-up does.
