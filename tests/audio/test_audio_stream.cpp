@@ -931,11 +931,14 @@ TEST(StreamLiveFeed, AnAssignedInputIsHeardWithTheItemsDelay)
     Ref<TInfiniteLiveFeedPlaylistItem> item = Create<TInfiniteLiveFeedPlaylistItem>(bed.instance());
     item->SetRecordDeviceIndex(5);
     item->SetDelay(0.25);
-    Ref<IAudioSource> source = item->BuildSource(SendalonTypes::apOnAir);
-    EXPECT_EQ(line->Uses.load(), 1);
+    // The mixer first: a built source waits on the program's silent output, which pulls it in
+    // real time and so would take the delay's silence itself if the machine paused before the
+    // source reaches the test's mixer.
     auto mixer = bed.module()->GetEngine().createMixer(StreamFormat {48000, 2}, MixerOptions {});
     Ref<TTestSink> sink = Create<TTestSink>(bed.instance(), mixer, 1);
+    Ref<IAudioSource> source = item->BuildSource(SendalonTypes::apOnAir);
     source->Attach(sink.get());
+    EXPECT_EQ(line->Uses.load(), 1);
     source->Start();
     // A quarter of a second of silence, then the line.
     std::vector<float> audio = Render(*mixer, 24000);
