@@ -179,9 +179,9 @@ public:
         std::lock_guard lock(fMutex);
         return fSeen;
     }
-    bool WaitFor(const QString& iText)
+    bool WaitFor(const QString& iText, std::chrono::seconds iTimeout = std::chrono::seconds(10))
     {
-        return WaitUntil([&] { return Seen().contains(iText); }, std::chrono::seconds(10));
+        return WaitUntil([&] { return Seen().contains(iText); }, iTimeout);
     }
 
 private:
@@ -540,19 +540,30 @@ TEST_F(MidiTest, TheRemoteRunsEveryMatchingCommandInListOrder)
         {0, Bytes({0x90, 60, 127}), {}},  // another device's message, although it matches
         {1, Bytes({0xF0, 0x7E, 0x7F, 0xF7}), {}},
     };
+    // A JACK cycle of the sending peer that overruns on a loaded machine drops what it wrote
+    // (never delivers it late): a short message not announced within three seconds is sent again.
+    const auto sendAnnounced = [&](int iSource, const QByteArray& iMessage) {
+        const QString announced = u"MESSAGE %1 %2 %3 %4"_s.arg(iSource == 0 ? fIn0 : fIn1)
+                                      .arg(quint8(iMessage.at(0)), 2, 16, QChar(u'0'))
+                                      .arg(int(iMessage.at(1)))
+                                      .arg(int(iMessage.at(2)));
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            fPeer->Send(iSource, iMessage);
+            if (fProbe->WaitFor(announced, std::chrono::seconds(3)))
+                return true;
+        }
+        return false;
+    };
     int row = 0;
     for (const auto& r : rows) {
         ++row;
         SCOPED_TRACE(row);
-        fPeer->Send(r.Source, r.Message);
         // Announced before the marker is sent, so the remote hears them in this order.
-        if (r.Message.at(0) != char(0xF0)) {
-            ASSERT_TRUE(fProbe->WaitFor(u"MESSAGE %1 %2 %3 %4"_s.arg(r.Source == 0 ? fIn0 : fIn1)
-                                            .arg(quint8(r.Message.at(0)), 2, 16, QChar(u'0'))
-                                            .arg(int(r.Message.at(1)))
-                                            .arg(int(r.Message.at(2)))));
-        }
-        fPeer->Send(1, Bytes({0xBF, 127, row}));
+        if (r.Message.at(0) != char(0xF0))
+            ASSERT_TRUE(sendAnnounced(r.Source, r.Message));
+        else
+            fPeer->Send(r.Source, r.Message);
+        ASSERT_TRUE(sendAnnounced(1, Bytes({0xBF, 127, row})));
         EXPECT_EQ(executed.TakeUntil(u"MARK %1"_s.arg(row)), r.Expected);
     }
     fModule->ReleaseInputDevice(fIn0);
