@@ -1,7 +1,6 @@
 // The cueable item: effective positions and ends as the timing pass and the players read them,
 // the millisecond rule of the positions, snapshots, change reporting of markers and envelopes,
-// parts that outlive their item, parts made on first use (raced by threads, and equal to empty
-// ones while never made), the stored forms (byte-exact against hand-written fixtures,
+// parts that outlive their item, the stored forms (byte-exact against hand-written fixtures,
 // and the older forms still read), and readers racing writers.
 #include "playlist/cue/cueable_playlist_item.h"
 #include "playlist/cue/cue_data.h"
@@ -293,11 +292,8 @@ TEST_F(CueableItemTest, PartsFollowTheItemOntoItsOwnersLock)
     Ref<TTestCueableItem> item = NewItem(100);
     Ref<IMutex> playlistLock = NewMutex();
     item->SetSharedLock(playlistLock);
-    // Asked for before the other thread takes the lock: a part is made on first use, under the
-    // item's lock, so its first getter waits for that lock like every other getter of the item.
     Ref<IEnvelope> envelope = item->GetVolumeEnvelope();
     Ref<ICueData> cueData = item->GetCueData();
-    Ref<IEnvelope> snapshot = item->GetSnapshotVolumeEnvelope();
 
     // While another thread holds the owner's lock, neither the item nor its parts can be changed.
     std::atomic<int> stage{0};
@@ -312,7 +308,7 @@ TEST_F(CueableItemTest, PartsFollowTheItemOntoItsOwnersLock)
         std::this_thread::yield();
     EXPECT_FALSE(envelope->BeginUpdateWithTimeout(20));
     EXPECT_FALSE(cueData->BeginUpdateWithTimeout(20));
-    EXPECT_FALSE(snapshot->BeginUpdateWithTimeout(20));
+    EXPECT_FALSE(item->GetSnapshotVolumeEnvelope()->BeginUpdateWithTimeout(20));
     stage = 2;
     holder.join();
     ASSERT_TRUE(envelope->BeginUpdateWithTimeout(1000));
@@ -336,135 +332,6 @@ TEST_F(CueableItemTest, PartsHeldBeyondTheItemStayUsable)
     EXPECT_EQ(envelope->GetItem(0)->GetValue(), -9);
     EXPECT_EQ(envelope->Merge(envelope.get(), 10)->GetCount(), 4);
     EXPECT_EQ(cueData->GetCount(), 1);
-}
-
-// The markers and envelopes are made on first use: threads that ask for them at once, on an
-// item already in a list, all get the same objects, and those are on the list's lock.
-TEST_F(CueableItemTest, PartsMadeOnFirstUseAreTheSameForEveryThread)
-{
-    constexpr int kThreads = 8;
-    for (int round = 0; round < 20; ++round) {
-        SCOPED_TRACE(round);
-        Ref<TTestCueableItem> item = NewItem(100);
-        Ref<IMutex> playlistLock = NewMutex();
-        item->SetSharedLock(playlistLock);
-        struct TSeen {
-            ICueData* CueData = nullptr;
-            IEnvelope* Envelope = nullptr;
-            IEnvelope* Snapshot = nullptr;
-            int EffectivePoints = -1;
-        };
-        std::vector<TSeen> seen(kThreads);
-        std::atomic<int> ready{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&, t] {
-                ++ready;
-                while (ready.load() < kThreads)
-                    std::this_thread::yield();
-                // Each thread starts with another part, so every part is raced for first.
-                for (int k = 0; k < 4; ++k) {
-                    switch ((t + k) % 4) {
-                    case 0: seen[t].CueData = item->GetCueData().get(); break;
-                    case 1: seen[t].Envelope = item->GetVolumeEnvelope().get(); break;
-                    case 2: seen[t].Snapshot = item->GetSnapshotVolumeEnvelope().get(); break;
-                    case 3: seen[t].EffectivePoints = item->GetEffectiveVolumeEnvelope()->GetCount(); break;
-                    }
-                }
-            });
-        for (std::thread& thread : threads)
-            thread.join();
-        for (int t = 0; t < kThreads; ++t) {
-            EXPECT_EQ(seen[t].CueData, item->GetCueData().get()) << "thread " << t;
-            EXPECT_EQ(seen[t].Envelope, item->GetVolumeEnvelope().get()) << "thread " << t;
-            EXPECT_EQ(seen[t].Snapshot, item->GetSnapshotVolumeEnvelope().get()) << "thread " << t;
-            EXPECT_EQ(seen[t].EffectivePoints, 0) << "thread " << t;
-        }
-
-        // Made after the item took the list's lock, they are on it all the same.
-        std::atomic<int> stage{0};
-        std::thread holder([&] {
-            playlistLock->Lock();
-            stage = 1;
-            while (stage.load() != 2)
-                std::this_thread::yield();
-            playlistLock->Unlock();
-        });
-        while (stage.load() != 1)
-            std::this_thread::yield();
-        EXPECT_FALSE(item->GetVolumeEnvelope()->BeginUpdateWithTimeout(5));
-        EXPECT_FALSE(item->GetCueData()->BeginUpdateWithTimeout(5));
-        EXPECT_FALSE(item->GetSnapshotVolumeEnvelope()->BeginUpdateWithTimeout(5));
-        stage = 2;
-        holder.join();
-
-        // And a change of a part made so is a change of the item.
-        TChangeLog log(*item);
-        item->GetVolumeEnvelope()->AddPoint(10, -6, QString());
-        EXPECT_EQ(log.All() & cdPIVolumeEnvelope, cdPIVolumeEnvelope);
-    }
-}
-
-// An item whose parts nobody asked for is an item with empty parts: the same stored forms, equal
-// to one whose parts were made, and a load or an assign brings parts in and takes them out.
-TEST_F(CueableItemTest, PartsNeverAskedForAreEmptyParts)
-{
-    Ref<TTestCueableItem> untouched = NewItem(100, {{ptCueIn, 2}});
-    Ref<TTestCueableItem> touched = NewItem(100, {{ptCueIn, 2}});
-    touched->GetCueData();
-    touched->GetVolumeEnvelope();
-    touched->GetSnapshotVolumeEnvelope();
-    EXPECT_EQ(untouched->GetXML(true), touched->GetXML(true));
-    EXPECT_EQ(untouched->Save(0)->AsJSon(true, false), touched->Save(0)->AsJSon(true, false));
-    EXPECT_TRUE(untouched->Equals(touched.get(), 0));
-    EXPECT_TRUE(touched->Equals(untouched.get(), 0));
-
-    // Snapshots of an item without envelopes: the positions come back, the envelopes stay empty.
-    {
-        Ref<TTestCueableItem> item = NewItem(100, {{ptCueOut, 90}});
-        item->CreateSnapshot(false);
-        item->SetCuePosition(ptCueOut, 80);
-        TChangeLog log(*item);
-        item->RevertSnapshot();
-        EXPECT_EQ(item->GetCuePosition(ptCueOut), 90);
-        EXPECT_EQ(log.All() & cdPIPositionValue, cdPIPositionValue);
-        item->CreateSnapshot(false);
-        item->DeleteSnapshot();
-        EXPECT_EQ(item->GetVolumeEnvelope()->GetCount(), 0);
-        EXPECT_EQ(item->GetSnapshotVolumeEnvelope()->GetCount(), 0);
-    }
-    // An envelope made only for the snapshot is reverted onto a volume envelope never made.
-    {
-        Ref<TTestCueableItem> item = NewItem(100);
-        item->GetSnapshotVolumeEnvelope()->AddPoint(5, -3, QString());
-        item->CreateSnapshot(true);  // the (empty) volume envelope over it
-        EXPECT_EQ(item->GetSnapshotVolumeEnvelope()->GetCount(), 0);
-    }
-
-    // A stored form with parts loads into an item that never made them, and one without them
-    // empties the parts of an item that has some.
-    Ref<TTestCueableItem> loaded = NewItem();
-    loaded->LoadFromXML(CreateXMLDocFromXML(ReadFixture("cueable_item.xml"))->GetDocumentElement().get());
-    EXPECT_EQ(loaded->GetXML(true), ReadFixture("cueable_item.xml"));
-    EXPECT_EQ(loaded->GetVolumeEnvelope()->GetCount(), 1);
-    EXPECT_EQ(loaded->GetCueData()->GetCount(), 1);
-    Ref<TTestCueableItem> fromJSON = NewItem();
-    fromJSON->Load(JSONToPersistentStorage(ReadFixture("cueable_item.json")).get());
-    EXPECT_EQ(fromJSON->GetCueData()->GetCount(), 1);
-    loaded->LoadFromXML(CreateXMLDocFromXML(untouched->GetXML(true))->GetDocumentElement().get());
-    EXPECT_EQ(loaded->GetVolumeEnvelope()->GetCount(), 0);
-    EXPECT_EQ(loaded->GetCueData()->GetCount(), 0);
-    EXPECT_EQ(loaded->GetSnapshotVolumeEnvelope()->GetCount(), 0);
-
-    // Assign: parts into an item without them, and an item without parts over one with them.
-    Ref<TTestCueableItem> target = NewItem();
-    target->Assign(fromJSON.get());
-    EXPECT_EQ(target->GetCueData()->GetCount(), 1);
-    EXPECT_TRUE(target->Equals(fromJSON.get(), 0));
-    target->Assign(untouched.get());
-    EXPECT_EQ(target->GetCueData()->GetCount(), 0);
-    EXPECT_EQ(target->GetVolumeEnvelope()->GetCount(), 0);
-    EXPECT_TRUE(target->Equals(untouched.get(), 0));
 }
 
 TEST_F(CueableItemTest, SnapshotsKeepPositionsAndEnvelope)

@@ -6,7 +6,6 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/envelope/envelope.h"
 #include "classes/model/instance_data.h"
-#include "classes/model/interface_cast.h"
 #include "classes/threads/mutex.h"
 #include "classes/xml/sxml.h"
 #include "classes/texts/time_text.h"
@@ -314,96 +313,48 @@ void TCueablePlaylistItem::DeclareFields(TFieldDecl<TCueablePlaylistItem>& f)
 {
     f.Float(&TCueablePlaylistItem::fTempo, "Tempo", 0).Change(cdPITempo);
     f.Float(&TCueablePlaylistItem::fPitch, "Pitch", 0).Change(cdPIPitch);
-    f.Serializable(&TCueablePlaylistItem::fCueData, "CueData", true)
-        .Filter(pidCueData)
-        .Change(cdPICueData)
-        .MadeWhenNeeded([](TSerializableObject& iItem) {
-            return InterfaceCast<ISerializable>(static_cast<TCueablePlaylistItem&>(iItem).CueDataPart());
-        });
-    f.Serializable(&TCueablePlaylistItem::fVolumeEnvelope, "VolumeEnvelope", true)
-        .Change(cdPIVolumeEnvelope)
-        .MadeWhenNeeded([](TSerializableObject& iItem) {
-            return InterfaceCast<ISerializable>(static_cast<TCueablePlaylistItem&>(iItem).VolumeEnvelopePart());
-        });
-    f.Serializable(&TCueablePlaylistItem::fSnapshotVolumeEnvelope, "SnapshotVolumeEnvelope", true)
-        .Filter(pidSnapshot)
-        .MadeWhenNeeded([](TSerializableObject& iItem) {
-            return InterfaceCast<ISerializable>(static_cast<TCueablePlaylistItem&>(iItem).SnapshotEnvelopePart());
-        });
+    f.Serializable(&TCueablePlaylistItem::fCueData, "CueData", true).Filter(pidCueData).Change(cdPICueData);
+    f.Serializable(&TCueablePlaylistItem::fVolumeEnvelope, "VolumeEnvelope", true).Change(cdPIVolumeEnvelope);
+    f.Serializable(&TCueablePlaylistItem::fSnapshotVolumeEnvelope, "SnapshotVolumeEnvelope", true).Filter(pidSnapshot);
 }
 
-TCueablePlaylistItem::TCueablePlaylistItem(IInstanceData* iInstance) : TPlayablePlaylistItem(iInstance) {}
+TCueablePlaylistItem::TCueablePlaylistItem(IInstanceData* iInstance)
+    : TPlayablePlaylistItem(iInstance), fPartMutex(new TPartMutex(this))
+{
+    // Each part is made on the part lock from the start: a lock of its own, made while its
+    // defaults are set and replaced at once, cost every item three mutexes made and retired,
+    // a good share of reading a long playlist file. Setting the lock again is then no change.
+    Ref<TEmbeddedCueData> cueData;
+    {
+        TConstructionLockScope lock(fPartMutex.get());
+        cueData = Create<TEmbeddedCueData>(iInstance, this);
+    }
+    cueData->SetSharedLock(fPartMutex);
+    fCueData = Ref<ICueData>(cueData.get());
+
+    Ref<TEnvelope> envelope;
+    {
+        TConstructionLockScope lock(fPartMutex.get());
+        envelope = Create<TEnvelope>(iInstance, 0.0, 0.0);
+    }
+    envelope->SetSharedLock(fPartMutex);
+    envelope->SetOnSyncChange([this](TUpdateObject*, TObjectID, TMessageType, std::uint32_t) { VolumeEnvelopeChanged(); });
+    fVolumeEnvelope = Ref<IEnvelope>(envelope.get());
+
+    Ref<TEnvelope> snapshot;
+    {
+        TConstructionLockScope lock(fPartMutex.get());
+        snapshot = Create<TEnvelope>(iInstance, 0.0, 0.0);
+    }
+    snapshot->SetSharedLock(fPartMutex);
+    fSnapshotVolumeEnvelope = Ref<IEnvelope>(snapshot.get());
+}
 
 TCueablePlaylistItem::~TCueablePlaylistItem()
 {
     fCueData.reset();
     fVolumeEnvelope.reset();
     fSnapshotVolumeEnvelope.reset();
-}
-
-IMutex* TCueablePlaylistItem::PartMutex()
-{
-    if (!fPartMutex)
-        fPartMutex = Ref<IMutex>(new TPartMutex(this));
-    return fPartMutex.get();
-}
-
-// Each part is made on the part lock from the start: one made on a lock of its own, with its
-// defaults set and the lock replaced at once, would make and retire a mutex for nothing.
-// Setting the lock again is then no change.
-ICueData* TCueablePlaylistItem::CueDataPart()
-{
-    if (auto* made = fCueDataMade.load(std::memory_order_acquire))
-        return made;
-    TReadScope read(*this);
-    if (!fCueData) {
-        Ref<TEmbeddedCueData> cueData;
-        {
-            TConstructionLockScope lock(PartMutex());
-            cueData = Create<TEmbeddedCueData>(Instance(), this);
-        }
-        cueData->SetSharedLock(fPartMutex);
-        fCueData = Ref<ICueData>(cueData.get());
-        fCueDataMade.store(fCueData.get(), std::memory_order_release);
-    }
-    return fCueData.get();
-}
-
-IEnvelope* TCueablePlaylistItem::VolumeEnvelopePart()
-{
-    if (auto* made = fVolumeEnvelopeMade.load(std::memory_order_acquire))
-        return made;
-    TReadScope read(*this);
-    if (!fVolumeEnvelope) {
-        Ref<TEnvelope> envelope;
-        {
-            TConstructionLockScope lock(PartMutex());
-            envelope = Create<TEnvelope>(Instance(), 0.0, 0.0);
-        }
-        envelope->SetSharedLock(fPartMutex);
-        envelope->SetOnSyncChange([this](TUpdateObject*, TObjectID, TMessageType, std::uint32_t) { VolumeEnvelopeChanged(); });
-        fVolumeEnvelope = Ref<IEnvelope>(envelope.get());
-        fVolumeEnvelopeMade.store(fVolumeEnvelope.get(), std::memory_order_release);
-    }
-    return fVolumeEnvelope.get();
-}
-
-IEnvelope* TCueablePlaylistItem::SnapshotEnvelopePart()
-{
-    if (auto* made = fSnapshotEnvelopeMade.load(std::memory_order_acquire))
-        return made;
-    TReadScope read(*this);
-    if (!fSnapshotVolumeEnvelope) {
-        Ref<TEnvelope> snapshot;
-        {
-            TConstructionLockScope lock(PartMutex());
-            snapshot = Create<TEnvelope>(Instance(), 0.0, 0.0);
-        }
-        snapshot->SetSharedLock(fPartMutex);
-        fSnapshotVolumeEnvelope = Ref<IEnvelope>(snapshot.get());
-        fSnapshotEnvelopeMade.store(fSnapshotVolumeEnvelope.get(), std::memory_order_release);
-    }
-    return fSnapshotVolumeEnvelope.get();
 }
 
 void TCueablePlaylistItem::BeforeDestruction()
@@ -415,8 +366,7 @@ void TCueablePlaylistItem::BeforeDestruction()
         cueData->ReleaseOwnerItem();
     if (fVolumeEnvelope)
         fVolumeEnvelope->SetOnSyncChange({});
-    if (fPartMutex)
-        static_cast<TPartMutex*>(fPartMutex.get())->Detach();
+    static_cast<TPartMutex*>(fPartMutex.get())->Detach();
 }
 
 TPlaylistItemCapabilities TCueablePlaylistItem::GetCapabilities()
@@ -491,14 +441,14 @@ void TCueablePlaylistItem::SetTempo(double iValue) { WriteField(fTempo, iValue, 
 double TCueablePlaylistItem::GetPitch() { return ReadField(fPitch); }
 void TCueablePlaylistItem::SetPitch(double iValue) { WriteField(fPitch, iValue, cdPIPitch); }
 
-Ref<ICueData> TCueablePlaylistItem::GetCueData() { return Ref<ICueData>(CueDataPart()); }
-Ref<IEnvelope> TCueablePlaylistItem::GetVolumeEnvelope() { return Ref<IEnvelope>(VolumeEnvelopePart()); }
-Ref<IEnvelope> TCueablePlaylistItem::GetSnapshotVolumeEnvelope() { return Ref<IEnvelope>(SnapshotEnvelopePart()); }
+Ref<ICueData> TCueablePlaylistItem::GetCueData() { return fCueData; }
+Ref<IEnvelope> TCueablePlaylistItem::GetVolumeEnvelope() { return fVolumeEnvelope; }
+Ref<IEnvelope> TCueablePlaylistItem::GetSnapshotVolumeEnvelope() { return fSnapshotVolumeEnvelope; }
 
 Ref<IEnvelope> TCueablePlaylistItem::GetEffectiveVolumeEnvelope()
 {
     TReadScope read(*this);
-    return QueryRef<IEnvelope>(VolumeEnvelopePart()->Clone());
+    return QueryRef<IEnvelope>(fVolumeEnvelope->Clone());
 }
 
 double TCueablePlaylistItem::EffectivePlaybackEnd(const TCuePositionTypes& iIgnoreCuePositions)
@@ -610,25 +560,21 @@ void TCueablePlaylistItem::DoCreateSnapshot()
 {
     TPlayablePlaylistItem::DoCreateSnapshot();
     fSnapshotCuePosition = fCuePosition;
-    // Neither envelope made yet: both are empty, and so they stay.
-    if (fVolumeEnvelope || fSnapshotVolumeEnvelope)
-        SnapshotEnvelopePart()->Assign(VolumeEnvelopePart());
+    fSnapshotVolumeEnvelope->Assign(fVolumeEnvelope.get());
 }
 
 void TCueablePlaylistItem::DoDeleteSnapshot()
 {
     TPlayablePlaylistItem::DoDeleteSnapshot();
     fSnapshotCuePosition.fill(0);
-    if (fSnapshotVolumeEnvelope)
-        fSnapshotVolumeEnvelope->Clear();
+    fSnapshotVolumeEnvelope->Clear();
 }
 
 void TCueablePlaylistItem::DoRevertSnapshot()
 {
     TPlayablePlaylistItem::DoRevertSnapshot();
     fCuePosition = fSnapshotCuePosition;
-    if (fVolumeEnvelope || fSnapshotVolumeEnvelope)
-        VolumeEnvelopePart()->Assign(SnapshotEnvelopePart());
+    fVolumeEnvelope->Assign(fSnapshotVolumeEnvelope.get());
     // The positions moved: whoever times the item must hear of it, not only of the revert.
     fChanged |= cdPIPositionValue | cdPIVolumeEnvelope;
 }

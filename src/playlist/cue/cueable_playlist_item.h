@@ -13,16 +13,9 @@
 // Locking: the item, its markers and both envelopes use one lock, the item's current one (its
 // playlist's once it is in one), so a reader of any of them excludes writers of all of them.
 // Every figure is computed under the read lock from one consistent set of positions.
-//
-// The markers and the envelopes are made when first asked for (under the item's lock, so two
-// threads asking at once get the same object): most items of a long playlist never have any, and
-// making three objects and their lock for each cost a good share of loading one. Until then the
-// stored forms write nothing for them and read them as empty, as they do for an empty part.
 #include "playlist/item/playable_playlist_item.h"
 
 #include <QtCore/QUuid>
-
-#include <atomic>
 
 class ICueData;
 class IEnvelope;
@@ -116,25 +109,14 @@ protected:
 
     double fTempo = 0;
     double fPitch = 0;
-    // Null until first needed; reach them through the Part functions below.
     Ref<ICueData> fCueData;
     Ref<IEnvelope> fVolumeEnvelope;
     Ref<IEnvelope> fSnapshotVolumeEnvelope;
     TCuePositions fCuePosition{};
     TCuePositions fSnapshotCuePosition{};
 
-    // The parts, made first when still null; only the first call takes the item's lock (a part
-    // once made is there for the item's life, so later calls wait for nobody).
-    ICueData* CueDataPart();
-    IEnvelope* VolumeEnvelopePart();
-    IEnvelope* SnapshotEnvelopePart();
-
 private:
     class TPartMutex;
-
-    // The lock the parts are made on, made with the first of them; the caller holds the item's
-    // lock.
-    IMutex* PartMutex();
 
     // The envelope's synchronous change callback: one item change with cdPIVolumeEnvelope.
     void VolumeEnvelopeChanged();
@@ -142,9 +124,5 @@ private:
     double EffectivePlaybackEnd(const TCuePositionTypes& iIgnoreCuePositions);
     double EffectiveDisplayEnd();
 
-    Ref<IMutex> fPartMutex;  // locks whatever mutex the item uses at the moment; null until a part is made
-    // The parts once made, published for the getters that take no lock.
-    std::atomic<ICueData*> fCueDataMade{nullptr};
-    std::atomic<IEnvelope*> fVolumeEnvelopeMade{nullptr};
-    std::atomic<IEnvelope*> fSnapshotEnvelopeMade{nullptr};
+    Ref<IMutex> fPartMutex;  // locks whatever mutex the item uses at the moment
 };
