@@ -6,6 +6,7 @@
 // manager), the AutoCue engine the factory makes, and the file items' normalisation.
 #include "../app/startup_instance.h"
 #include "../playout/playout_test_wav.h"
+#include "gui_shots.h"
 
 #include "analysis/peaks/auto_cue.h"
 #include "app/factory/factory.h"
@@ -27,7 +28,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QLocale>
-#include <QtGui/QImage>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGroupBox>
@@ -133,8 +133,6 @@ TEST(GeneralPages, EveryPageIsRegisteredAtItsPlaceAndWorksWhileTheProgramRuns)
         {u"Advanced\\Software Update", &TSoftwareUpdateConfigPageForm::ClassInfo()},
     };
     TStartupInstance run(OfflineStartup());
-    // Screenshots for looking at the pages: SENDALON_TEST_SHOTS names a folder.
-    const QString shots = qEnvironmentVariable("SENDALON_TEST_SHOTS");
     for (const TPageCase& c : cases) {
         const QString path = QString::fromUtf16(c.Path);
         SCOPED_TRACE(path.toStdString());
@@ -147,10 +145,8 @@ TEST(GeneralPages, EveryPageIsRegisteredAtItsPlaceAndWorksWhileTheProgramRuns)
         page->resize(640, 480);
         page->show();
         QCoreApplication::processEvents();
-        const QImage shot = page->grab().toImage();
-        EXPECT_FALSE(shot.isNull());
-        if (!shots.isEmpty())
-            shot.save(QDir(shots).filePath(path.section(u'\\', -1).remove(u' ') + u".png"_s));
+        EXPECT_FALSE(page->grab().isNull());
+        guitest::SaveScreenshot(page.get(), path.section(u'\\', -1).remove(u' '));
     }
     QStringList expected;
     for (const TPageCase& c : cases)

@@ -9,6 +9,7 @@
 #include "../db/db_backend_support.h"
 #include "../db/db_test_support.h"
 #include "gui_pump.h"
+#include "gui_shots.h"
 
 #include "app/factory/factory.h"
 #include "app/instance/database_intf.h"
@@ -53,13 +54,13 @@ using namespace startuptest;
 
 namespace {
 
-void Screenshot(QWidget* iPage, const QString& iName)
+// Shows iPage at a working size, as the control panel would, and keeps a screenshot of it.
+void ShowPage(QWidget* iPage, const QString& iShotName)
 {
-    const QString folder = qEnvironmentVariable("SENDALON_SCREENSHOT_DIR", QDir::tempPath());
     iPage->resize(640, 420);
     iPage->show();
     QApplication::processEvents();
-    iPage->grab().save(QDir(folder).filePath(iName + u".png"_s));
+    guitest::SaveScreenshot(iPage, iShotName);
 }
 
 // The page at iPath as the control panel makes it.
@@ -251,7 +252,7 @@ TEST_F(ListPagesTest, TestReportsAnUnreachableServerWhileTheWindowsGoOn)
     page->TreeView()->setCurrentIndex({});
     page->UpdateActions();
     EXPECT_FALSE(page->TestAction()->isEnabled());
-    Screenshot(page.get(), u"list_pages_databases"_s);
+    ShowPage(page.get(), u"list_pages_databases"_s);
 
     struct TCase {
         const char* Name;
@@ -342,7 +343,7 @@ TEST_F(ListPagesTest, TheRemotesPageEditsTheControllersListAndSavesIt)
     for (const Ref<IFactoryClass>& kind : page->AddClasses())
         kinds.append(kind->GetClassID());
     EXPECT_TRUE(kinds.contains(u"TCPServer"_s)) << kinds.join(u' ').toStdString();
-    Screenshot(page.get(), u"list_pages_remotes"_s);
+    ShowPage(page.get(), u"list_pages_remotes"_s);
 
     remotes->Delete(0);
     page->SaveSettings();
@@ -371,7 +372,7 @@ TEST_F(ListPagesTest, TheActionCommandsPageAddsThroughTheCommandsDialogAndApplyW
     ASSERT_EQ(page->GetList(), dynamic_cast<IBaseList*>(controller->GetCommands()));
     ASSERT_EQ(page->AddClasses().size(), 1);
     EXPECT_EQ(page->AddClasses()[0]->GetClassID(), u"TActionCommand"_s);
-    Screenshot(page.get(), u"list_pages_action_commands"_s);
+    ShowPage(page.get(), u"list_pages_action_commands"_s);
 
     struct TCase {
         const char* Name;
@@ -483,7 +484,7 @@ TEST_F(ListPagesTest, TheStandardActionsPageSwitchesBetweenTheTenListsAndApplyKe
     // The new row shows without waiting for anything else.
     EXPECT_EQ(page->Editor()->TreeView()->Model()->rowCount(), 1);
     EXPECT_EQ(page->List(0)->GetActionCount(), 0);
-    Screenshot(page.get(), u"list_pages_standard_actions"_s);
+    ShowPage(page.get(), u"list_pages_standard_actions"_s);
 
     page->ApplySettings();
     // Ten files; the edited list reads back; the unreadable file, left as it was read, is kept
