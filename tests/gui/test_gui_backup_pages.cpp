@@ -4,9 +4,10 @@
 // restore asks first, brings the files back (read again by the configuration store) and tells
 // the host; a refused archive shows its error and changes nothing; the import dialog lists the
 // version folders, copies on Import, logs the database name that climbs out of the source and on
-// Abort leaves the configuration as it was. Screenshots go to SENDALON_SCREENSHOT_DIR (or the
-// temporary folder).
+// Abort leaves the configuration as it was. Screenshots go to SENDALON_SCREENSHOT_DIR when set.
 #include "../app/startup_instance.h"
+#include "../tools/folder_files.h"
+#include "gui_shots.h"
 
 #include "classes/json/document_tree.h"  // the entries' data
 #include "classes/model/instance_data.h"
@@ -19,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
-#include <QtCore/QDirIterator>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
@@ -30,38 +30,21 @@
 #include <QtWidgets/QTreeWidget>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace startuptest;
+using namespace foldertest;
 
 namespace {
 
+// Sized to show its whole text, shown, and saved when screenshots are asked for.
 void Screenshot(QWidget* iForm, const QString& iName)
 {
-    const QString folder = qEnvironmentVariable("SENDALON_SCREENSHOT_DIR", QDir::tempPath());
     iForm->resize(iForm->sizeHint().expandedTo(QSize(560, 400)));
     iForm->show();
     QApplication::processEvents();
-    iForm->grab().save(QDir(folder).filePath(iName + u".png"_s));
-}
-
-QByteArray Read(const QString& iPath)
-{
-    QFile file(iPath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-std::map<QString, QByteArray> Snapshot(const QString& iFolder)
-{
-    std::map<QString, QByteArray> entries;
-    QDirIterator it(iFolder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        entries[QDir(iFolder).relativeFilePath(path)] = QFileInfo(path).isDir() ? "<folder>" : Read(path);
-    }
-    return entries;
+    guitest::SaveScreenshot(iForm, iName);
 }
 
 QStringList ArchiveNames(const QString& iArchive)

@@ -3,51 +3,18 @@
 // same bytes), that a failed backup leaves the old archive whole, that a restore brings the files
 // back, and that crafted or damaged archives are refused before anything below the root folder
 // changes.
+#include "folder_files.h"
 #include "tools/backup/config_backup.h"
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QDir>
-#include <QtCore/QDirIterator>
-#include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
-#include <map>
-
 using namespace Qt::Literals::StringLiterals;
+using namespace foldertest;
 
 namespace {
-
-void Put(const QString& iPath, const QByteArray& iContent)
-{
-    QDir().mkpath(QFileInfo(iPath).absolutePath());
-    QFile file(iPath);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << iPath.toStdString();
-    file.write(iContent);
-}
-
-QByteArray Read(const QString& iPath)
-{
-    QFile file(iPath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-// Every file and folder below iFolder with its content (folders as "<folder>").
-std::map<QString, QByteArray> Snapshot(const QString& iFolder)
-{
-    std::map<QString, QByteArray> entries;
-    QDirIterator it(iFolder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        entries[QDir(iFolder).relativeFilePath(path)] = info.isSymLink() ? "<link>" + info.symLinkTarget().toUtf8()
-            : info.isDir()                                               ? "<folder>"
-                                                                         : Read(path);
-    }
-    return entries;
-}
 
 struct TRun {
     int ExitCode = -1;

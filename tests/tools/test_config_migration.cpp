@@ -3,45 +3,17 @@
 // of the data folder refused with a log line), and the copy's answers to a failed file: Abort
 // puts the configuration folder back byte for byte, Retry copies again, Ignore goes on.
 #include "app/startup/startup.h"
+#include "folder_files.h"
 #include "tools/migration/config_migration.h"
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QDir>
-#include <QtCore/QDirIterator>
-#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
-#include <map>
-
 using namespace Qt::Literals::StringLiterals;
+using namespace foldertest;
 
 namespace {
-
-void Put(const QString& iPath, const QByteArray& iContent)
-{
-    QDir().mkpath(QFileInfo(iPath).absolutePath());
-    QFile file(iPath);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << iPath.toStdString();
-    file.write(iContent);
-}
-
-QByteArray Read(const QString& iPath)
-{
-    QFile file(iPath);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-std::map<QString, QByteArray> Snapshot(const QString& iFolder)
-{
-    std::map<QString, QByteArray> entries;
-    QDirIterator it(iFolder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        entries[QDir(iFolder).relativeFilePath(path)] = QFileInfo(path).isDir() ? "<folder>" : Read(path);
-    }
-    return entries;
-}
 
 class ConfigMigrationTest : public ::testing::Test {
 protected:
