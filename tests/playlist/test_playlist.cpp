@@ -281,7 +281,7 @@ TEST_F(PlaylistTest, PositionsGetUniqueIDsAndALoadedPlayingItemIsNotPlaying)
 TEST_F(PlaylistTest, NewPositionIDsAreDistinctVersion4GUIDs)
 {
     constexpr int kThreads = 4;
-    constexpr int kPerThread = 600;  // several refills of a thread's random bytes
+    constexpr int kPerThread = 600;
     std::vector<Ref<TPlaylist>> playlists(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -303,7 +303,8 @@ TEST_F(PlaylistTest, NewPositionIDsAreDistinctVersion4GUIDs)
         for (int i = 0; i < kPerThread; ++i) {
             const QString id = playlist->GetMetadata(i)->GetUniqueID();
             ASSERT_TRUE(guid.match(id).hasMatch()) << id.toStdString();
-            EXPECT_FALSE(QUuid::fromString(id).isNull()) << id.toStdString();
+            // The text of the GUID it reads as, digit for digit.
+            EXPECT_EQ(QUuid::fromString(id).toString(QUuid::WithBraces).toUpper(), id);
             all.insert(id);
             if (i % 97 == 0) {
                 EXPECT_EQ(playlist->IndexOfUniqueID(id), i);

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 
@@ -409,7 +410,31 @@ QString MD5OfStringHex(const QString& iText)
 
 QString CreateGUIDString()
 {
-    return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+    // Written in upper case from the start: upper-casing the library's lower-case text took
+    // three times as long as drawing the GUID, and a playlist draws one for every new position.
+    const QUuid id = QUuid::createUuid();
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    QString text(38, Qt::Uninitialized);
+    QChar* out = text.data();
+    const auto put = [&out](std::uint64_t iValue, int iDigits) {
+        for (int shift = 4 * (iDigits - 1); shift >= 0; shift -= 4)
+            *out++ = QLatin1Char(kHex[(iValue >> shift) & 0xF]);
+    };
+    std::uint64_t last = 0;
+    for (int i = 2; i < 8; ++i)
+        last = (last << 8) | id.data4[i];
+    *out++ = u'{';
+    put(id.data1, 8);
+    *out++ = u'-';
+    put(id.data2, 4);
+    *out++ = u'-';
+    put(id.data3, 4);
+    *out++ = u'-';
+    put((std::uint64_t(id.data4[0]) << 8) | id.data4[1], 4);
+    *out++ = u'-';
+    put(last, 12);
+    *out = u'}';
+    return text;
 }
 
 bool SameGUID(const QUuid& iA, const QUuid& iB)

@@ -12,66 +12,7 @@
 #include "playlist/item/item_class_names.h"
 #include "playlist/playlist/playlist_timing.h"
 
-#include <QtCore/QRandomGenerator>
-
-#include <pthread.h>
-
-#include <array>
-#include <atomic>
 #include <cmath>
-#include <cstdint>
-
-namespace {
-
-// Bumped in a child made by fork, so that no two processes hand out IDs from the same bytes.
-std::atomic<unsigned> gForkGeneration{0};
-
-// A new ID for a position, in the form of the system's GUIDs: "{8-4-4-4-12}", upper-case hex,
-// version 4 with the standard variant. The random bytes come from the system's generator as
-// every GUID's do, but fetched for 64 IDs at a time: one fetch per ID was a good share of adding
-// an item to a playlist.
-QString NewPositionID()
-{
-    constexpr std::size_t kWordsPerID = 4;
-    struct TPool {
-        std::array<std::uint32_t, 64 * kWordsPerID> Words{};
-        std::size_t Next = 64 * kWordsPerID;
-        unsigned Generation = 0;
-    };
-    static const int registered = pthread_atfork(nullptr, nullptr, [] { gForkGeneration.fetch_add(1); });
-    (void)registered;
-    thread_local TPool pool;
-    const unsigned generation = gForkGeneration.load(std::memory_order_relaxed);
-    if (pool.Next == pool.Words.size() || pool.Generation != generation) {
-        QRandomGenerator::system()->fillRange(pool.Words.data(), qsizetype(pool.Words.size()));
-        pool.Next = 0;
-        pool.Generation = generation;
-    }
-    std::array<std::uint8_t, 16> bytes;
-    for (std::size_t i = 0; i < kWordsPerID; ++i) {
-        const std::uint32_t word = pool.Words[pool.Next + i];
-        for (std::size_t b = 0; b < 4; ++b)
-            bytes[i * 4 + b] = std::uint8_t(word >> (8 * b));
-    }
-    pool.Next += kWordsPerID;
-    bytes[6] = std::uint8_t((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = std::uint8_t((bytes[8] & 0x3F) | 0x80);  // variant 10xx
-
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    QString result(38, Qt::Uninitialized);
-    QChar* out = result.data();
-    *out++ = u'{';
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            *out++ = u'-';
-        *out++ = QLatin1Char(kHex[bytes[i] >> 4]);
-        *out++ = QLatin1Char(kHex[bytes[i] & 0x0F]);
-    }
-    *out = u'}';
-    return result;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The pass's view of the playlist
@@ -515,7 +456,7 @@ void TPlaylist::EnsureUniqueID(TPlaylistItemMetadata& ioMetadata)
     // is new, so its insert is the one change there is to report. (Set through the metadata's
     // setter it cost an update and a change queued per item, and a second index entry.)
     for (;;) {
-        QString id = NewPositionID();
+        QString id = CreateGUIDString();
         TPlaylistItemMetadata*& holder = fUniqueIDs[id];
         if (takenByOther(holder, id))
             continue;
