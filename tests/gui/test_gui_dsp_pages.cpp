@@ -124,9 +124,9 @@ void AddLV2(TBassDSPPluginsConfigPageForm* iChain, TAddAnswers& ioAnswers)
 void Pick(TBassAudioDeviceDSPPluginsConfigPageForm* iPage, int iType, const QString& iDeviceID)
 {
     iPage->DeviceTypeTabs()->setCurrentIndex(iType);
-    for (int i = 0; i < iPage->Devices(iType).size(); ++i)
+    for (std::size_t i = 0; i < iPage->Devices(iType).size(); ++i)
         if (iPage->Devices(iType)[i]->GetID() == iDeviceID)
-            iPage->DeviceBox()->setCurrentIndex(i);
+            iPage->DeviceBox()->setCurrentIndex(int(i));
 }
 
 const QByteArray kChains = "[Playback_NOAUDIO_DSPPlugin0]\nType=Amplification\n"
@@ -174,10 +174,10 @@ TEST_F(DSPPagesTest, EachKindShowsItsDevicesAndThePickedDevicesOwnChain)
         SCOPED_TRACE(c.Type);
         page->DeviceTypeTabs()->setCurrentIndex(c.Type);
         IAudioDeviceList* devices = fRun->instance()->GetAudioDevices(c.Kind);
-        ASSERT_EQ(page->Devices(c.Type).size(), devices->GetCount());
+        ASSERT_EQ(int(page->Devices(c.Type).size()), devices->GetCount());
         ASSERT_EQ(page->DeviceBox()->count(), devices->GetCount());
-        for (int i = 0; i < page->Devices(c.Type).size(); ++i) {
-            EXPECT_EQ(page->DeviceBox()->itemText(i), page->Devices(c.Type)[i]->GetDisplayName());
+        for (std::size_t i = 0; i < page->Devices(c.Type).size(); ++i) {
+            EXPECT_EQ(page->DeviceBox()->itemText(int(i)), page->Devices(c.Type)[i]->GetDisplayName());
             if (i > 0) {
                 EXPECT_LE(page->Devices(c.Type)[i - 1]->GetSortOrder(), page->Devices(c.Type)[i]->GetSortOrder());
             }

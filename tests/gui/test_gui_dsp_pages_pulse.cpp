@@ -92,12 +92,12 @@ TEST_F(DSPPagesPulseTest, TheAmplifierAddedThroughThePageChangesWhatTheSinkPlays
                 adapter->CreatePage(nullptr, instance, true, nullptr)));
     ASSERT_TRUE(page);
     int index = -1;
-    for (int i = 0; i < page->Devices(0).size(); ++i)
+    for (std::size_t i = 0; i < page->Devices(0).size(); ++i)
         if (page->Devices(0)[i]->GetID() == deviceID)
-            index = i;
+            index = int(i);
     ASSERT_GE(index, 0) << "the page offers no device for the null sink";
     page->DeviceBox()->setCurrentIndex(index);
-    Ref<IAudioDevice> device = page->Devices(0)[index];
+    Ref<IAudioDevice> device = page->Devices(0)[std::size_t(index)];
     Ref<IStreamDSPPluginList> chain = device->GetDSPPlugins();
     ASSERT_EQ(page->ChainPage()->GetList(), dynamic_cast<IBaseList*>(chain.get()));
     ASSERT_EQ(chain->GetCount(), 0);

@@ -3,7 +3,10 @@
 #include "app/instance/instance.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/config/config_values.h"
+#include "classes/system/system_info.h"  // CompareNatural
 #include "classes/xml/strings.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -292,4 +295,27 @@ Ref<IInterface> MakeAudioDeviceList(TInstanceData* iInstance, TAudioDeviceType i
     if (iDeviceType == TAudioDeviceType::adtPlayback)
         return Ref<IInterface>(static_cast<IPlaybackDeviceList*>(Create<TPlaybackDeviceList>(iInstance).get()));
     return Ref<IInterface>(static_cast<IRecordDeviceList*>(Create<TRecordDeviceList>(iInstance).get()));
+}
+
+std::vector<Ref<IAudioDevice>> SortedAudioDevices(IAudioDeviceList* iList, const QStringList& iBlockClasses)
+{
+    std::vector<Ref<IAudioDevice>> devices;
+    if (!iList)
+        return devices;
+    {
+        TReadScope read(*iList);
+        for (int i = 0; i < iList->GetCount(); ++i) {
+            Ref<IAudioDevice> device = iList->GetAudioDevice(i);
+            if (device && !iBlockClasses.contains(device->GetDeviceClass()))
+                devices.push_back(std::move(device));
+        }
+    }
+    std::stable_sort(devices.begin(), devices.end(), [](const Ref<IAudioDevice>& iA, const Ref<IAudioDevice>& iB) {
+        const int a = iA->GetSortOrder();
+        const int b = iB->GetSortOrder();
+        if (a != b)
+            return a < b;
+        return CompareNatural(iA->GetDisplayName(), iB->GetDisplayName()) < 0;
+    });
+    return devices;
 }

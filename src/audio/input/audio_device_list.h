@@ -11,6 +11,9 @@
 #include "audio/core/audio_intf.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QStringList>
+
+#include <vector>
 
 class TInstanceData;
 
@@ -113,3 +116,8 @@ protected:
 // The maker the program installs with TInstanceData::SetAudioDeviceListMaker: a new
 // TPlaybackDeviceList or TRecordDeviceList for the instance.
 Ref<IInterface> MakeAudioDeviceList(TInstanceData* iInstance, TAudioDeviceType iDeviceType);
+
+// The devices of iList (read once, null: none) whose class is not among iBlockClasses (exact
+// comparison), in the order the configuration pages offer them: by sort order, then by display
+// name with runs of digits compared as numbers ("Card 2" before "Card 10").
+std::vector<Ref<IAudioDevice>> SortedAudioDevices(IAudioDeviceList* iList, const QStringList& iBlockClasses = {});

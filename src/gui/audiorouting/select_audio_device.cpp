@@ -2,9 +2,9 @@
 
 #include "app/factory/factory.h"
 #include "audio/core/audio_intf.h"
+#include "audio/input/audio_device_list.h"
 #include "audio/stream/stream_items.h"
 #include "classes/enums/enum_conv.h"
-#include "classes/system/system_info.h"  // CompareNatural
 #include "gui/dialogs/dialogs.h"
 #include "gui/paint/peakmeter.h"
 #include "classes/threads/simple_thread.h"  // CurrentExceptionText
@@ -17,8 +17,6 @@
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
-
-#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -33,27 +31,11 @@ TBaseSelectAudioDeviceForm::TBaseSelectAudioDeviceForm(QWidget* iOwner, const QS
                                                        const QString& iSelectedDeviceID, IAudioDeviceList* iDevices,
                                                        IInstanceData* iInstance)
     : TBaseInstanceForm(iOwner, iInstance, nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      fDeviceArray(SortedAudioDevices(iDevices, iBlockClasses)),
       fSelectedDeviceID(iSelectedDeviceID)
 {
     setObjectName(u"SelectAudioDeviceForm"_s);
     setWindowTitle(TranslateText("Select Audio Device"));
-    if (iDevices) {
-        TReadScope read(*iDevices);
-        for (int i = 0; i < iDevices->GetCount(); ++i) {
-            Ref<IAudioDevice> device = iDevices->GetAudioDevice(i);
-            if (device && !iBlockClasses.contains(device->GetDeviceClass()))
-                fDeviceArray.push_back(device);
-        }
-    }
-    std::stable_sort(fDeviceArray.begin(), fDeviceArray.end(),
-                     [](const Ref<IAudioDevice>& iA, const Ref<IAudioDevice>& iB) {
-                         const int a = iA->GetSortOrder();
-                         const int b = iB->GetSortOrder();
-                         if (a != b)
-                             return a < b;
-                         return CompareNatural(iA->GetDisplayName(), iB->GetDisplayName()) < 0;
-                     });
-
     auto* layout = new QVBoxLayout(this);
     fList = new QListWidget(this);
     fList->setObjectName(u"lbDevice"_s);

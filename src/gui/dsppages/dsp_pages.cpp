@@ -4,9 +4,9 @@
 #include "app/instance/instance.h"
 #include "audio/core/audio_intf.h"
 #include "audio/dsp/bass_dsp_plugin_list.h"
+#include "audio/input/audio_device_list.h"
 #include "classes/config/config_values.h"
 #include "classes/enums/enum_conv.h"
-#include "classes/system/system_info.h"  // CompareNatural
 #include "gui/paint/peakmeter.h"
 #include "gui/skins/gui_log.h"
 
@@ -159,16 +159,7 @@ TBassAudioDeviceDSPPluginsConfigPageForm::TBassAudioDeviceDSPPluginsConfigPageFo
     for (int type = 0; type < kDeviceTypes; ++type) {
         const auto kind = TEnum<TAudioDeviceType>::FromOrd(type);
         fDeviceType->addTab(TranslateText(TEnum<TAudioDeviceType>::ToCaption(kind).toStdString()));
-        IAudioDeviceList* devices = instance ? instance->GetAudioDevices(kind) : nullptr;
-        for (int i = 0; devices && i < devices->GetCount(); ++i)
-            if (Ref<IAudioDevice> device = devices->GetAudioDevice(i))
-                fDevices[type].append(device);
-        std::stable_sort(fDevices[type].begin(), fDevices[type].end(),
-                         [](const Ref<IAudioDevice>& a, const Ref<IAudioDevice>& b) {
-                             if (a->GetSortOrder() != b->GetSortOrder())
-                                 return a->GetSortOrder() < b->GetSortOrder();
-                             return CompareNatural(a->GetDisplayName(), b->GetDisplayName()) < 0;
-                         });
+        fDevices[type] = SortedAudioDevices(instance ? instance->GetAudioDevices(kind) : nullptr);
     }
     connect(fDeviceType, &QTabBar::currentChanged, this,
             [this] { GuiGuarded("Sound processing page", [&] { TabChanged(); }); });
@@ -191,7 +182,7 @@ void TBassAudioDeviceDSPPluginsConfigPageForm::TabChanged()
         fDevice->clear();
         for (const Ref<IAudioDevice>& device : std::as_const(fDevices[type]))
             fDevice->addItem(device->GetDisplayName());
-        fDevice->setCurrentIndex(fDevices[type].isEmpty() ? -1 : 0);
+        fDevice->setCurrentIndex(fDevices[type].empty() ? -1 : 0);
     }
     DeviceChanged();
 }
@@ -200,11 +191,11 @@ void TBassAudioDeviceDSPPluginsConfigPageForm::DeviceChanged()
 {
     const int type = std::clamp(fDeviceType->currentIndex(), 0, kDeviceTypes - 1);
     const int index = fDevice->currentIndex();
-    if (index < 0 || index >= fDevices[type].size()) {
+    if (index < 0 || std::size_t(index) >= fDevices[type].size()) {
         fChain->AttachList(nullptr);
         return;
     }
-    Ref<IStreamDSPPluginList> chain = fDevices[type][index]->GetDSPPlugins();
+    Ref<IStreamDSPPluginList> chain = fDevices[type][std::size_t(index)]->GetDSPPlugins();
     fChain->AttachList(dynamic_cast<IBaseList*>(chain.get()));
 }
 

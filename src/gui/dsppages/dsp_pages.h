@@ -13,9 +13,8 @@
 // the page opened. GUI thread only.
 #include "gui/config/list_page.h"
 
-#include <QtCore/QList>
-
 #include <memory>
+#include <vector>
 
 namespace sendalon::audio {
 class Channel;
@@ -73,7 +72,7 @@ public:
     QComboBox* DeviceBox() const { return fDevice; }
     TBassDSPPluginsConfigPageForm* ChainPage() const { return fChain; }
     // The devices of the kind at iType (0 playback, 1 recording) in the order the picker shows.
-    const QList<Ref<IAudioDevice>>& Devices(int iType) const { return fDevices[iType]; }
+    const std::vector<Ref<IAudioDevice>>& Devices(int iType) const { return fDevices[iType]; }
 
 private:
     void TabChanged();
@@ -82,7 +81,7 @@ private:
     QTabBar* fDeviceType;
     QComboBox* fDevice;
     TBassDSPPluginsConfigPageForm* fChain;
-    QList<Ref<IAudioDevice>> fDevices[2];
+    std::vector<Ref<IAudioDevice>> fDevices[2];
 };
 
 // Registers the page with the factory, as the program's start-up does.
