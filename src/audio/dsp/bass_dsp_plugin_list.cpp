@@ -244,6 +244,11 @@ void TBaseBassDSPPluginList::AttachAll()
 // ---------------------------------------------------------------------------------------------
 // TBassStreamDSPPluginList
 
+QString DeviceDSPChainSections(TAudioDeviceType iDeviceType, const QString& iDeviceID)
+{
+    return QStringLiteral("%1_%2_DSPPlugin").arg(TEnum<TAudioDeviceType>::ToKey(iDeviceType), iDeviceID);
+}
+
 void TBassStreamDSPPluginList::DeclareClass(TClassDecl& c)
 {
     c.Add<PersistentXMLNodeNameAttribute>(QStringLiteral("StreamDSPPlugins"))

@@ -76,6 +76,12 @@ protected:
     ~TBassStreamDSPPluginList() override;
 };
 
+// Where a device's own chain is stored: the sections of configuration part "bass" named by this
+// prefix and the plug-in's place (0, 1, 2...), "<kind>_<device ID>_DSPPlugin" with the kind's key
+// ("Playback", "Recording"). The device reads its chain from them, the sound-processing page
+// writes it there.
+QString DeviceDSPChainSections(TAudioDeviceType iDeviceType, const QString& iDeviceID);
+
 class TBassFileDSPPluginList : public TBaseBassDSPPluginList, public virtual IFileDSPPluginList {
     SENDALON_CLASS(TBassFileDSPPluginList, TBaseBassDSPPluginList)
 public:

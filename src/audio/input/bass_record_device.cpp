@@ -46,7 +46,7 @@ TBassRecordDevice::TBassRecordDevice(IInstanceData* iInstance, Ref<IRecordDevice
     Ref<TBassStreamDSPPluginList> chain = Create<TBassStreamDSPPluginList>(iInstance, false);
     chain->SetSharedLock(ObjectMutex());
     Ref<IConfigValuesList> config = iInstance->GetConfig()->ReadMultiSectionValues(
-        kBassPart, QStringLiteral("Recording_%1_DSPPlugin").arg(GetID()));
+        kBassPart, DeviceDSPChainSections(TAudioDeviceType::adtRecording, GetID()));
     chain->SetConfig(config.get());
     fDSPPlugins = chain;
 }

@@ -46,7 +46,7 @@ TBassPlaybackDevice::TBassPlaybackDevice(IInstanceData* iInstance, Ref<IAudioSin
     Ref<TBassStreamDSPPluginList> chain = Create<TBassStreamDSPPluginList>(iInstance, false);
     chain->SetSharedLock(ObjectMutex());
     Ref<IConfigValuesList> config = iInstance->GetConfig()->ReadMultiSectionValues(
-        kBassPart, QStringLiteral("Playback_%1_DSPPlugin").arg(GetID()));
+        kBassPart, DeviceDSPChainSections(TAudioDeviceType::adtPlayback, GetID()));
     chain->SetConfig(config.get());
     fDSPPlugins = chain;
 }

@@ -205,12 +205,12 @@ void TBassAudioDeviceDSPPluginsConfigPageForm::SaveSettings()
     if (!config)
         return;
     for (int type = 0; type < kDeviceTypes; ++type) {
-        const QString key = TEnum<TAudioDeviceType>::ToKey(TEnum<TAudioDeviceType>::FromOrd(type));
+        const auto kind = TEnum<TAudioDeviceType>::FromOrd(type);
         for (const Ref<IAudioDevice>& device : std::as_const(fDevices[type])) {
             Ref<IStreamDSPPluginList> chain = device->GetDSPPlugins();
             if (!chain)
                 continue;
-            config->WriteMultiSectionValues(u"bass"_s, u"%1_%2_DSPPlugin"_s.arg(key, device->GetID()),
+            config->WriteMultiSectionValues(u"bass"_s, DeviceDSPChainSections(kind, device->GetID()),
                                             chain->GetConfig().get());
         }
     }
