@@ -81,6 +81,11 @@ void TDSPPluginConfigDialog::DoCancel()
         fForm->Cancel();
 }
 
+namespace {
+
+// Asks the operator which installed LV2 plug-in a new LV2 plug-in runs ("dlgChooseLV2Plugin",
+// iCurrent preselected when installed); false when cancelled, when none is installed (said in a
+// message) or when nobody can answer.
 bool ChooseLV2Plugin(const QString& iCurrent, QString& oURI)
 {
     if (!DialogsAreInteractive())
@@ -113,8 +118,6 @@ bool ChooseLV2Plugin(const QString& iCurrent, QString& oURI)
     oURI = installed[std::size_t(chosen)].URI;
     return true;
 }
-
-namespace {
 
 class TParameterizedDSPPluginConfigDialog : public TDSPPluginConfigDialog {
     SENDALON_CLASS(TParameterizedDSPPluginConfigDialog, TDSPPluginConfigDialog)

@@ -41,10 +41,5 @@ private:
     TBaseBassDSPPluginConfigForm* fForm = nullptr;
 };
 
-// Asks the operator which installed LV2 plug-in a new LV2 plug-in runs ("dlgChooseLV2Plugin",
-// iCurrent preselected when installed); false when cancelled, when none is installed (said in a
-// message) or when nobody can answer. What adding an LV2 plug-in to a chain asks first.
-bool ChooseLV2Plugin(const QString& iCurrent, QString& oURI);
-
 // Registers the dialogs with the factory, as the program's start-up does.
 void RegisterDSPPluginConfigDialogs(IFactory* iFactory);
