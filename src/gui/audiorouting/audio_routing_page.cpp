@@ -28,7 +28,6 @@ using SendalonTypes::TPlaylistItemTypes;
 
 namespace {
 
-const QString kDevicesPart = u"devices"_s;
 const QString kPlaybackSection = u"Playback"_s;
 const QString kRecordingSection = u"Recording"_s;
 const QString kMainPart = u"Sendalon"_s;
@@ -315,10 +314,11 @@ void TAudioRoutingConfigPageForm::SaveSettings()
     IConfiguration* config = instance ? instance->GetConfig() : nullptr;
     if (!config)
         return;
+    // The copies store their assignments where the instance's routings read theirs.
     if (fPlaybackRouting)
-        config->WriteSectionValues(kDevicesPart, kPlaybackSection, fPlaybackRouting->GetAssignment().get());
+        fPlaybackRouting->SaveAssignment();
     if (fRecordRouting)
-        config->WriteSectionValues(kDevicesPart, kRecordingSection, fRecordRouting->GetAssignment().get());
+        fRecordRouting->SaveAssignment();
     TEnumSetConfig<TPlaylistItemTypes>::ToConfig(config, kMainPart, kRoutableItemTypes,
                                                  TGUIEnumSet<TPlaylistItemTypes>::FromCheckListBox(fItemTypes), {}, {});
     if (IAudioDeviceList* devices = instance->GetPlaybackDevices())
