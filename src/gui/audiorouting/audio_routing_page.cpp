@@ -263,15 +263,7 @@ void TAudioRoutingConfigPageForm::LoadFromFile()
         ShowError(FormatPercentS(TranslateText("Cannot read %s: %s"), {file, error}));
         return;
     }
-    const Ref<IStrings> playback = SectionAssignment(ini, kPlaybackSection);
-    const Ref<IStrings> recording = SectionAssignment(ini, kRecordingSection);
-    if (fPlaybackRouting)
-        fPlaybackRouting->SetAssignment(playback.get());
-    if (fRecordRouting)
-        fRecordRouting->SetAssignment(recording.get());
-    fPlaybackTree->ReloadResolveResults();
-    fRecordTree->ReloadResolveResults();
-    UpdateActions();
+    PutAssignments(SectionAssignment(ini, kPlaybackSection).get(), SectionAssignment(ini, kRecordingSection).get());
 }
 
 void TAudioRoutingConfigPageForm::SaveToFile()
@@ -333,13 +325,18 @@ void TAudioRoutingConfigPageForm::InstanceChanged()
     const Ref<IStrings> recording = fRecordRouting ? fRecordRouting->GetAssignment() : Ref<IStrings>();
     const int tab = fTabs->currentIndex();
     CreateRoutings();
+    fTabs->setCurrentIndex(tab);
+    PutAssignments(playback.get(), recording.get());
+}
+
+void TAudioRoutingConfigPageForm::PutAssignments(IStrings* iPlayback, IStrings* iRecording)
+{
     if (fPlaybackRouting)
-        fPlaybackRouting->SetAssignment(playback.get());
+        fPlaybackRouting->SetAssignment(iPlayback);
     if (fRecordRouting)
-        fRecordRouting->SetAssignment(recording.get());
+        fRecordRouting->SetAssignment(iRecording);
     fPlaybackTree->ReloadResolveResults();
     fRecordTree->ReloadResolveResults();
-    fTabs->setCurrentIndex(tab);
     UpdateActions();
 }
 

@@ -68,6 +68,8 @@ private:
     // The routing copies and trees made from the instance's routings (their nodes and
     // assignments).
     void CreateRoutings();
+    // The two copies take these assignments; the trees and actions follow.
+    void PutAssignments(IStrings* iPlayback, IStrings* iRecording);
     bool RecordTabActive() const;
     TAudioRoutingTreeView* ActiveTree() const;
     IAudioRouting* ActiveRouting() const;
