@@ -189,7 +189,8 @@ TEST_F(ConfigBackupTest, CraftedAndDamagedArchivesAreRefusedAndChangeNothing)
     const struct {
         const char* Case;
         QString Entry;
-        QString Kind;  // "file", "link", "truncated" or "corrupt"
+        QString Kind;  // "file", "link", "fifo", "truncated" or "corrupt"
+        int System = 3;  // the entry's "made by" system: 3 Unix, 0 MS-DOS, 19 macOS
     } cases[] = {
         {"parent folder", u"../escaped"_s, u"file"_s},
         {"parent folder inside a path", u"config/../../escaped"_s, u"file"_s},
@@ -198,17 +199,21 @@ TEST_F(ConfigBackupTest, CraftedAndDamagedArchivesAreRefusedAndChangeNothing)
         {"absolute path into the test folder", outside, u"file"_s},
         {"drive letter", u"C:\\escaped"_s, u"file"_s},
         {"symbolic link", u"config/link.ini"_s, u"link"_s},
+        // Other tools read a Unix type from every system that stores one, not only from Unix.
+        {"symbolic link made on macOS", u"config/link.ini"_s, u"link"_s, 19},
+        {"symbolic link made on MS-DOS", u"config/link.ini"_s, u"link"_s, 0},
+        {"named pipe", u"config/pipe.ini"_s, u"fifo"_s},
         {"truncated archive", u"config/devices.ini"_s, u"truncated"_s},
         {"data that does not match its checksum", u"config/devices.ini"_s, u"corrupt"_s},
     };
     const QString program = uR"(import sys, zipfile
-archive, entry, kind = sys.argv[1], sys.argv[2], sys.argv[3]
+archive, entry, kind, system = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 with zipfile.ZipFile(archive, 'w') as z:
     z.writestr('config/Sendalon.ini', b'[General]\r\nPlaylistCount=99\r\n', zipfile.ZIP_DEFLATED)
-    if kind == 'link':
+    if kind in ('link', 'fifo'):
         info = zipfile.ZipInfo(entry)
-        info.create_system = 3
-        info.external_attr = (0o120777 << 16)
+        info.create_system = system
+        info.external_attr = ((0o120777 if kind == 'link' else 0o010644) << 16)
         z.writestr(info, '/etc/passwd')
     else:
         z.writestr(entry, b'MARKER-' * 200, zipfile.ZIP_STORED)
@@ -224,7 +229,7 @@ open(archive, 'wb').write(data)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
         const QString archive = Path(u"crafted.zip"_s);
-        const TRun made = Python(program, {archive, c.Entry, c.Kind});
+        const TRun made = Python(program, {archive, c.Entry, c.Kind, QString::number(c.System)});
         ASSERT_EQ(made.ExitCode, 0) << made.Output.toStdString();
         EXPECT_THROW(RestoreConfigBackup(Root(), archive), EConfigBackupError);
         EXPECT_EQ(Snapshot(Root()), before);

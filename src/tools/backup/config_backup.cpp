@@ -102,11 +102,14 @@ QString CheckedEntryPath(const QString& iName, const QString& iArchive, bool& oF
     return parts.join(u'/');
 }
 
+// The Unix type in the upper half of the external attributes. Zip tools store it, and read it,
+// whatever system the archive names as its maker (macOS, and MS-DOS or Windows archivers that
+// keep Unix modes), so it is judged for every entry that has one.
 void CheckEntryType(zip_t* iZip, zip_uint64_t iIndex, const QString& iName, const QString& iArchive)
 {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(iZip, iIndex, 0, &system, &attributes) != 0 || system != ZIP_OPSYS_UNIX)
+    if (zip_file_get_external_attributes(iZip, iIndex, 0, &system, &attributes) != 0)
         return;
     const mode_t type = mode_t(attributes >> 16) & S_IFMT;
     if (type == 0 || type == S_IFREG || type == S_IFDIR)
