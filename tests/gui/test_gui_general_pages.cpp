@@ -505,9 +505,11 @@ TEST(GeneralPages, FilesImportedWithNormalisationUseTheMethodThePageSaved)
         const double expected[3] = {targets[0] - peak, targets[1] - truePeak,
                                     std::min(targets[2] - loudness, targets[1] - truePeak)};
         EXPECT_NEAR(item->GetAmplification(), expected[method], 1e-6);
-        for (int other = 0; other < 3; ++other)
-            if (other != method)
+        for (int other = 0; other < 3; ++other) {
+            if (other != method) {
                 EXPECT_GT(std::abs(expected[other] - expected[method]), 1.0) << other;
+            }
+        }
     }
 }
 
@@ -561,6 +563,19 @@ TEST(GeneralPages, FileImportSettingsSavedByThePageAreWhatTheImporterStartsWith)
                 page->TaskList()->item(n)->setCheckState(tasks.Contains(TFileImportTask(n)) ? Qt::Checked
                                                                                            : Qt::Unchecked);
             page->DefaultItemType()->setCurrentIndex(int(pitJingle));
+            // "..." asks from the folder shown; Cancel keeps it, a chosen folder replaces it.
+            QStringList asked;
+            QString answer;
+            page->SetFolderAsker([&](const QString& iTitle, const QString& iStart) {
+                asked << iTitle + u" @ "_s + iStart;
+                return answer;
+            });
+            page->QMDFolderButton()->click();
+            EXPECT_EQ(page->QMDFolder()->text(), u"/old/qmd"_s);
+            answer = u"/srv/qmd"_s;
+            page->QMDFolderButton()->click();
+            EXPECT_EQ(page->QMDFolder()->text(), u"/srv/qmd"_s);
+            EXPECT_EQ(asked, (QStringList {u"Central QMD folder @ /old/qmd"_s, u"Central QMD folder @ /old/qmd"_s}));
             // A folder cleared in the edit is stored as an empty value.
             page->QMDFolder()->clear();
             page->ApplySettings();

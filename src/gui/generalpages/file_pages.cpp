@@ -8,6 +8,7 @@
 #include "classes/files/file_tools.h"
 #include "classes/system/system_info.h"
 #include "gui/dialogs/gui_enum_set.h"
+#include "gui/generalpages/path_edit.h"
 #include "gui/generalpages/updown_edit.h"
 #include "gui/toolbox/gui_forms.h"
 
@@ -44,14 +45,6 @@ IFileManager* FileManagerOf(IInstanceData* iInstance)
 {
     TInstanceData* instance = RunningInstance(iInstance);
     return instance ? instance->GetFileManager() : nullptr;
-}
-
-QPushButton* EllipsisButton(QWidget* iParent, const char* iName)
-{
-    auto* button = new QPushButton(u"..."_s, iParent);
-    button->setObjectName(QString::fromLatin1(iName));
-    button->setFixedWidth(button->fontMetrics().horizontalAdvance(u"....."_s) + 12);
-    return button;
 }
 
 }  // namespace
@@ -95,16 +88,11 @@ TFileImportConfigPageForm::TFileImportConfigPageForm(QWidget* iParent, bool iRun
     lists->addWidget(tasksGroup, 2);
     layout->addLayout(lists, 1);
 
-    auto* qmd = new QGroupBox(TranslateText("Central QMD Folder"), MainPanel());
-    qmd->setObjectName(u"gbQMDFolder"_s);
-    auto* qmdLayout = new QHBoxLayout(qmd);
-    fQMDFolder = new QLineEdit(qmd);
-    fQMDFolder->setObjectName(u"edQMDFolder"_s);
+    const TFolderRow qmd = AddFolderGroup(MainPanel(), layout, TranslateText("Central QMD Folder"), u"QMDFolder"_s,
+                                          TranslateText("Central QMD folder"), fAskFolder);
+    fQMDFolder = qmd.Edit;
+    fQMDFolderButton = qmd.Button;
     fQMDFolder->setText(factory ? factory->GetQMDFolder() : QString());
-    fQMDFolderButton = EllipsisButton(qmd, "btnQMDFolder");
-    qmdLayout->addWidget(fQMDFolder);
-    qmdLayout->addWidget(fQMDFolderButton);
-    layout->addWidget(qmd);
 
     auto* typeRow = new QFormLayout;
     fItemType = new QComboBox(MainPanel());
@@ -114,14 +102,6 @@ TFileImportConfigPageForm::TFileImportConfigPageForm(QWidget* iParent, bool iRun
     fItemType->setCurrentIndex(factory ? int(factory->GetDefaultItemType()) : 0);
     typeRow->addRow(TranslateText("Default item type:"), fItemType);
     layout->addLayout(typeRow);
-
-    connect(fQMDFolderButton, &QPushButton::clicked, this, [this] {
-        const QString title = TranslateText("Central QMD folder");
-        const QString chosen = fAskFolder ? fAskFolder(title, fQMDFolder->text())
-                                          : QFileDialog::getExistingDirectory(this, title, fQMDFolder->text());
-        if (!chosen.isEmpty())
-            fQMDFolder->setText(chosen);
-    });
 }
 
 void TFileImportConfigPageForm::ApplySettings()
@@ -260,7 +240,7 @@ TAudioEditorConfigPageForm::TAudioEditorConfigPageForm(QWidget* iParent, bool iR
     auto* grid = new QGridLayout(group);
     fExecutable = new QLineEdit(group);
     fExecutable->setObjectName(u"edExecutable"_s);
-    fExecutableButton = EllipsisButton(group, "btnExecutable");
+    fExecutableButton = NewEllipsisButton(group, u"btnExecutable"_s);
     fParameters = new QLineEdit(group);
     fParameters->setObjectName(u"edParameters"_s);
     grid->addWidget(new QLabel(TranslateText("Program:"), group), 0, 0);

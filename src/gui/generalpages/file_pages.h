@@ -6,6 +6,7 @@
 // outside editor program and its parameters, "$FILENAME" standing for the file) and
 // "Advanced\Data Folders" (shows the root and configuration folders). GUI thread only.
 #include "gui/config/page_base.h"
+#include "gui/generalpages/path_edit.h"
 
 #include <array>
 #include <functional>
@@ -17,10 +18,6 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class TUpDownEdit;
-
-// Asks for a folder or an existing file (title, start path); empty for Cancel. Tests answer
-// through one; the default shows the platform's dialog.
-using TPathAsker = std::function<QString(const QString& iTitle, const QString& iStart)>;
 
 class TFileImportConfigPageForm : public TBaseConfigPageForm {
     SENDALON_CLASS(TFileImportConfigPageForm, TBaseConfigPageForm)

@@ -5,6 +5,7 @@ sendalon_object_library(gui_generalpages SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/analysis_pages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_pages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/general_pages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/path_edit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_pages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updown_edit.cpp
   DEPENDS gui_config gui_dialogs gui_toolbox sendalon_fileitems Qt6::Widgets

@@ -7,11 +7,11 @@
 #include "classes/system/rounding.h"
 #include "classes/system/system_info.h"
 #include "gui/dialogs/gui_enum_set.h"
+#include "gui/generalpages/path_edit.h"
 #include "gui/generalpages/updown_edit.h"
 
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
-#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QHBoxLayout>
@@ -117,17 +117,10 @@ TSettingsConfigPageForm::TSettingsConfigPageForm(QWidget* iParent, bool iRuntime
     layout->addLayout(form);
     fCustomText = GroupEdit(MainPanel(), layout, "Format for Custom Text Playlist Export", "CustomTextFormat");
 
-    auto* icons = new QGroupBox(TranslateText("Central Folder for Icon Files"), MainPanel());
-    icons->setObjectName(u"gbIconFolder"_s);
-    auto* iconLayout = new QHBoxLayout(icons);
-    fIconFolder = new QLineEdit(icons);
-    fIconFolder->setObjectName(u"edIconFolder"_s);
-    fIconFolderButton = new QPushButton(u"..."_s, icons);
-    fIconFolderButton->setObjectName(u"btnIconFolder"_s);
-    fIconFolderButton->setFixedWidth(fIconFolderButton->fontMetrics().horizontalAdvance(u"....."_s) + 12);
-    iconLayout->addWidget(fIconFolder);
-    iconLayout->addWidget(fIconFolderButton);
-    layout->addWidget(icons);
+    const QString iconCaption = TranslateText("Central Folder for Icon Files");
+    const TFolderRow icons = AddFolderGroup(MainPanel(), layout, iconCaption, u"IconFolder"_s, iconCaption, fAskFolder);
+    fIconFolder = icons.Edit;
+    fIconFolderButton = icons.Button;
     fExportFormat = GroupEdit(MainPanel(), layout, "Filename Format for File Export", "ExportFilenameFormat");
     layout->addStretch(1);
 
@@ -147,16 +140,6 @@ TSettingsConfigPageForm::TSettingsConfigPageForm(QWidget* iParent, bool iRuntime
         fIconFolder->setText(config->ReadString(kSettingsPart, kOptions, u"IconFolder"_s, {}));
         fExportFormat->setText(config->ReadString(kSettingsPart, kOptions, u"ExportFilenameFormat"_s, {}));
     }
-    connect(fIconFolderButton, &QPushButton::clicked, this, &TSettingsConfigPageForm::IconFolderClick);
-}
-
-void TSettingsConfigPageForm::IconFolderClick()
-{
-    const QString title = TranslateText("Central Folder for Icon Files");
-    const QString chosen = fAskFolder ? fAskFolder(title, fIconFolder->text())
-                                      : QFileDialog::getExistingDirectory(this, title, fIconFolder->text());
-    if (!chosen.isEmpty())
-        fIconFolder->setText(chosen);
 }
 
 void TSettingsConfigPageForm::ApplySettings()

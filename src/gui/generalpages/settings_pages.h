@@ -6,8 +6,7 @@
 // the running instance holds are read from it and applied back to it; the rest come from and go
 // to the configuration. GUI thread only.
 #include "gui/config/page_base.h"
-
-#include <functional>
+#include "gui/generalpages/path_edit.h"
 
 class QCheckBox;
 class QComboBox;
@@ -45,11 +44,9 @@ public:
     QPushButton* IconFolderButton() const { return fIconFolderButton; }
     // Asks for a folder (title, start folder); empty for Cancel. Tests answer here; the
     // default shows the platform's folder dialog.
-    void SetFolderAsker(std::function<QString(const QString&, const QString&)> iAsker) { fAskFolder = std::move(iAsker); }
+    void SetFolderAsker(TPathAsker iAsker) { fAskFolder = std::move(iAsker); }
 
 private:
-    void IconFolderClick();
-
     TUpDownEdit* fFadeTime;
     TUpDownEdit* fEndMon;
     QComboBox* fPriority;
@@ -60,7 +57,7 @@ private:
     QLineEdit* fIconFolder;
     QPushButton* fIconFolderButton;
     QLineEdit* fExportFormat;
-    std::function<QString(const QString&, const QString&)> fAskFolder;
+    TPathAsker fAskFolder;
 };
 
 class TOptionsConfigPageForm : public TBaseConfigPageForm {
