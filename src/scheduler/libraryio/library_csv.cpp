@@ -17,6 +17,7 @@
 #include <QtCore/QLocale>
 
 #include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace SendalonTypes;
@@ -340,11 +341,10 @@ int TBaseCSVDBExporter::AttributeColumn(const QString& iName)
 
 void TBaseCSVDBExporter::DoGenerateLine(TDBAccess*, IPlaylistItem* iItem, QString& oLine)
 {
-    // The fixed columns stand first, in their order; the header made them so. The cells are
-    // kept from line to line: only their texts change.
-    fCells.assign(std::size_t(fFields.size()), QString());
+    // The fixed columns stand first, in their order; the header made them so.
+    std::vector<QString> cells(std::size_t(fFields.size()));
     std::size_t column = 0;
-    const auto put = [&](QString iValue) { fCells[column++] = std::move(iValue); };
+    const auto put = [&](QString iValue) { cells[column++] = std::move(iValue); };
     const auto number = [](double iValue) { return iValue == 0 ? QString() : DoubleToStrDot(3, iValue); };
     put(IDText(iItem->GetDatabaseID()));
     put(iItem->GetExternalID());
@@ -370,19 +370,19 @@ void TBaseCSVDBExporter::DoGenerateLine(TDBAccess*, IPlaylistItem* iItem, QStrin
     for (int a = 0; a < attributes->GetCount(); ++a) {
         const int found = AttributeColumn(attributes->GetName(a));
         if (found >= 0)
-            fCells[std::size_t(found)] = attributes->GetValueFromIndex(a);
+            cells[std::size_t(found)] = attributes->GetValueFromIndex(a);
     }
     // Joined as the catalogue's delimited text joins them (every value quoted, quotes doubled;
     // no quoting without a quote character), written straight into the line.
     oLine.clear();
     oLine.reserve(256);
     const QChar quote = fCSVQuoteChar;
-    for (std::size_t i = 0; i < fCells.size(); ++i) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
         if (i > 0)
             oLine += fCSVDelimiter;
         if (!quote.isNull())
             oLine += quote;
-        const QString& value = fCells[i];
+        const QString& value = cells[i];
         const bool plain = (quote.isNull() || !value.contains(quote)) &&
                            (!fCSVFilterNewline || (!value.contains(u'\r') && !value.contains(u'\n')));
         if (plain) {

@@ -9,7 +9,6 @@
 #include <QtCore/QVariant>
 
 #include <memory>
-#include <vector>
 
 // ---- CSV: one header line naming the columns, one line per item, UTF-8.
 
@@ -79,8 +78,6 @@ private:
     QHash<QString, int> fAttributeColumn;
     // The answers of AttributeColumn by the name as spelled, for the export's run.
     QHash<QString, int> fColumnOfName;
-    // The values of the line being made, one per column.
-    std::vector<QString> fCells;
     QChar fCSVDelimiter = u',';
     QChar fCSVQuoteChar = u'"';
     bool fCSVFilterNewline = false;
