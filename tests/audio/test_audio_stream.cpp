@@ -4,6 +4,7 @@
 // rendered offline for delay, fade-in, pause, time-outs and silence detection, and live feeds
 // over the no-audio input through the record routing.
 #include "audio_test_support.h"
+#include "../app/startup_instance.h"
 #include "../classes/test_instance.h"  // WaitUntil
 #include "../message_recorder.h"
 #include "../platform/audio/fixtures.h"
@@ -850,50 +851,19 @@ TEST_F(StreamTest, BuildingASourceWaitsForTheNetworkWithoutTheItemsLock)
 // ---------------------------------------------------------------------------------------------
 // Live feeds over the record routing
 
-// A started instance with its device lists, routings and the real audio module (no sound
-// cards: only the no-audio output and input), with the live feed nodes the program registers.
+// An instance as the program makes it, its audio module rendering offline (no sound cards:
+// only the no-audio output and input), with the live feed nodes the program declares.
 class TLiveFeedBed {
 public:
-    TLiveFeedBed()
-    {
-        if (!fRoot.isValid() || !QDir(fRoot.path()).mkpath(u"config"_s))
-            throw std::runtime_error("no temporary folder");
-        QFile config(fRoot.path() + u"/config/Sendalon.ini"_s);
-        if (!config.open(QIODevice::WriteOnly))
-            throw std::runtime_error("cannot write the configuration");
-        config.close();
-        TInstanceData::SetAudioDeviceListMaker(MakeAudioDeviceList);
-        TInstanceData::SetAudioRoutingMaker(MakeAudioRouting);
-        TInstanceSettings settings;
-        settings.RootFolder = fRoot.path();
-        settings.Config.ConfigParts = {TInstanceConfigPart::icpEncoder, TInstanceConfigPart::icpRemotes};
-        fInstance = Ref<TInstanceData>(new TInstanceData(settings));
-        TInstanceData::SetAudioDeviceListMaker({});
-        TInstanceData::SetAudioRoutingMaker({});
-        fInstance->Initialize();
-        fModule = Create<TBassAudioModule>(fInstance.get(), TBassAudioModuleSetup {});
-        fInstance->GetModules()->Add(fModule.get());
-        fModule->Initialize();
-        RegisterStreamClasses(fInstance->GetFactory());
-        for (int i = 1; i <= 16; ++i)
-            fInstance->GetRecordRouting()->AddNode(u"LiveFeed_Input%1"_s.arg(i), QString(), NOAUDIO_DEVICE_ID,
-                                                   u"Live Feed\\Live Feed Input %1"_s.arg(i), 10, {});
-    }
-    ~TLiveFeedBed()
-    {
-        if (fInstance)
-            fInstance->Finalize();
-    }
-    TInstanceData* instance() const { return fInstance.get(); }
-    TBassAudioModule* module() const { return fModule.get(); }
+    TInstanceData* instance() const { return fRun.instance(); }
+    Ref<IBassAudioModule> module() const { return GetBassAudioModule(fRun.instance()); }
 
 private:
-    QTemporaryDir fRoot;
-    Ref<TInstanceData> fInstance;
-    Ref<TBassAudioModule> fModule;
+    startuptest::TStartupInstance fRun {startuptest::OfflineStartup()};
 };
 
-// A line input that plays a 1 kHz tone, counting its uses.
+// A sound card's line input (the offline instance lists no cards) that plays a 1 kHz tone,
+// counting its uses.
 class TToneInput final : public TBaseAudioDevice, public virtual IBassRecordDevice {
     SENDALON_CLASS(TToneInput, TBaseAudioDevice)
 public:
@@ -931,9 +901,6 @@ TEST(StreamLiveFeed, AnAssignedInputIsHeardWithTheItemsDelay)
     Ref<TInfiniteLiveFeedPlaylistItem> item = Create<TInfiniteLiveFeedPlaylistItem>(bed.instance());
     item->SetRecordDeviceIndex(5);
     item->SetDelay(0.25);
-    // The mixer first: a built source waits on the program's silent output, which pulls it in
-    // real time and so would take the delay's silence itself if the machine paused before the
-    // source reaches the test's mixer.
     auto mixer = bed.module()->GetEngine().createMixer(StreamFormat {48000, 2}, MixerOptions {});
     Ref<TTestSink> sink = Create<TTestSink>(bed.instance(), mixer, 1);
     Ref<IAudioSource> source = item->BuildSource(SendalonTypes::apOnAir);
