@@ -96,6 +96,15 @@ TNormalizationMethod ConfiguredNormalizationMethod(IInstanceData* iInstance)
     return TEnum<TNormalizationMethod>::FromKey(key, nmTruePeak, true);
 }
 
+double ConfiguredTargetLevel(IInstanceData* iInstance, TLevelType iType)
+{
+    const double fallback = DefaultTargetLevels[std::size_t(iType)];
+    IConfiguration* config = iInstance ? iInstance->GetConfig() : nullptr;
+    return config ? config->ReadFloat(u"Sendalon"_s, u"Normalization"_s,
+                                      TEnum<TLevelType>::ToKey(iType) + u"TargetLevel"_s, fallback)
+                  : fallback;
+}
+
 TFilePlaylistItem::TFilePlaylistItem(IInstanceData* iInstance) : TCueablePlaylistItem(iInstance) {}
 
 TFilePlaylistItem::~TFilePlaylistItem() = default;
@@ -337,11 +346,7 @@ void TFilePlaylistItem::Normalize(TNormalizationMethod iMethod, IProgressIndicat
         levels = fLevels;
         fChanged |= cdPIItemData;
     }
-    const auto target = [this](TLevelType iType) {
-        return Instance()->GetConfig()->ReadFloat(u"Sendalon"_s, u"Normalization"_s,
-                                                  kLevelKeys[std::size_t(iType)] + u"TargetLevel"_s,
-                                                  DefaultTargetLevels[std::size_t(iType)]);
-    };
+    const auto target = [this](TLevelType iType) { return ConfiguredTargetLevel(Instance(), iType); };
     const double peak = levels[std::size_t(ltPeak)];
     const double truePeak = levels[std::size_t(ltTruePeak)];
     const double loudness = levels[std::size_t(ltLoudness)];

@@ -34,6 +34,9 @@ inline constexpr std::array<float, 3> DefaultTargetLevels{0.0f, -1.0f, -23.0f};
 // The configured normalisation method: part "Sendalon" [Normalization] "Method" holds the
 // method's key ("Peak", "TruePeak", "R128"); a missing or unknown key is true peak.
 TNormalizationMethod ConfiguredNormalizationMethod(IInstanceData* iInstance);
+// The configured target level of iType: part "Sendalon" [Normalization] "<type key>TargetLevel",
+// DefaultTargetLevels where none is stored (or there is no configuration).
+double ConfiguredTargetLevel(IInstanceData* iInstance, TLevelType iType);
 
 class IFileItem : public virtual IPlaylistItem, public IFilePlaylistItem {
 public:

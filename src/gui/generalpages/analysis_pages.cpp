@@ -144,12 +144,8 @@ TNormalizationConfigPageForm::TNormalizationConfigPageForm(QWidget* iParent, boo
     auto* group = new QGroupBox(TranslateText("Target Levels"), MainPanel());
     group->setObjectName(u"gbTargetLevels"_s);
     auto* grid = new QGridLayout(group);
-    IConfiguration* config = iInstance ? iInstance->GetConfig() : nullptr;
     for (std::size_t type = 0; type < fLevels.size(); ++type) {
-        const double fallback = DefaultTargetLevels[type];
-        fLevels[type] = config ? config->ReadFloat(kAnalysisPart, kNormalization, TargetKey(type), fallback) : fallback;
-        if (!std::isfinite(fLevels[type]))
-            fLevels[type] = fallback;
+        fLevels[type] = ConfiguredTargetLevel(iInstance, TLevelType(type));
         const QString key = TEnum<TLevelType>::ToKey(TLevelType(type));
         auto* label = new QLabel(TEnum<TLevelType>::ToCaption(TLevelType(type)) + u":"_s, group);
         auto* edit = new QLineEdit(group);
