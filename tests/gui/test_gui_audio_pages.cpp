@@ -36,6 +36,10 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QSpinBox>
 
+#include <jack/jack.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -202,6 +206,66 @@ struct TJackServerVariable {
     {
         Had ? void(qputenv("JACK_DEFAULT_SERVER", Saved)) : void(qunsetenv("JACK_DEFAULT_SERVER"));
     }
+};
+
+// Counts the clients named iName that open on the JACK server while it watches: each opening
+// of the backend's probe client is one question asked of the server.
+class TJackClientWatch {
+public:
+    TJackClientWatch(const QString& iServer, const QString& iName) : fServer(iServer.toUtf8()), fName(iName.toUtf8())
+    {
+        fClient = Open("sendalon_pages_watch");
+        if (!fClient)
+            return;
+        jack_set_client_registration_callback(fClient, &TJackClientWatch::Registered, this);
+        jack_activate(fClient);
+    }
+    ~TJackClientWatch()
+    {
+        if (fClient)
+            jack_client_close(fClient);
+    }
+    bool IsWatching() const { return fClient != nullptr; }
+    // The openings so far, once the server has told of all made before: it tells a client of the
+    // others in the order they open, so the notice of a marker client opened now comes last.
+    int Count()
+    {
+        const int markers = fMarkers;
+        jack_client_t* marker = Open(kMarker);
+        EXPECT_NE(marker, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (fMarkers == markers && std::chrono::steady_clock::now() < deadline)
+            QThread::msleep(5);
+        EXPECT_GT(fMarkers, markers) << "the server told nothing of the marker client";
+        if (marker)
+            jack_client_close(marker);
+        return fCount;
+    }
+
+private:
+    static constexpr const char* kMarker = "sendalon_pages_mark";
+    jack_client_t* Open(const char* iName) const
+    {
+        jack_status_t status {};
+        return jack_client_open(iName, jack_options_t(JackNoStartServer | JackServerName), &status,
+                                fServer.constData());
+    }
+    static void Registered(const char* iName, int iRegistered, void* iWatch)
+    {
+        auto* watch = static_cast<TJackClientWatch*>(iWatch);
+        if (!iRegistered)
+            return;
+        if (watch->fName == iName)
+            ++watch->fCount;
+        else if (qstrcmp(iName, kMarker) == 0)
+            ++watch->fMarkers;
+    }
+
+    const QByteArray fServer;
+    const QByteArray fName;
+    jack_client_t* fClient = nullptr;
+    std::atomic<int> fCount {0};
+    std::atomic<int> fMarkers {0};
 };
 
 class AudioPagesPulseTest : public audiotest::TNullSinkTest {
@@ -691,6 +755,39 @@ TEST(AudioPagesJack, PageShowsTheServerAndTheModuleTakesTheSavedGroups)
     auto jackPage = OpenPage<TBassASIOConfigPageForm>(second, u"Audio Settings\\JACK"_s);
     ASSERT_TRUE(jackPage);
     EXPECT_FALSE(Child<QLabel>(jackPage.get(), "lblIgnored")->isVisibleTo(jackPage.get()));
+    SetDialogsNonInteractive(false);
+}
+
+// The page shows the server's state and lists its drivers from one question to the server on
+// opening, and asks once more for "Info...", only the first time.
+TEST(AudioPagesJack, OpeningThePageAndItsInfoAskTheServerOnceEach)
+{
+    QString server;
+    SENDALON_REQUIRE_SERVICE("SENDALON_TEST_JACK_SERVER", server);
+    SetDialogsNonInteractive(true);
+    TJackServerVariable variable(server);
+    TStartupInstance run;
+    ASSERT_TRUE(AudioModule(run) && AudioModule(run)->GetASIOManager());
+    // A client name of this process alone, so that the questions of other processes on the same
+    // server do not count.
+    const sendalon::audio::DeviceBackendSettings saved = sendalon::audio::GetDeviceBackendSettings();
+    sendalon::audio::DeviceBackendSettings settings = saved;
+    settings.clientName = u"SendalonPages%1"_s.arg(QCoreApplication::applicationPid());
+    sendalon::audio::SetDeviceBackendSettings(settings);
+    TJackClientWatch watch(server, settings.clientName + u"-probe"_s);
+    ASSERT_TRUE(watch.IsWatching());
+
+    auto page = OpenPage<TBassASIOConfigPageForm>(run, u"Audio Settings\\JACK"_s);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->Devices().size(), 1u);
+    EXPECT_TRUE(page->ServerState().Running);
+    EXPECT_EQ(watch.Count(), 1) << "opening the page";
+    EXPECT_TRUE(page->InfoText().contains(u"Outputs: "_s));
+    EXPECT_EQ(watch.Count(), 2) << "the first \"Info...\"";
+    page->InfoText();
+    EXPECT_EQ(watch.Count(), 2) << "the details are fetched once";
+    page.reset();
+    sendalon::audio::SetDeviceBackendSettings(saved);
     SetDialogsNonInteractive(false);
 }
 

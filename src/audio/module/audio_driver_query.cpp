@@ -213,7 +213,8 @@ QStringList JackChannelNames(const QStringList& iDriverNames, int iCount, const 
     return names;
 }
 
-QList<TAudioDriverDevice> ListJack(IInstanceData* iInstance)
+// iServer: the server as already asked; asked here when not given and there are drivers.
+QList<TAudioDriverDevice> ListJack(IInstanceData* iInstance, const TJackServerState* iServer)
 {
     QList<std::pair<int, TBassASIODriverInfo>> drivers;
     Ref<TBassASIOManager> manager = JackManager(iInstance);
@@ -226,7 +227,8 @@ QList<TAudioDriverDevice> ListJack(IInstanceData* iInstance)
         for (int index = 0; index < listed.size(); ++index)
             drivers.append({index, listed[index]});
     }
-    const TJackServerState server = drivers.isEmpty() ? TJackServerState() : QueryJackServerState();
+    const TJackServerState server
+        = iServer ? *iServer : drivers.isEmpty() ? TJackServerState() : QueryJackServerState();
     IConfiguration* config = iInstance ? iInstance->GetConfig() : nullptr;
     QList<TAudioDriverDevice> result;
     for (const auto& [index, driver] : drivers) {
@@ -316,11 +318,16 @@ QList<TAudioDriverDevice> ListAudioDriverDevices(IInstanceData* iInstance, TAudi
     case TAudioDriverFamily::PulseAudio:
         return ListPulse(iInstance, iInput);
     case TAudioDriverFamily::JACK:
-        return ListJack(iInstance);
+        return ListJack(iInstance, nullptr);
     case TAudioDriverFamily::NoAudio:
         break;
     }
     return {};
+}
+
+QList<TAudioDriverDevice> ListJackDrivers(IInstanceData* iInstance, const TJackServerState& iServer)
+{
+    return ListJack(iInstance, &iServer);
 }
 
 Ref<ILevelInfo> GetAudioDriverLevelInfo(IInstanceData* iInstance, TAudioDriverFamily iFamily, int iIndex, bool iInput)
@@ -363,46 +370,6 @@ bool IsAudioDriverDeviceInUse(IInstanceData* iInstance, TAudioDriverFamily iFami
         break;
     }
     return false;
-}
-
-TAudioDriverDeviceUse::TAudioDriverDeviceUse(IInstanceData* iInstance, TAudioDriverFamily iFamily, int iIndex,
-                                             bool iInput)
-    : fInstance(iInstance), fFamily(iFamily), fIndex(iIndex), fInput(iInput)
-{
-    if (fFamily == TAudioDriverFamily::ALSA) {
-        if (Ref<TBassNativeAudioManager> manager = NativeManager(fInstance)) {
-            if (fInput)
-                manager->InitRecordDevice(fIndex);
-            else
-                manager->InitPlaybackDevice(fIndex);
-            fOpen = true;
-        }
-    } else if (fFamily == TAudioDriverFamily::JACK) {
-        if (Ref<TBassASIOManager> manager = JackManager(fInstance)) {
-            manager->InitDevice(fIndex);
-            fOpen = true;
-        }
-    }
-}
-
-TAudioDriverDeviceUse::~TAudioDriverDeviceUse()
-{
-    if (!fOpen)
-        return;
-    try {
-        if (fFamily == TAudioDriverFamily::ALSA) {
-            if (Ref<TBassNativeAudioManager> manager = NativeManager(fInstance)) {
-                if (fInput)
-                    manager->FreeRecordDevice(fIndex);
-                else
-                    manager->FreePlaybackDevice(fIndex);
-            }
-        } else if (Ref<TBassASIOManager> manager = JackManager(fInstance)) {
-            manager->FreeDevice(fIndex);
-        }
-    } catch (...) {
-        // The manager went with the module: nothing is held any more.
-    }
 }
 
 TJackServerState QueryJackServerState()

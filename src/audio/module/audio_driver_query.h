@@ -7,8 +7,8 @@
 //    number, engine ID, name, section, channels, rate, flags), from the family's manager in the
 //    running program, or straight from the engine where the audio module made no manager
 //    (the configuration program), numbered the same way without storing anything;
-//  - a device's level meter, null while it is not active (GetAudioDriverLevelInfo), and counted
-//    opening of a device for a page that asks the card (TAudioDriverDeviceUse);
+//  - a device's level meter, null while it is not active (GetAudioDriverLevelInfo), and whether
+//    the running program uses a device (IsAudioDriverDeviceInUse);
 //  - the JACK server's own rate, period and physical ports (QueryJackServerState), which the
 //    JACK devices cannot change.
 // The families are the three sound-card families of part "bass" (ALSA as the native devices,
@@ -55,6 +55,19 @@ private:
     std::array<double, AUDIO_DRIVER_FAMILY_COUNT> fLoads {};
 };
 
+// The JACK server of the backend settings.
+struct TJackServerState {
+    bool Running = false;
+    QString Server;
+    int SampleRate = 0;
+    int BufferFrames = 0;
+    QStringList PlaybackPorts;
+    QStringList CapturePorts;
+    QString Error;  // why it is not running
+};
+// Asks the server (one client connection, up to its connect time-out).
+TJackServerState QueryJackServerState();
+
 // One device of a family as its settings name it.
 struct TAudioDriverDevice {
     TAudioDriverFamily Family = TAudioDriverFamily::NoAudio;
@@ -82,6 +95,9 @@ struct TAudioDriverDevice {
 // server on either side (iInput is ignored; Channels and ChannelNames are the outputs',
 // InputChannelNames the inputs'). The no-audio family lists nothing.
 QList<TAudioDriverDevice> ListAudioDriverDevices(IInstanceData* iInstance, TAudioDriverFamily iFamily, bool iInput);
+// The JACK drivers as ListAudioDriverDevices lists them, with the server as iServer found it: a
+// page that shows the server's state too asks it once.
+QList<TAudioDriverDevice> ListJackDrivers(IInstanceData* iInstance, const TJackServerState& iServer);
 
 // The level meter of a family's device by its number; null when the device is not active or
 // has no meter, or the family has no manager.
@@ -91,33 +107,3 @@ Ref<ILevelInfo> GetAudioDriverLevelInfo(IInstanceData* iInstance, TAudioDriverFa
 // endpoint that is gone, or any device of a family without a manager.
 bool IsAudioDriverDeviceInUse(IInstanceData* iInstance, TAudioDriverFamily iFamily, int iIndex, bool iInput);
 
-// Holds an ALSA device or a JACK driver open while a page asks it (counted: the running
-// program's use goes on). Opening raises what the family's manager raises; without a manager
-// nothing is opened and IsOpen is false. Main thread.
-class TAudioDriverDeviceUse {
-public:
-    TAudioDriverDeviceUse(IInstanceData* iInstance, TAudioDriverFamily iFamily, int iIndex, bool iInput);
-    ~TAudioDriverDeviceUse();
-    TAudioDriverDeviceUse(const TAudioDriverDeviceUse&) = delete;
-    TAudioDriverDeviceUse& operator=(const TAudioDriverDeviceUse&) = delete;
-    bool IsOpen() const noexcept { return fOpen; }
-
-private:
-    IInstanceData* const fInstance;
-    const TAudioDriverFamily fFamily;
-    const int fIndex;
-    const bool fInput;
-    bool fOpen = false;
-};
-
-// The JACK server of the backend settings.
-struct TJackServerState {
-    bool Running = false;
-    QString Server;
-    int SampleRate = 0;
-    int BufferFrames = 0;
-    QStringList PlaybackPorts;
-    QStringList CapturePorts;
-    QString Error;  // why it is not running
-};
-TJackServerState QueryJackServerState();

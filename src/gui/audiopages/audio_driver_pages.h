@@ -121,7 +121,7 @@ public:
 
     const std::vector<TPlaybackDeviceSettings>& PlaybackDevices() const { return fPlaybackDevices; }
     const std::vector<TRecordDeviceSettings>& RecordDevices() const { return fRecordDevices; }
-    // The text "Info..." shows for the selected output (it opens the device while it asks).
+    // The text "Info..." shows for the selected output.
     QString PlaybackInfoText();
 
 private:

@@ -21,8 +21,6 @@
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QVBoxLayout>
 
-#include <memory>
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -224,7 +222,7 @@ TBassASIOConfigPageForm::TBassASIOConfigPageForm(QWidget* iParent, bool iRuntime
     fServer = QueryJackServerState();
     IConfiguration* config = Instance() ? Instance()->GetConfig() : nullptr;
     const int systemRate = InstanceSystemSampleRate(Instance());
-    for (const TAudioDriverDevice& device : ListAudioDriverDevices(Instance(), TAudioDriverFamily::JACK, false)) {
+    for (const TAudioDriverDevice& device : ListJackDrivers(Instance(), fServer)) {
         TASIODeviceSettings settings;
         settings.DeviceIndex = device.Index;
         settings.DeviceName = device.Name;
@@ -356,15 +354,10 @@ void TBassASIOConfigPageForm::FetchDetails(TASIODeviceSettings& ioSettings)
 {
     if (ioSettings.InfoRetrieved)
         return;
-    // The driver is held open while it is asked, as the running program's use goes on. A server
-    // that does not answer leaves what the list knows (the driver's own channel names).
-    std::unique_ptr<TAudioDriverDeviceUse> use;
-    try {
-        use = std::make_unique<TAudioDriverDeviceUse>(Instance(), TAudioDriverFamily::JACK, ioSettings.DeviceIndex,
-                                                      false);
-    } catch (const std::exception&) { }
+    // One question to the server: a driver need not be opened to be asked. A server that does
+    // not answer leaves what the list knows (the driver's own channel names).
     const TJackServerState server = QueryJackServerState();
-    for (const TAudioDriverDevice& device : ListAudioDriverDevices(Instance(), TAudioDriverFamily::JACK, false)) {
+    for (const TAudioDriverDevice& device : ListJackDrivers(Instance(), server)) {
         if (device.Index != ioSettings.DeviceIndex)
             continue;
         ioSettings.OutputChannels = device.Channels;

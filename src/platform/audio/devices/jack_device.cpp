@@ -346,31 +346,6 @@ bool JackInputDevice::realtime() const { return fClient->realtime(); }
 QStringList JackInputDevice::portNames() const { return fClient->portNames(); }
 void JackInputDevice::connectPorts(const QString& iSource, const QString& iDestination) { fClient->connectPorts(iSource, iDestination); }
 
-QList<DeviceInfo> ListJackDevices()
-{
-    const QString server = ServerOfId({});
-    QString error;
-    jack_client_t* client = OpenClient(GetDeviceBackendSettings().clientName + QStringLiteral("-probe"), server, error);
-    if (!client)
-        throw DeviceError(QStringLiteral("JACK server \"%1\": %2").arg(server, error));
-    const QStringList playback = PhysicalPorts(client, false);
-    const QStringList capture = PhysicalPorts(client, true);
-    jack_client_close(client);
-
-    const QByteArray environment = qgetenv("JACK_DEFAULT_SERVER");
-    const bool isDefault = server == (environment.isEmpty() ? QStringLiteral("default") : QString::fromLocal8Bit(environment));
-    DeviceInfo output;
-    output.id = QStringLiteral("jack:") + server;
-    output.name = QStringLiteral("JACK server \"%1\"").arg(server);
-    output.backend = DeviceBackend::Jack;
-    output.maxChannels = std::clamp<int>(int(playback.size()), 2, 64);
-    output.isDefault = isDefault;
-    DeviceInfo input = output;
-    input.maxChannels = std::clamp<int>(int(capture.size()), 2, 64);
-    input.isInput = true;
-    return {output, input};
-}
-
 JackServerState QueryJackServer()
 {
     JackServerState state;
@@ -385,6 +360,24 @@ JackServerState QueryJackServer()
     state.capturePorts = PhysicalPorts(client, true);
     jack_client_close(client);
     return state;
+}
+
+QList<DeviceInfo> ListJackDevices()
+{
+    const JackServerState state = QueryJackServer();
+    const QString& server = state.server;
+    const QByteArray environment = qgetenv("JACK_DEFAULT_SERVER");
+    const bool isDefault = server == (environment.isEmpty() ? QStringLiteral("default") : QString::fromLocal8Bit(environment));
+    DeviceInfo output;
+    output.id = QStringLiteral("jack:") + server;
+    output.name = QStringLiteral("JACK server \"%1\"").arg(server);
+    output.backend = DeviceBackend::Jack;
+    output.maxChannels = std::clamp<int>(int(state.playbackPorts.size()), 2, 64);
+    output.isDefault = isDefault;
+    DeviceInfo input = output;
+    input.maxChannels = std::clamp<int>(int(state.capturePorts.size()), 2, 64);
+    input.isInput = true;
+    return {output, input};
 }
 
 QString JackLibraryVersion()
