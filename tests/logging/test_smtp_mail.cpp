@@ -6,6 +6,7 @@
 
 #include "../app/startup_instance.h"
 #include "app/syslog/log_interfaces.h"
+#include "classes/system/system_info.h"  // GetComputerNameCached
 #include "logging/smtp/email_log_interface.h"
 #include "logging/smtp/mail_module.h"
 #include "logging/smtp/smtp_client.h"
@@ -280,22 +281,28 @@ TEST_F(TMailStartup, SendConfiguredEmailGoesThroughTheProgramsMailModule)
         const char* CA;     // the CA of the server's certificate; the station trusts "a"
         QByteArray Extra;   // more of the [SMTP] section
         bool Delivered;
+        bool StoredSender = true;  // without "SenderAddress" the mail comes from the default one
     };
     const TCase cases[] = {
         {"starttls", "STARTTLS", "a", {}, true},
         {"implicit", "SSL", "a", {}, true},
         {"plain", "none", "a", {}, true},
+        {"plain", "none", "a", {}, true, false},
         {"implicit", "SSL", "b", {}, false},
         {"implicit", "SSL", "b", "VerifyCertificate=off\n", true},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(std::string(c.Mode) + " " + c.CA + " " + c.Extra.toStdString());
+        SCOPED_TRACE(std::string(c.Mode) + " " + c.CA + " " + c.Extra.toStdString()
+                     + (c.StoredSender ? "" : " default sender"));
         TSMTPSink sink(QString::fromLatin1(c.Mode), std::string(c.Mode) == "plain" ? QString() : u"PLAIN,LOGIN"_s,
                        QString::fromLatin1(c.CA));
         RequireStarted(sink, "SMTP");
         SetDefaultMailCAFile(sink.CAFile(u"a"_s));
         const bool login = std::string(c.Mode) != "plain";
-        TStartupInstance run(OfflineStartup(SMTPSection(sink, c.Encryption, c.Extra, login)));
+        QByteArray section = SMTPSection(sink, c.Encryption, c.Extra, login);
+        if (!c.StoredSender)
+            section.replace("SenderAddress=playout@station.example\n", "");
+        TStartupInstance run(OfflineStartup(section));
         QString error;
         try {
             SendConfiguredEmail(run.get(), QString(), u"Test"_s, u"one\ntwo"_s);
@@ -314,6 +321,9 @@ TEST_F(TMailStartup, SendConfiguredEmailGoesThroughTheProgramsMailModule)
         EXPECT_EQ(got.Recipients, QStringList{u"desk@station.example"_s});
         EXPECT_EQ(got.Header(u"Subject"_s), u"Test"_s);
         EXPECT_EQ(got.Body, u"one\r\ntwo"_s);
+        // The same default the e-mail page shows for an unset sender.
+        EXPECT_EQ(got.MailFrom,
+                  c.StoredSender ? u"playout@station.example"_s : u"Sendalon@"_s + GetComputerNameCached());
         EXPECT_EQ(got.User, login ? u"tim"_s : QString());
         EXPECT_EQ(got.TLS, login);
     }

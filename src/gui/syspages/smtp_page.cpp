@@ -3,7 +3,6 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/model/instance_data.h"  // IConfiguration
 #include "classes/threads/simple_thread.h"  // CurrentExceptionText
-#include "classes/system/system_info.h"  // GetComputerNameCached
 #include "gui/dialogs/dialogs.h"
 #include "tools/itemops/item_tools.h"
 
@@ -92,8 +91,7 @@ TSMTPConfigPageForm::TSMTPConfigPageForm(QWidget* iParent, bool iRuntime, IInsta
             config->ReadString(kSMTPPart, kSMTPSection, u"Encryption"_s, {}), encNone, true)));
         fUser->setText(config->ReadString(kSMTPPart, kSMTPSection, u"User"_s, {}));
         fPassword->setText(config->ReadPassword(kSMTPPart, kSMTPSection, u"Password"_s, {}));
-        fSender->setText(
-            config->ReadString(kSMTPPart, kSMTPSection, u"SenderAddress"_s, u"Sendalon@"_s + GetComputerNameCached()));
+        fSender->setText(config->ReadString(kSMTPPart, kSMTPSection, u"SenderAddress"_s, DefaultMailSenderAddress()));
         fDefaultRecipient->setText(config->ReadString(kSMTPPart, kSMTPSection, u"DefaultRecipient"_s, {}));
     }
     connect(fSendTest, &QPushButton::clicked, this, &TSMTPConfigPageForm::SendTestClick);

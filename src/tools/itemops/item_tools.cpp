@@ -139,6 +139,8 @@ void NormalizeFileItem(IInstanceData* iInstance, IPlaylistItem* iItem, IProgress
     file->Normalize(TEnum<TNormalizationMethod>::FromKey(key, nmTruePeak, true), iProgress);
 }
 
+QString DefaultMailSenderAddress() { return QStringLiteral("Sendalon@") + GetComputerNameCached(); }
+
 void SendConfiguredEmail(IInstanceData* iInstance, const QString& iRecipient, const QString& iSubject,
                          const QString& iBody)
 {
@@ -153,8 +155,7 @@ void SendConfiguredEmail(IInstanceData* iInstance, const QString& iRecipient, co
     settings.RequireTLS = encryption == encSTARTTLS;
     settings.User = config->ReadString(kMainPart, smtp, QStringLiteral("User"), QString());
     settings.Password = config->ReadPassword(kMainPart, smtp, QStringLiteral("Password"), QString());
-    settings.Sender = config->ReadString(kMainPart, smtp, QStringLiteral("SenderAddress"),
-                                         QStringLiteral("sendalon@") + GetComputerNameCached());
+    settings.Sender = config->ReadString(kMainPart, smtp, QStringLiteral("SenderAddress"), DefaultMailSenderAddress());
     const QString recipient =
         iRecipient.isEmpty() ? config->ReadString(kMainPart, smtp, QStringLiteral("DefaultRecipient"), QString()) : iRecipient;
     Ref<IMailModule> mail = FindMailModule(iInstance);

@@ -57,6 +57,8 @@ Ref<IPlaylistItem> CreateContainerFromItems(IInstanceData* iInstance, IPlaylist*
 // "Normalization" "Method" (true peak when absent or unknown).
 void NormalizeFileItem(IInstanceData* iInstance, IPlaylistItem* iItem, IProgressIndicator* iProgress);
 
+// The sender of a mail when "SMTP" names none: "Sendalon@" and the computer's name.
+QString DefaultMailSenderAddress();
 // Sends a text mail with the "SMTP" settings; an empty recipient is "DefaultRecipient".
 // "Module not found" while no mail module is loaded; the sender's errors pass on.
 void SendConfiguredEmail(IInstanceData* iInstance, const QString& iRecipient, const QString& iSubject,
