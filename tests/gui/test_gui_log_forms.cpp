@@ -31,6 +31,7 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPlainTextEdit>
@@ -420,6 +421,38 @@ TEST_F(LogFormsTest, TheFileDialogChooserAsksNothingWhenDialogsAreOff)
     }
     closer.stop();
     SetDialogsNonInteractive(false);
+}
+
+// With dialogs on, every kind of "..." dialog opens over the form that asked, not over whichever
+// window happens to be active.
+TEST_F(LogFormsTest, TheFileDialogsOpenOverTheFormThatAsked)
+{
+    QWidget form;
+    QWidget active;
+    active.show();
+    active.activateWindow();
+    QList<QWidget*> parents;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&parents] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) {
+                parents << dialog->parentWidget();
+                dialog->reject();
+            }
+    });
+    closer.start(20);
+    for (const TLogFormBrowse::TKind kind : {TLogFormBrowse::bkOpenFile, TLogFormBrowse::bkSaveFile, TLogFormBrowse::bkFolder}) {
+        SCOPED_TRACE(int(kind));
+        parents.clear();
+        TLogFormBrowse request;
+        request.Kind = kind;
+        request.Title = u"Log file"_s;
+        request.Start = QDir::temp().filePath(u"np.xml"_s);
+        request.Filter = u"XML File (*.xml)|*.xml"_s;
+        EXPECT_TRUE(ChooseWithFileDialog(&form, request).isEmpty());
+        EXPECT_EQ(parents, QList<QWidget*> {&form});
+    }
+    closer.stop();
 }
 
 // The system-log outputs: each kind's dialog; categories and texts stored on OK; a pattern

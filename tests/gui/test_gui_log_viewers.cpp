@@ -325,8 +325,8 @@ TEST(ArchiveSystemLogViewer, AFileThatCannotBeOpenedIsLoggedAndShowsNoRows)
     EXPECT_TRUE(logged);
 }
 
-// "Open..." asks through the program's file dialog, starting in the log's folder, and shows the
-// chosen daily file in an archive view of its own.
+// "Open..." asks through the program's file dialog, over the viewer and starting in the log's
+// folder, and shows the chosen daily file in an archive view of its own.
 TEST(ArchiveSystemLogViewer, OpenAsksForAFileInTheLogFolderAndShowsItInAnArchiveView)
 {
     TStartupInstance run(OfflineStartup());
@@ -348,6 +348,7 @@ TEST(ArchiveSystemLogViewer, OpenAsksForAFileInTheLogFolderAndShowsItInAnArchive
     SetDialogsNonInteractive(false);
     QString startFolder;
     bool askedForFile = false;
+    QWidget* over = nullptr;
     {
         TModalWatch watch([&](QWidget* iModal) {
             auto* dialog = qobject_cast<QFileDialog*>(iModal);
@@ -357,6 +358,7 @@ TEST(ArchiveSystemLogViewer, OpenAsksForAFileInTheLogFolderAndShowsItInAnArchive
                 return;
             }
             startFolder = dialog->directory().absolutePath();
+            over = dialog->parentWidget();
             // Typed into the name field, as the operator does: a selection leaves that field alone
             // once it has the focus, which the window gives it sooner or later by the machine's timing.
             auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
@@ -374,6 +376,7 @@ TEST(ArchiveSystemLogViewer, OpenAsksForAFileInTheLogFolderAndShowsItInAnArchive
     }
     SetDialogsNonInteractive(true);
     EXPECT_TRUE(askedForFile);
+    EXPECT_EQ(over, &viewer) << "the dialog opens over the viewer that asked";
     EXPECT_EQ(startFolder, QDir(folder).absolutePath());
     TArchiveSystemLogViewerForm* archive = nullptr;
     for (QWidget* window : QApplication::topLevelWidgets())

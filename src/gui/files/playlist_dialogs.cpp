@@ -61,7 +61,8 @@ bool ShowFileDialog(const TFileDialogRequest& iRequest, TFileDialogAnswer& oAnsw
 {
     if (!DialogsAreInteractive())
         return false;
-    QFileDialog dialog(QApplication::activeWindow(), iRequest.Title, iRequest.Folder);
+    QFileDialog dialog(iRequest.Parent ? iRequest.Parent : QApplication::activeWindow(), iRequest.Title,
+                       iRequest.Folder);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setNameFilters(iRequest.Filters);
     if (iRequest.FilterIndex >= 1 && iRequest.FilterIndex <= iRequest.Filters.size())

@@ -25,10 +25,13 @@ class IPlaylistExporter;
 class IPlaylistFileImporter;
 class IProgressIndicator;
 class QMimeData;
+class QWidget;
 
 // What a file dialog is asked for and what it answers. Filters are "Caption (*.a *.b)"; filter
 // indexes count from 1.
 struct TFileDialogRequest {
+    // The window that asks: the dialog opens over it (over the active window when unset).
+    QWidget* Parent = nullptr;
     bool Save = false;
     QString Title;
     QString Folder;

@@ -28,6 +28,7 @@ QString ChooseWithFileDialog(QWidget* iParent, const TLogFormBrowse& iRequest)
         return QFileDialog::getExistingDirectory(iParent, iRequest.Title, iRequest.Start);
     if (iRequest.Kind == TLogFormBrowse::bkSaveFile) {
         TFileDialogRequest request;
+        request.Parent = iParent;
         request.Save = true;
         request.Title = iRequest.Title;
         request.Folder = QFileInfo(iRequest.Start).path();

@@ -292,6 +292,7 @@ void TBaseSystemLogViewerForm::OpenArchivedLog()
 {
     ISystemLogEx* log = SystemLogOf(Instance());
     TFileDialogRequest request;
+    request.Parent = this;
     request.Title = TranslateText("Open Archived Log");
     request.Folder = log ? log->GetEffectiveFileLogFolder() : QString();
     TFileDialogAnswer answer;
