@@ -103,6 +103,33 @@ TEST_F(ConfigMigrationTest, CollectsConfigurationTemplatesAndLocalDatabasesInsid
     EXPECT_EQ(CollectMigrationFiles(source, {}).first(), u"config/Sendalon.ini"_s);
 }
 
+TEST_F(ConfigMigrationTest, TheSourcesConfigurationFolderIsTakenInAnyLetterCaseAndLandsInConfig)
+{
+    // As the configuration store reads a "Config" folder, so does the import, and puts it where
+    // this installation's store reads it.
+    const QString source = Path(u"3.5/"_s);
+    Put(source + u"Config/Sendalon.ini"_s, "[General]\r\nPlaylistCount=3\r\n");
+    Put(source + u"Config/sub/deep.ini"_s, "below config");
+    Put(source + u"Config/database.ini"_s,
+        "[Database0]\r\nType=SendalonDBLite\r\nFilename=$DATAFOLDER\\db\\music.db\r\n");
+    Put(source + u"db/music.db"_s, "database");
+    const QStringList files = CollectMigrationFiles(source, {});
+    EXPECT_EQ(files, (QStringList {u"config/Sendalon.ini"_s, u"config/database.ini"_s, u"config/sub/deep.ini"_s,
+                                   u"db/music.db"_s}));
+
+    const QString root = Path(u"root/"_s);
+    QDir().mkpath(root + u"config"_s);
+    const TMigrationImport result = ImportMigrationFiles(source, root, files, [](const QString&) { return ariAbort; });
+    EXPECT_FALSE(result.Aborted);
+    EXPECT_EQ(result.Copied, files);
+    EXPECT_EQ(Read(root + u"config/Sendalon.ini"_s), "[General]\r\nPlaylistCount=3\r\n");
+    EXPECT_EQ(Read(root + u"config/sub/deep.ini"_s), "below config");
+    EXPECT_EQ(Read(root + u"db/music.db"_s), "database");
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList {u"config"_s, u"db"_s}));
+    EXPECT_TRUE(HasStationConfiguration(root));
+}
+
 // A root folder with a configuration of its own, and a source whose third file cannot be copied:
 // a folder stands where it goes.
 class ImportAnswerTest : public ConfigMigrationTest {

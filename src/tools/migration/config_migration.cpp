@@ -52,10 +52,24 @@ bool IsLocalDatabaseType(const QString& iType)
     return iType == u"SendalonDBLite" || iType == u"DBLocalSQL" || iType == u"DBLite";
 }
 
+// The source's configuration folder, in whatever letter case it was written (the configuration
+// store reads it so); empty when there is none. The import puts its files into "config".
+QString SourceConfigFolder(const QString& iSourceFolder) { return FindCaseInsensitive(iSourceFolder, u"config"_s); }
+
+// Where the file the import names iFile (relative, "/") lies in the source folder, whose
+// configuration folder is iSourceConfig.
+QString SourcePath(const QString& iSourceFolder, const QString& iSourceConfig, const QString& iFile)
+{
+    static const QString prefix = u"config/"_s;
+    if (!iSourceConfig.isEmpty() && iFile.startsWith(prefix))
+        return QDir(iSourceConfig).filePath(iFile.mid(prefix.size()));
+    return QDir(iSourceFolder).filePath(iFile);
+}
+
 // The files of the source's local databases, relative to its data folder.
 QStringList DatabaseFiles(const QString& iSourceFolder, const TMigrationLog& iLog)
 {
-    const QString config = FindCaseInsensitive(iSourceFolder, u"config"_s);
+    const QString config = SourceConfigFolder(iSourceFolder);
     const QString list = config.isEmpty() ? QString() : FindCaseInsensitive(config, u"database.ini"_s);
     if (list.isEmpty())
         return {};
@@ -152,9 +166,12 @@ QStringList CollectMigrationFiles(const QString& iSourceFolder, const TMigration
     QSet<QString> files;
     // What the import takes lies in "config" or directly in the data folder: nothing else of a
     // large data folder (audio, logs) needs to be walked.
-    QDirIterator configFiles(source.filePath(u"config"_s), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (configFiles.hasNext())
-        files.insert(source.relativeFilePath(configFiles.next()));
+    const QString config = SourceConfigFolder(iSourceFolder);
+    if (!config.isEmpty()) {
+        QDirIterator configFiles(config, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (configFiles.hasNext())
+            files.insert(u"config/"_s + QDir(config).relativeFilePath(configFiles.next()));
+    }
     for (const QString& name : source.entryList(QDir::Files | QDir::Hidden))
         if (name == u"standard.qvt" || playlist.match(name).hasMatch() || events.match(name).hasMatch())
             files.insert(name);
@@ -171,9 +188,9 @@ TMigrationImport ImportMigrationFiles(const QString& iSourceFolder, const QStrin
     // A relative or empty root folder would be taken against the process's working folder.
     if (iRootFolder.isEmpty() || QDir::isRelativePath(iRootFolder))
         throw EConfigMigrationError(u"No root folder to import into (\"%1\")"_s.arg(iRootFolder));
-    const QDir source(iSourceFolder);
     const QDir root(iRootFolder);
     const QString config = root.filePath(u"config"_s);
+    const QString sourceConfig = SourceConfigFolder(iSourceFolder);
 
     // Kept aside before the first file is copied, on the root folder's own file system.
     QTemporaryDir aside(root.filePath(u".config-import-XXXXXX"_s));
@@ -192,7 +209,7 @@ TMigrationImport ImportMigrationFiles(const QString& iSourceFolder, const QStrin
 
     TMigrationImport result;
     for (const QString& file : iFiles) {
-        const QString from = source.filePath(file);
+        const QString from = SourcePath(iSourceFolder, sourceConfig, file);
         const QString to = root.filePath(file);
         for (;;) {
             QString failure;

@@ -40,11 +40,12 @@ QList<TMigrationSource> FindMigrationSources(const QString& iVersionsFolder, con
 
 // Receives a line for the system log (a database file that was passed over).
 using TMigrationLog = std::function<void(const QString& iText)>;
-// The files an import of iSourceFolder takes, relative with "/", sorted: every file below
-// "config/", "standard.qvt", names beginning like "standard<digits>.qvp" or
-// "standard<digits>.qve" (letter case as written), and the file of each local database of
-// "config/database.ini" (sections "Database0", "Database1"... up to the first without "Type")
-// whose "Filename" begins with "$DATAFOLDER\" or "$DATAFOLDER/".
+// The files an import of iSourceFolder takes, relative with "/", sorted: every file below its
+// configuration folder (found in any letter case, as the configuration store reads it, and named
+// "config/..." here, where the import puts it), "standard.qvt", names beginning like
+// "standard<digits>.qvp" or "standard<digits>.qve" (letter case as written), and the file of each
+// local database of "config/database.ini" (sections "Database0", "Database1"... up to the first
+// without "Type") whose "Filename" begins with "$DATAFOLDER\" or "$DATAFOLDER/".
 QStringList CollectMigrationFiles(const QString& iSourceFolder, const TMigrationLog& iLog);
 
 // The answer to "Error copying %s to %s: %s".
