@@ -2,8 +2,9 @@
 // server (scripts/services/pulseaudio.sh): the program's start-up instance lists a null sink as
 // a playback device, a 1 kHz tone plays through that device, and the sink's monitor is recorded
 // with parec. The LV2 amplifier added through "Add" changes the recorded level while its dialog
-// is open; Cancel takes it out and the level comes back; added with OK it stays and is saved
-// with the device; removed again, saving erases the device's chain sections.
+// is open, and the page's "In" and "Out" meters show the tone before and after it; Cancel takes
+// it out and the level comes back; added with OK it stays and is saved with the device; removed
+// again, saving erases the device's chain sections.
 #include "../app/startup_instance.h"
 #include "../audio/audio_test_pulse.h"
 
@@ -14,6 +15,7 @@
 #include "gui/config/page_base.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/dsppages/dsp_pages.h"
+#include "gui/paint/peakmeter.h"
 #include "gui/processing/dsp_parameter_editor.h"
 #include "gui/processing/dsp_plugin_dialogs.h"
 #include "gui/processing/lv2_plugin_editor.h"
@@ -23,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
@@ -33,6 +36,7 @@
 #include <QtWidgets/QTabBar>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -70,6 +74,28 @@ protected:
             return -200.0;
         std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(levels.size() / 2), levels.end());
         return levels[levels.size() / 2];
+    }
+    // What a meter of the chain page shows on its first channel once it has stayed within 1 dB of
+    // iExpected for 400 ms (longer than a falling meter takes to pass through that band); the
+    // last reading when it does not within 5 s.
+    static double MeterReading(TPeakmeter* iMeter, double iExpected)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 near = -1;  // since when the reading is near iExpected
+        double shown = -200.0;
+        while (clock.elapsed() < 5000) {
+            QTest::qWait(50);
+            const std::vector<TPeakmeterChannel>& channels = iMeter->State().ChannelInfo;
+            shown = channels.empty() ? -200.0 : channels[0].DrawLevel;
+            if (std::fabs(shown - iExpected) > 1.0)
+                near = -1;
+            else if (near < 0)
+                near = clock.elapsed();
+            else if (clock.elapsed() - near >= 400)
+                break;
+        }
+        return shown;
     }
 };
 
@@ -115,8 +141,10 @@ TEST_F(DSPPagesPulseTest, TheAmplifierAddedThroughThePageChangesWhatTheSinkPlays
         });
     ASSERT_TRUE(audioSink->GetHandle()->addChannel(tone));
     const double plain = Level(sink);
-    // The meters show the chain once its device runs.
+    // The meters show the chain once its device runs: the tone before and after the empty chain.
     EXPECT_TRUE(page->ChainPage()->MetersAttached());
+    EXPECT_NEAR(MeterReading(page->ChainPage()->MeterIn(), plain), plain, 1.0);
+    EXPECT_NEAR(MeterReading(page->ChainPage()->MeterOut(), plain), plain, 1.0);
 
     int lv2 = -1;
     for (int i = 0; i < page->ChainPage()->AddClasses().size(); ++i)
@@ -137,6 +165,8 @@ TEST_F(DSPPagesPulseTest, TheAmplifierAddedThroughThePageChangesWhatTheSinkPlays
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         double whileOpen = 0;
+        double inWhileOpen = 0;
+        double outWhileOpen = 0;
         bool dialogShown = false;
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&] {
@@ -163,6 +193,9 @@ TEST_F(DSPPagesPulseTest, TheAmplifierAddedThroughThePageChangesWhatTheSinkPlays
                     QTest::keyClicks(gain, QString::number(kGainDb));
                     QTest::keyClick(gain, Qt::Key_Return);
                     whileOpen = Level(sink);
+                    // The page's meters: the tone going into the chain, and lowered coming out.
+                    inWhileOpen = MeterReading(page->ChainPage()->MeterIn(), plain);
+                    outWhileOpen = MeterReading(page->ChainPage()->MeterOut(), plain + kGainDb);
                 }
                 dialog->findChild<QPushButton*>(QString::fromLatin1(c.Button))->click();
                 return;
@@ -173,6 +206,8 @@ TEST_F(DSPPagesPulseTest, TheAmplifierAddedThroughThePageChangesWhatTheSinkPlays
         timer.stop();
         ASSERT_TRUE(dialogShown);
         EXPECT_NEAR(whileOpen, plain + kGainDb, 1.0) << "the amplifier was not heard while its dialog was open";
+        EXPECT_NEAR(inWhileOpen, plain, 1.0) << "the In meter while the dialog was open";
+        EXPECT_NEAR(outWhileOpen, plain + kGainDb, 1.0) << "the Out meter while the dialog was open";
         EXPECT_EQ(chain->GetCount(), c.CountAfter);
         EXPECT_NEAR(Level(sink), c.LevelAfter, 1.0);
     }
