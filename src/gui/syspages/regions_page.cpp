@@ -24,7 +24,7 @@ constexpr int kLastRegion = 255;
 
 }  // namespace
 
-TEditRegionConfigForm::TEditRegionConfigForm(QWidget* iOwner, const TRegionRecords& iConfig)
+TEditRegionConfigForm::TEditRegionConfigForm(QWidget* iOwner, const TRegionConfigArray& iConfig)
     : QDialog(iOwner), fConfig(iConfig)
 {
     setObjectName(u"EditRegionConfigForm"_s);
@@ -62,7 +62,7 @@ TEditRegionConfigForm::TEditRegionConfigForm(QWidget* iOwner, const TRegionRecor
     });
 }
 
-TRegionRecords TEditRegionConfigForm::Config()
+TRegionConfigArray TEditRegionConfigForm::Config()
 {
     // An editor still open holds text its cell has not seen yet: moving the current cell away
     // hands it over.

@@ -3,34 +3,31 @@
 // 255 (edited in "Edit Region Names") and a custom mapping of region numbers, in section
 // "Regions" of the main configuration. The instance reads them at its next start; the page is
 // for the configuration program only. GUI thread only.
-#include "app/instance/instance.h"  // TRegionConfig
+#include "app/instance/instance.h"  // TRegionConfigArray: records 1 to 255 are regions 1 to 255
 #include "gui/config/page_base.h"
 
 #include <QtWidgets/QDialog>
 
-#include <array>
+#include <functional>
 
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
 
-// Records 1 to 255 are regions 1 to 255; record 0 is unused.
-using TRegionRecords = std::array<TRegionConfig, 256>;
-
 // "Edit Region Names": a table of the 255 regions with their code and name, working on a copy.
 // A cell of "Code" or "Name" starts editing as soon as it gets the focus.
 class TEditRegionConfigForm : public QDialog {
 public:
-    TEditRegionConfigForm(QWidget* iOwner, const TRegionRecords& iConfig);
+    TEditRegionConfigForm(QWidget* iOwner, const TRegionConfigArray& iConfig);
 
     // The records with the table's edits, an edit in progress included.
-    TRegionRecords Config();
+    TRegionConfigArray Config();
     QTableWidget* Table() const { return fTable; }
 
 private:
     QTableWidget* fTable;
-    TRegionRecords fConfig;
+    TRegionConfigArray fConfig;
 };
 
 class TRegionsConfigPageForm : public TBaseConfigPageForm {
@@ -49,13 +46,13 @@ public:
     void EditClick();
     void SetDialogRunner(std::function<bool(TEditRegionConfigForm& iDialog)> iRun) { fRunDialog = std::move(iRun); }
 
-    const TRegionRecords& Records() const { return fRecords; }
+    const TRegionConfigArray& Records() const { return fRecords; }
     QSpinBox* Count() const { return fCount; }
     QLineEdit* Mapping() const { return fMapping; }
     QPushButton* Edit() const { return fEdit; }
 
 private:
-    TRegionRecords fRecords;
+    TRegionConfigArray fRecords;
     std::function<bool(TEditRegionConfigForm& iDialog)> fRunDialog;
     QSpinBox* fCount;
     QLineEdit* fMapping;
