@@ -4,8 +4,9 @@
 // edits and Cancel leaves the output as it was; the shared pages carry the scope, item types,
 // 256 region rows and options (nothing ticked: an empty region set); the "..." buttons change the
 // edit only when a name was chosen; a broken pattern is refused; the page writes the list back
-// to part "logging". Screenshots go to SENDALON_SCREENSHOT_DIR (or the temporary folder).
+// to part "logging". Screenshots go to SENDALON_SCREENSHOT_DIR when it is set.
 #include "../app/startup_instance.h"
+#include "gui_shots.h"
 
 #include "app/syslog/log_interfaces.h"
 #include "app/syslog/system_log.h"
@@ -49,12 +50,11 @@ namespace {
 
 void Screenshot(QWidget* iForm, const QString& iName)
 {
-    const QString folder = qEnvironmentVariable("SENDALON_SCREENSHOT_DIR", QDir::tempPath());
     iForm->resize(iForm->sizeHint().expandedTo(QSize(520, 480)));
     // Shown and laid out first: a page never shown has its scroll bars where they were made.
     iForm->show();
     QApplication::processEvents();
-    iForm->grab().save(QDir(folder).filePath(iName + u".png"_s));
+    guitest::SaveScreenshot(iForm, iName);
 }
 
 // The texts a linked control shows.

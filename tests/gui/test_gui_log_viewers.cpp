@@ -4,6 +4,7 @@
 // were logged.
 #include "../app/startup_instance.h"
 #include "gui_pump.h"
+#include "gui_shots.h"
 
 #include "app/startup/program/program_setup.h"
 #include "app/syslog/system_log.h"
@@ -301,13 +302,11 @@ TEST(ArchiveSystemLogViewer, ReadsADailyFileOfTheRunningLogAndKeepsDamagedLines)
                         && entry.LogMessage.contains(u" 1 line"_s));
     EXPECT_TRUE(told) << "the system log names the file and the count";
 
-    if (!qEnvironmentVariableIsEmpty("SENDALON_SCREENSHOTS")) {
-        viewer->resize(1000, 300);
-        viewer->ToggleSearch();
-        viewer->SearchBox()->setText(u"caf"_s);
-        viewer->List()->scrollToBottom();
-        viewer->grab().save(qEnvironmentVariable("SENDALON_SCREENSHOTS") + u"/archive_viewer.png"_s);
-    }
+    viewer->resize(1000, 300);
+    viewer->ToggleSearch();
+    viewer->SearchBox()->setText(u"caf"_s);
+    viewer->List()->scrollToBottom();
+    guitest::SaveScreenshot(viewer, u"archive_viewer"_s);
     viewer->close();
     ASSERT_TRUE(PumpUntil([&] { return alive.isNull(); }, std::chrono::seconds(5))) << "closing frees it";
 }
@@ -430,14 +429,12 @@ TEST(StartupErrorCheck, AsksOnlyWhenErrorsWereLoggedAndShowsTheSummary)
                 viewerShown = true;
                 for (int row = 0; row < viewer->RowCount(); ++row)
                     viewerErrors += viewer->RowEntry(row).LogMessage.startsWith(u"Failure "_s) ? 1 : 0;
-                if (!qEnvironmentVariableIsEmpty("SENDALON_SCREENSHOTS"))
-                    viewer->grab().save(qEnvironmentVariable("SENDALON_SCREENSHOTS") + u"/live_viewer.png"_s);
+                guitest::SaveScreenshot(viewer, u"live_viewer"_s);
                 QTimer::singleShot(0, viewer, &QWidget::close);
                 return;
             }
             texts = LabelTexts(iModal);
-            if (!qEnvironmentVariableIsEmpty("SENDALON_SCREENSHOTS"))
-                iModal->grab().save(qEnvironmentVariable("SENDALON_SCREENSHOTS") + u"/startup_errors.png"_s);
+            guitest::SaveScreenshot(iModal, u"startup_errors"_s);
             ClickChoice(iModal, c.Button);
         });
         EXPECT_EQ(TLiveSystemLogViewerForm::CheckStartupErrors(run.get(), c.ShowViewer), c.Result);

@@ -5,10 +5,11 @@
 // log's settings after a restart, an output added on the page that writes the log's entries, a
 // test mail delivered to a local mail server (plain and with STARTTLS on a test CA) or refused
 // with the server's error, and the regions read at the next start. Screenshots go to
-// SENDALON_SCREENSHOT_DIR (or the temporary folder).
+// SENDALON_SCREENSHOT_DIR when it is set.
 #include "../app/startup_instance.h"
 #include "../logging/smtp_sink_fixture.h"
 #include "gui_pump.h"
+#include "gui_shots.h"
 
 #include "app/syslog/log_interfaces.h"
 #include "app/syslog/system_log.h"
@@ -54,13 +55,13 @@ using namespace startuptest;
 
 namespace {
 
+// The page at the size of the control panel's page area, shown for the shot and hidden again.
 void Screenshot(QWidget* iPage, const QString& iName)
 {
-    const QString folder = qEnvironmentVariable("SENDALON_SCREENSHOT_DIR", QDir::tempPath());
     iPage->resize(QSize(600, 520));
     iPage->show();
     QApplication::processEvents();
-    iPage->grab().save(QDir(folder).filePath(iName + u".png"_s));
+    guitest::SaveScreenshot(iPage, iName);
     iPage->hide();
 }
 
@@ -714,8 +715,7 @@ TEST(SysPages, TheRegionsPageEditsAndSavesWhatTheNextStartReads)
         typeInto(iDialog, 9, 1, u"W"_s);
         typeInto(iDialog, 9, 2, u"West"_s);
         if (shown == 2)
-            iDialog.grab().save(QDir(qEnvironmentVariable("SENDALON_SCREENSHOT_DIR", QDir::tempPath()))
-                                    .filePath(u"sys_pages_region_names.png"_s));
+            guitest::SaveScreenshot(&iDialog, u"sys_pages_region_names"_s);
         return confirm;
     });
     page->Edit()->click();
