@@ -374,12 +374,13 @@ TEST(SysPages, AnOutputAddedOnTheSystemLogPageLogsAndIsSaved)
     TConfigObjectListConfigPageForm* list = page->Outputs();
     ASSERT_EQ(list->GetList(), dynamic_cast<IBaseList*>(outputs.get()));
     EXPECT_EQ(list->TreeView()->Model()->rowCount(), 2);
-    int fileClass = -1;
-    for (int i = 0; i < list->AddClasses().size(); ++i)
-        if (list->AddClasses()[i]->GetClassID() == u"File"_s)
-            fileClass = i;
+    QStringList offered;
+    for (const auto& addClass : list->AddClasses())
+        offered << addClass->GetClassID();
+    const int fileClass = int(offered.indexOf(u"File"_s));
     ASSERT_GE(fileClass, 0);
-    EXPECT_EQ(list->AddClasses().size(), 3) << "file, journal and e-mail";
+    offered.sort();
+    EXPECT_EQ(offered, (QStringList {u"Email"_s, u"EventLog"_s, u"File"_s})) << "file, journal and e-mail";
     Screenshot(page.get(), u"sys_pages_system_log"_s);
     page->Tabs()->setCurrentIndex(1);
     Screenshot(page.get(), u"sys_pages_system_log_outputs"_s);
