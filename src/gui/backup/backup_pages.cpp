@@ -111,10 +111,7 @@ void TBackupRestoreConfigPageForm::RestoreClick()
         || answer.Files.isEmpty())
         return;
     const QString archive = answer.Files.front();
-    const QString question
-        = TranslateText("Are you sure that you want to import the configuration from %s? This will overwrite the "
-                        "current configuration.")
-              .replace(u"%s"_s, archive);
+    const QString question = ConfigurationImportQuestion(archive);
     if (!(fPrompts.ConfirmYesNo ? fPrompts.ConfirmYesNo(question) : ConfirmYesNo(question, false)))
         return;
     try {

@@ -110,10 +110,7 @@ void TMigrateConfigForm::ImportClick()
     const QString source = edUpgradeFolder->text();
     if (source.isEmpty())
         return;
-    const QString question
-        = TranslateText("Are you sure that you want to import the configuration from %s? This will overwrite the "
-                        "current configuration.")
-              .replace(u"%s"_s, source);
+    const QString question = ConfigurationImportQuestion(source);
     if (!(fPrompts.ConfirmYesNo ? fPrompts.ConfirmYesNo(question) : ConfirmYesNo(question, false)))
         return;
     const auto showError = [this](const QString& iText) {
@@ -162,6 +159,13 @@ void TMigrateConfigForm::ImportClick()
     else
         ShowInformation(done);
     accept();
+}
+
+QString ConfigurationImportQuestion(const QString& iSource)
+{
+    return TranslateText("Are you sure that you want to import the configuration from %s? This will overwrite the "
+                         "current configuration.")
+        .replace(u"%s"_s, iSource);
 }
 
 bool MigrateConfiguration(const QString& iRootFolder, bool iForced, ISystemLog* iLog)

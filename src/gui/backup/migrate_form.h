@@ -55,6 +55,10 @@ private:
     QPushButton* btnCancel;
 };
 
+// The question asked before the configuration is replaced by what iSource holds (an earlier
+// installation's folder or a backup archive).
+QString ConfigurationImportQuestion(const QString& iSource);
+
 // Offers the import into iRootFolder: unless iForced, nothing happens when the root folder holds
 // a configuration already or no earlier version is installed. True when files were imported.
 bool MigrateConfiguration(const QString& iRootFolder, bool iForced, ISystemLog* iLog = nullptr);
