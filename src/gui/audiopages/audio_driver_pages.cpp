@@ -73,27 +73,6 @@ int GeneralValue(TBassAudioModule* iModule, IConfiguration* iConfig, TBassGenera
     return stored && *stored >= 0 ? *stored : iDefault;
 }
 
-template <class E>
-QStringList Captions()
-{
-    QStringList captions;
-    for (int ordinal = 0; ordinal < EnumValueCount<E>; ++ordinal)
-        captions << TranslateText(TEnum<E>::ToCaption(TEnum<E>::FromOrd(ordinal)).toStdString());
-    return captions;
-}
-
-// The option of a check list that the family cannot honour: disabled, with the reason as its
-// tool tip and in its text.
-void MarkUnsupported(QListWidget* iList, int iOrdinal, const QString& iReason)
-{
-    QListWidgetItem* item = iList->item(iOrdinal);
-    if (!item)
-        return;
-    item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable));
-    item->setText(u"%1 (%2)"_s.arg(item->text(), iReason));
-    item->setToolTip(iReason);
-}
-
 QLabel* NoteLabel(QWidget* iParent, const QString& iName, const QString& iText)
 {
     auto* label = new QLabel(iText, iParent);
@@ -135,6 +114,17 @@ int ParsedIntegerOr(const QString& iText, int iOld)
     return ok ? value : iOld;
 }
 
+QSpinBox* CreateSpinBox(QWidget* iParent, const QString& iName, int iMin, int iMax, int iStep, const QString& iSuffix)
+{
+    auto* spin = new QSpinBox(iParent);
+    spin->setObjectName(iName);
+    spin->setRange(iMin, iMax);
+    spin->setSingleStep(iStep);
+    if (!iSuffix.isEmpty())
+        spin->setSuffix(u" "_s + iSuffix);
+    return spin;
+}
+
 QListWidget* CreateOptionCheckList(QWidget* iParent, const QStringList& iCaptions, const QString& iName)
 {
     auto* list = new QListWidget(iParent);
@@ -154,6 +144,16 @@ QListWidget* CreateOptionCheckList(QWidget* iParent, const QStringList& iCaption
     return list;
 }
 
+void MarkUnsupported(QListWidget* iList, int iOrdinal, const QString& iReason)
+{
+    QListWidgetItem* item = iList->item(iOrdinal);
+    if (!item)
+        return;
+    item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable));
+    item->setText(u"%1 (%2)"_s.arg(item->text(), iReason));
+    item->setToolTip(iReason);
+}
+
 void SetCheckListBits(QListWidget* iList, const TSetBits& iBits)
 {
     for (int row = 0; row < iList->count(); ++row)
@@ -169,17 +169,18 @@ TSetBits CheckListBits(QListWidget* iList)
     return bits;
 }
 
+void SetMeterLevelInfo(TPeakmeter* iMeter, const Ref<ILevelInfo>& iLevel)
+{
+    iMeter->SetLevelSource(iLevel ? TPeakmeter::TLevelSource(
+                                        [iLevel](std::vector<float>& oLevels) { iLevel->GetLevels(oLevels); })
+                                  : TPeakmeter::TLevelSource());
+}
+
 void AttachLevelInfo(TPeakmeter* iMeter, QLabel* iPlaceholder, const Ref<ILevelInfo>& iLevel)
 {
-    if (iLevel) {
-        iMeter->SetLevelSource([iLevel](std::vector<float>& oLevels) { iLevel->GetLevels(oLevels); });
-        iMeter->show();
-        iPlaceholder->hide();
-    } else {
-        iMeter->SetLevelSource({});
-        iMeter->hide();
-        iPlaceholder->show();
-    }
+    SetMeterLevelInfo(iMeter, iLevel);
+    iMeter->setVisible(iLevel != nullptr);
+    iPlaceholder->setVisible(iLevel == nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -191,18 +192,6 @@ void TBassAudioConfigPageForm::DeclareClass(TClassDecl& c)
         .Description("Audio Settings")
         .Add<ConfigPathAttribute>(u"Audio Settings\\General"_s)
         .Add<RuntimeConfigPageAttribute>();
-}
-
-QSpinBox* TBassAudioConfigPageForm::AddSpin(QWidget* iParent, const QString& iName, int iMin, int iMax, int iStep,
-                                            const QString& iSuffix)
-{
-    auto* spin = new QSpinBox(iParent);
-    spin->setObjectName(iName);
-    spin->setRange(iMin, iMax);
-    spin->setSingleStep(iStep);
-    if (!iSuffix.isEmpty())
-        spin->setSuffix(u" "_s + iSuffix);
-    return spin;
 }
 
 TBassAudioConfigPageForm::TBassAudioConfigPageForm(QWidget* iParent, bool iRuntime, IInstanceData* iInstance,
@@ -221,12 +210,12 @@ TBassAudioConfigPageForm::TBassAudioConfigPageForm(QWidget* iParent, bool iRunti
     auto* engine = new QGroupBox(TranslateText("Engine"), MainPanel());
     engine->setObjectName(u"gbEngine"_s);
     auto* engineForm = new QFormLayout(engine);
-    fUpdatePeriod = AddSpin(engine, u"seUpdatePeriod"_s, 5, 100, 1, TranslateText("ms"));
-    fNetworkBuffer = AddSpin(engine, u"seNetworkBuffer"_s, 0, 32000, 100, TranslateText("ms"));
-    fPreBuffer = AddSpin(engine, u"sePreBuffer"_s, 0, 100, 1, u"%"_s);
-    fConnectTimeout = AddSpin(engine, u"seConnectTimeout"_s, 0, 100, 1, TranslateText("s"));
-    fReadTimeout = AddSpin(engine, u"seReadTimeout"_s, 0, 100, 1, TranslateText("s"));
-    fFileBuffer = AddSpin(engine, u"seFileBuffer"_s, 0, 16384, 1, TranslateText("kB"));
+    fUpdatePeriod = CreateSpinBox(engine, u"seUpdatePeriod"_s, 5, 100, 1, TranslateText("ms"));
+    fNetworkBuffer = CreateSpinBox(engine, u"seNetworkBuffer"_s, 0, 32000, 100, TranslateText("ms"));
+    fPreBuffer = CreateSpinBox(engine, u"sePreBuffer"_s, 0, 100, 1, u"%"_s);
+    fConnectTimeout = CreateSpinBox(engine, u"seConnectTimeout"_s, 0, 100, 1, TranslateText("s"));
+    fReadTimeout = CreateSpinBox(engine, u"seReadTimeout"_s, 0, 100, 1, TranslateText("s"));
+    fFileBuffer = CreateSpinBox(engine, u"seFileBuffer"_s, 0, 16384, 1, TranslateText("kB"));
     engineForm->addRow(TranslateText("Update period:"), fUpdatePeriod);
     engineForm->addRow(TranslateText("Network buffer:"), fNetworkBuffer);
     engineForm->addRow(TranslateText("Network pre-buffer:"), fPreBuffer);
@@ -245,17 +234,17 @@ TBassAudioConfigPageForm::TBassAudioConfigPageForm(QWidget* iParent, bool iRunti
     auto* module = new QGroupBox(TranslateText("Audio Module"), MainPanel());
     module->setObjectName(u"gbModule"_s);
     auto* moduleForm = new QFormLayout(module);
-    fRecordingPrebuffer = AddSpin(module, u"seRecordingPrebuffer"_s, 0, 10000, 100, TranslateText("ms"));
-    fSilenceThreshold = AddSpin(module, u"seSilenceThreshold"_s, -200, 0, 1, TranslateText("dBFS"));
+    fRecordingPrebuffer = CreateSpinBox(module, u"seRecordingPrebuffer"_s, 0, 10000, 100, TranslateText("ms"));
+    fSilenceThreshold = CreateSpinBox(module, u"seSilenceThreshold"_s, -200, 0, 1, TranslateText("dBFS"));
     fClockSource = new QComboBox(module);
     fClockSource->setObjectName(u"cbClockSource"_s);
-    fClockSource->addItems(Captions<TBassNoAudioClockSource>());
+    fClockSource->addItems(EnumCaptions<TBassNoAudioClockSource>());
     moduleForm->addRow(TranslateText("Default recording pre-buffer:"), fRecordingPrebuffer);
     moduleForm->addRow(TranslateText("Silence detection threshold:"), fSilenceThreshold);
     moduleForm->addRow(TranslateText("Clock of the no-audio output:"), fClockSource);
     moduleForm->addRow(NoteLabel(module, u"lblClockSource"_s,
                                  TranslateText("The clock takes effect when the audio module next starts.")));
-    fOptions = CreateOptionCheckList(module, Captions<BassTypes::TBassOption>(), u"clbOptions"_s);
+    fOptions = CreateOptionCheckList(module, EnumCaptions<BassTypes::TBassOption>(), u"clbOptions"_s);
     moduleForm->addRow(fOptions);
     left->addWidget(module);
     left->addStretch(1);
@@ -415,14 +404,10 @@ TBassNativeConfigPageForm::TBassNativeConfigPageForm(QWidget* iParent, bool iRun
     fPlaybackRate = new QLineEdit(playback);
     fPlaybackRate->setObjectName(u"edPlaybackSamplerate"_s);
     playbackForm->addRow(TranslateText("Sample rate (Hz):"), fPlaybackRate);
-    fMixerBuffer = new QSpinBox(playback);
-    fMixerBuffer->setObjectName(u"seMixerBuffer"_s);
-    fMixerBuffer->setRange(0, 32767);
-    fMixerBuffer->setSingleStep(10);
-    fMixerBuffer->setSuffix(u" "_s + TranslateText("ms"));
+    fMixerBuffer = CreateSpinBox(playback, u"seMixerBuffer"_s, 0, 32767, 10, TranslateText("ms"));
     playbackForm->addRow(TranslateText("Mixer buffer:"), fMixerBuffer);
     fPlaybackOptions
-        = CreateOptionCheckList(playback, Captions<TBassNativePlaybackDeviceOption>(), u"clbPlaybackOptions"_s);
+        = CreateOptionCheckList(playback, EnumCaptions<TBassNativePlaybackDeviceOption>(), u"clbPlaybackOptions"_s);
     // ALSA opens every card with all its channels and in its own channel order.
     const QString noSpeakers = TranslateText("ALSA has no speaker assignment to force or ignore");
     MarkUnsupported(fPlaybackOptions, int(bnpdoForceMultichannel), noSpeakers);
@@ -440,7 +425,7 @@ TBassNativeConfigPageForm::TBassNativeConfigPageForm(QWidget* iParent, bool iRun
     fRecordRate = new QLineEdit(record);
     fRecordRate->setObjectName(u"edRecordSamplerate"_s);
     recordForm->addRow(TranslateText("Sample rate (Hz):"), fRecordRate);
-    fRecordOptions = CreateOptionCheckList(record, Captions<TBassNativeRecordDeviceOption>(), u"clbRecordOptions"_s);
+    fRecordOptions = CreateOptionCheckList(record, EnumCaptions<TBassNativeRecordDeviceOption>(), u"clbRecordOptions"_s);
     recordForm->addRow(fRecordOptions);
     recordForm->addRow(MeterPanel(record, u"pnlRecordPeakmeter"_s, fRecordMeter, fRecordMeterText));
     layout->addWidget(record);
@@ -676,24 +661,13 @@ TBassWASAPIConfigPageForm::TBassWASAPIConfigPageForm(QWidget* iParent, bool iRun
     fSampleRate = new QLineEdit(box);
     fSampleRate->setObjectName(u"edSampleRate"_s);
     form->addRow(TranslateText("Sample rate (Hz):"), fSampleRate);
-    fChannels = new QSpinBox(box);
-    fChannels->setObjectName(u"seChannels"_s);
-    fChannels->setRange(0, 64);
-    fChannels->setSingleStep(2);
+    fChannels = CreateSpinBox(box, u"seChannels"_s, 0, 64, 2);
     form->addRow(TranslateText("Channels:"), fChannels);
-    fBufferSize = new QSpinBox(box);
-    fBufferSize->setObjectName(u"seBufferSize"_s);
-    fBufferSize->setRange(0, 32767);
-    fBufferSize->setSingleStep(10);
-    fBufferSize->setSuffix(u" "_s + TranslateText("ms"));
+    fBufferSize = CreateSpinBox(box, u"seBufferSize"_s, 0, 32767, 10, TranslateText("ms"));
     form->addRow(TranslateText("Buffer size:"), fBufferSize);
-    fUpdatePeriod = new QSpinBox(box);
-    fUpdatePeriod->setObjectName(u"seUpdatePeriod"_s);
-    fUpdatePeriod->setRange(0, 32767);
-    fUpdatePeriod->setSingleStep(100);
-    fUpdatePeriod->setSuffix(u" "_s + TranslateText("ms (0 = default)"));
+    fUpdatePeriod = CreateSpinBox(box, u"seUpdatePeriod"_s, 0, 32767, 100, TranslateText("ms (0 = default)"));
     form->addRow(TranslateText("Update period:"), fUpdatePeriod);
-    fOptions = CreateOptionCheckList(box, Captions<TWASAPIOption>(), u"clbOptions"_s);
+    fOptions = CreateOptionCheckList(box, EnumCaptions<TWASAPIOption>(), u"clbOptions"_s);
     const QString noSwitch = TranslateText("the sound server has no such switch");
     MarkUnsupported(fOptions, int(woEventDrivenBuffering), noSwitch);
     MarkUnsupported(fOptions, int(woRawMode), noSwitch);

@@ -15,6 +15,7 @@
 // cannot honour is shown disabled with the reason, and its stored key is kept as it is.
 // GUI thread only.
 #include "audio/module/audio_driver_query.h"
+#include "classes/enums/enum_conv.h"  // TranslateText
 #include "classes/enums/enum_types.h"
 #include "gui/config/page_base.h"
 
@@ -46,10 +47,27 @@ inline const QString BASS_CONFIG_PART = QStringLiteral("bass");
 
 // The number iText holds, or iOld when it holds none (an edit keeps its value on bad text).
 int ParsedIntegerOr(const QString& iText, int iOld);
+// A spin box named iName; iSuffix follows the number after a space.
+QSpinBox* CreateSpinBox(QWidget* iParent, const QString& iName, int iMin, int iMax, int iStep,
+                        const QString& iSuffix = {});
+// The translated captions of an enumeration, in declaration order.
+template <class E>
+QStringList EnumCaptions()
+{
+    QStringList captions;
+    for (int ordinal = 0; ordinal < EnumValueCount<E>; ++ordinal)
+        captions << TranslateText(TEnum<E>::ToCaption(TEnum<E>::FromOrd(ordinal)).toStdString());
+    return captions;
+}
 // A check list of the captions of an option set; item k is ordinal k.
 QListWidget* CreateOptionCheckList(QWidget* iParent, const QStringList& iCaptions, const QString& iName);
+// The option of a check list that the family cannot honour: disabled, with the reason as its
+// tool tip and in its text.
+void MarkUnsupported(QListWidget* iList, int iOrdinal, const QString& iReason);
 void SetCheckListBits(QListWidget* iList, const TSetBits& iBits);
 TSetBits CheckListBits(QListWidget* iList);
+// iMeter reads iLevel, or nothing when there is none.
+void SetMeterLevelInfo(TPeakmeter* iMeter, const Ref<ILevelInfo>& iLevel);
 // Shows the level meter of iLevel on iMeter, or hides the meter and shows iPlaceholder when
 // there is none.
 void AttachLevelInfo(TPeakmeter* iMeter, QLabel* iPlaceholder, const Ref<ILevelInfo>& iLevel);
@@ -71,8 +89,6 @@ public:
     void UpdateLoads();
 
 private:
-    QSpinBox* AddSpin(QWidget* iParent, const QString& iName, int iMin, int iMax, int iStep, const QString& iSuffix);
-
     Ref<IBassAudioModule> fModule;
     TAudioCPULoadMeter fLoadMeter;
     QSpinBox* fUpdatePeriod;

@@ -1,7 +1,6 @@
 #include "gui/audiopages/jack_page.h"
 
 #include "audio/module/bass_audio_module.h"  // InstanceSystemSampleRate
-#include "classes/enums/enum_conv.h"  // TranslateText
 #include "classes/model/instance_data.h"
 #include "gui/audiopages/audio_driver_pages.h"
 #include "gui/paint/peakmeter.h"
@@ -156,31 +155,18 @@ TBassASIOConfigPageForm::TBassASIOConfigPageForm(QWidget* iParent, bool iRuntime
     fSampleRate = new QLineEdit(box);
     fSampleRate->setObjectName(u"edSampleRate"_s);
     form->addRow(TranslateText("Sample rate (Hz):"), fSampleRate);
-    fBufferSize = new QSpinBox(box);
-    fBufferSize->setObjectName(u"seBufferSize"_s);
-    fBufferSize->setRange(0, 32767);
-    fBufferSize->setSingleStep(32);
-    fBufferSize->setSuffix(u" "_s + TranslateText("samples (0=default)"));
+    fBufferSize = CreateSpinBox(box, u"seBufferSize"_s, 0, 32767, 32, TranslateText("samples (0=default)"));
     form->addRow(TranslateText("Buffer size:"), fBufferSize);
     fServerText = new QLabel(box);
     fServerText->setObjectName(u"lblServer"_s);
     fServerText->setWordWrap(true);
     form->addRow(fServerText);
 
-    QStringList captions;
-    for (int ordinal = 0; ordinal < TBassASIODeviceOptions::Count; ++ordinal)
-        captions << TranslateText(
-            TEnum<TBassASIODeviceOption>::ToCaption(TEnum<TBassASIODeviceOption>::FromOrd(ordinal)).toStdString());
-    fOptions = CreateOptionCheckList(box, captions, u"clbOptions"_s);
+    fOptions = CreateOptionCheckList(box, EnumCaptions<TBassASIODeviceOption>(), u"clbOptions"_s);
     // JACK's ports carry float samples, and the server calls every client on its own thread.
-    const QString reasons[] = {QString(), TranslateText("JACK ports always carry floating point samples"),
-                               TranslateText("the JACK server runs the processing on its own thread")};
-    for (int ordinal : {int(badoSampleFloat), int(badoSeparateThread)}) {
-        QListWidgetItem* item = fOptions->item(ordinal);
-        item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable));
-        item->setText(u"%1 (%2)"_s.arg(item->text(), reasons[ordinal]));
-        item->setToolTip(reasons[ordinal]);
-    }
+    MarkUnsupported(fOptions, int(badoSampleFloat), TranslateText("JACK ports always carry floating point samples"));
+    MarkUnsupported(fOptions, int(badoSeparateThread),
+                    TranslateText("the JACK server runs the processing on its own thread"));
     form->addRow(fOptions);
 
     auto groupRow = [&](const QString& iName, QLineEdit*& oEdit, QPushButton*& oButton) {
@@ -341,12 +327,8 @@ void TBassASIOConfigPageForm::DeviceSelected()
     Ref<ILevelInfo> output
         = GetAudioDriverLevelInfo(Instance(), TAudioDriverFamily::JACK, settings->DeviceIndex, false);
     Ref<ILevelInfo> input = GetAudioDriverLevelInfo(Instance(), TAudioDriverFamily::JACK, settings->DeviceIndex, true);
-    fOutputMeter->SetLevelSource(
-        output ? TPeakmeter::TLevelSource([output](std::vector<float>& oLevels) { output->GetLevels(oLevels); })
-               : TPeakmeter::TLevelSource());
-    fInputMeter->SetLevelSource(
-        input ? TPeakmeter::TLevelSource([input](std::vector<float>& oLevels) { input->GetLevels(oLevels); })
-              : TPeakmeter::TLevelSource());
+    SetMeterLevelInfo(fOutputMeter, output);
+    SetMeterLevelInfo(fInputMeter, input);
     fMeterGrid->setVisible(output || input);
 }
 
