@@ -1,6 +1,6 @@
 # The pages of the audio engine and the sound-card families on the program's start-up instance,
 # against the test PulseAudio server, the test JACK server and ALSA PCMs of the binary's own
-# configuration (screenshots in the temporary folder or SENDALON_SCREENSHOT_DIR).
+# configuration (screenshots in SENDALON_SCREENSHOT_DIR when it is set).
 if(NOT SENDALON_TSAN)
   add_executable(test_gui_audio_pages ${CMAKE_CURRENT_LIST_DIR}/test_gui_audio_pages.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_gui_grid_main.cpp)

@@ -6,10 +6,11 @@
 // "pulse" PCM on the test server to the devices ALSA lists. The pages list what the services
 // report (pactl, jack_lsp); what a page saves is what a new instance's audio module reads when
 // it sets up and opens the device. The channel-group dialog and the page rules that need no
-// device run as tables. Screenshots go to SENDALON_SCREENSHOT_DIR (or the temporary folder).
+// device run as tables. Screenshots go to SENDALON_SCREENSHOT_DIR when it is set.
 #include "../app/startup_instance.h"
 #include "../audio/audio_test_pulse.h"
 #include "../platform/audio/test_device_support.h"
+#include "gui_shots.h"
 
 #include "audio/module/audio_driver_query.h"
 #include "audio/module/bass_audio_module.h"
@@ -91,13 +92,13 @@ TAlsaTestConfig& AlsaTestConfig()
 }
 const bool kAlsaConfigured = !AlsaTestConfig().folder.isEmpty();
 
+// The form at a page's size, shown, then saved where screenshots are asked for.
 void Screenshot(QWidget* iForm, const QString& iName)
 {
-    const QString folder = qEnvironmentVariable("SENDALON_SCREENSHOT_DIR", QDir::tempPath());
     iForm->resize(iForm->size().expandedTo(QSize(720, 620)));
     iForm->show();
     QApplication::processEvents();
-    iForm->grab().save(QDir(folder).filePath(iName + u".png"_s));
+    guitest::SaveScreenshot(iForm, iName);
 }
 
 // The page of iPath as the control panel makes it: through its registered class.
