@@ -53,12 +53,13 @@ TFileDialogRequest ArchiveRequest(const QString& iTitle, bool iSave)
     return request;
 }
 
-}  // namespace
-
+// The root folder of the instance the pages work on, with "/".
 QString ConfigPageRootFolder(IInstanceData* iInstance)
 {
     return IncludeTrailingDelimiterOrEmpty(InstanceRootFolder(iInstance));
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 

@@ -58,8 +58,5 @@ private:
     QPushButton* btnImport;
 };
 
-// The root folder of the instance the pages work on, with "/".
-QString ConfigPageRootFolder(IInstanceData* iInstance);
-
 // Registers both pages with the factory.
 void RegisterBackupConfigPages(IFactory* iFactory);
