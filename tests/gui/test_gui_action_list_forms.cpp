@@ -44,15 +44,21 @@ void Screenshot(QWidget* iForm, const QString& iName)
     iForm->grab().save(QDir(folder).filePath(iName + u".png"_s));
 }
 
-// The rows as the tree shows them once the list's change messages have come in.
-QStringList Rows(TEditActionListForm* iEditor)
+// The rows the tree shows now.
+QStringList ShownRows(TEditActionListForm* iEditor)
 {
-    iEditor->TreeView()->SyncWithList();
     QStringList rows;
     TListTreeModel* model = iEditor->TreeView()->Model();
     for (int r = 0; r < model->rowCount(); ++r)
         rows << model->index(r, 0).data().toString();
     return rows;
+}
+
+// The rows as the tree shows them once the list's change messages have come in.
+QStringList Rows(TEditActionListForm* iEditor)
+{
+    iEditor->TreeView()->SyncWithList();
+    return ShownRows(iEditor);
 }
 
 Ref<IAction> ActionAt(IActionList* iList, int iIndex)
@@ -192,7 +198,8 @@ TEST_F(ActionListFormsTest, EditsInsideTheListDialogsAreUndoneByCancelAndStoredB
                 dynamic_cast<TBaseActionConfigForm*>(iActionForm)->Title()->setText(u"Added"_s);
             });
             editor->AddClass(dummy);
-            EXPECT_EQ(Rows(editor), (QStringList {u"Jingle"_s, u"Next song"_s, u"Added"_s}));
+            // Shown at once: action lists send no change messages the tree could wait for.
+            EXPECT_EQ(ShownRows(editor), (QStringList {u"Jingle"_s, u"Next song"_s, u"Added"_s}));
             // And the added one removed again, then the first.
             TListPagePrompts yes;
             yes.ConfirmYesNo = [](const QString&) { return true; };
