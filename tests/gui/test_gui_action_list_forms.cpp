@@ -3,9 +3,10 @@
 // program's start-up instance. An operator's whole round of edits (add a kind, edit one in its
 // own dialog, rename in place, reorder, remove) is undone by Cancel, down to every action the
 // object held, and stored by OK; the marker's time holds positions of a day and more and keeps a
-// position the operator leaves alone exactly. Screenshots go to SENDALON_SCREENSHOT_DIR (or the
-// temporary folder).
+// position the operator leaves alone exactly. Screenshots go to SENDALON_SCREENSHOT_DIR when it
+// is set.
 #include "../app/startup_instance.h"
+#include "gui_shots.h"
 
 #include "classes/xml/sxml.h"
 #include "gui/actionforms/action_list_forms.h"
@@ -17,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QDir>
 #include <QtCore/QMimeData>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
@@ -39,9 +39,8 @@ const QString kTwoActions = u"<Action Class=\"ExecuteCommand\"><Command>PLAYLIST
 
 void Screenshot(QWidget* iForm, const QString& iName)
 {
-    const QString folder = qEnvironmentVariable("SENDALON_SCREENSHOT_DIR", QDir::tempPath());
     iForm->resize(iForm->sizeHint().expandedTo(QSize(520, 420)));
-    iForm->grab().save(QDir(folder).filePath(iName + u".png"_s));
+    guitest::SaveScreenshot(iForm, iName);
 }
 
 // The rows the tree shows now.

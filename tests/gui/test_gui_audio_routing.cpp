@@ -5,8 +5,9 @@
 // nodes found by an old display name and those whose device is missing, Repair, "Not set",
 // Load and Save change the assignments as a table of steps shows against the marks and the
 // keys; what the page saves is what a new instance's routings and item-type nodes read.
-// Screenshots go to SENDALON_SCREENSHOT_DIR (or the temporary folder).
+// Screenshots go to SENDALON_SCREENSHOT_DIR when it is set.
 #include "../app/startup_instance.h"
+#include "gui_shots.h"
 
 #include "app/ini/ini_file.h"
 #include "audio/input/audio_device_list.h"
@@ -25,7 +26,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
@@ -46,13 +46,13 @@ using namespace startuptest;
 
 namespace {
 
+// Shows iForm at a readable size (the tests go on with it shown) and takes its screenshot.
 void Screenshot(QWidget* iForm, const QString& iName)
 {
-    const QString folder = qEnvironmentVariable("SENDALON_SCREENSHOT_DIR", QDir::tempPath());
     iForm->resize(iForm->size().expandedTo(QSize(560, 440)));
     iForm->show();
     QApplication::processEvents();
-    iForm->grab().save(QDir(folder).filePath(iName + u".png"_s));
+    guitest::SaveScreenshot(iForm, iName);
 }
 
 // Runs iAction, which shows a picker modally, and hands the picker to iAnswer once it is shown;

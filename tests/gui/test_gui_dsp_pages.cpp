@@ -3,9 +3,10 @@
 // plug-in asks which installed plug-in first and puts it into the chain while its dialog is open,
 // so Cancel (of either question) leaves the chain as it was; saving writes each device's chain
 // under its kind, erases the sections of a chain emptied, and a new start-up reads back what was
-// saved. Screenshots go to SENDALON_SCREENSHOT_DIR (or the temporary folder).
+// saved. Screenshots go to SENDALON_SCREENSHOT_DIR when it is set.
 #include "../app/startup_instance.h"
 #include "gui_pump.h"
+#include "gui_shots.h"
 
 #include "app/instance/instance.h"
 #include "audio/core/audio_intf.h"
@@ -25,7 +26,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
@@ -195,8 +195,7 @@ TEST_F(DSPPagesTest, EachKindShowsItsDevicesAndThePickedDevicesOwnChain)
     page->resize(640, 460);
     page->show();
     QApplication::processEvents();
-    page->grab().save(
-        QDir(qEnvironmentVariable("SENDALON_SCREENSHOT_DIR", QDir::tempPath())).filePath(u"dsp_pages.png"_s));
+    guitest::SaveScreenshot(page.get(), u"dsp_pages"_s);
 
     // No device picked: nothing attached, the meters read nothing.
     page->DeviceBox()->setCurrentIndex(-1);
@@ -403,8 +402,7 @@ TEST(DSPPagesSilence, TheDetectorsFormEditsItsActionListsAndTheChainSavesThem)
                 if (&c == &cases[1]) {
                     dialog->resize(dialog->sizeHint().expandedTo(QSize(520, 640)));
                     QApplication::processEvents();
-                    dialog->grab().save(QDir(qEnvironmentVariable("SENDALON_SCREENSHOT_DIR", QDir::tempPath()))
-                                            .filePath(u"dsp_pages_silence_form.png"_s));
+                    guitest::SaveScreenshot(dialog, u"dsp_pages_silence_form"_s);
                 }
                 dialog->findChild<QPushButton*>(QString::fromLatin1(c.Button))->click();
             }
