@@ -306,9 +306,7 @@ TEST_F(PlaylistTest, NewPositionIDsAreDistinctVersion4GUIDs)
             // The text of the GUID it reads as, digit for digit.
             EXPECT_EQ(QUuid::fromString(id).toString(QUuid::WithBraces).toUpper(), id);
             all.insert(id);
-            if (i % 97 == 0) {
-                EXPECT_EQ(playlist->IndexOfUniqueID(id), i);
-            }
+            EXPECT_EQ(playlist->IndexOfUniqueID(id), i);
         }
     }
     EXPECT_EQ(all.size(), kThreads * kPerThread);

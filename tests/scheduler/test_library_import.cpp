@@ -633,10 +633,15 @@ TEST_F(ForeignLibraryImportTest, TheLineBaseReadsEncodingsAndEmptyFiles)
     }
     EXPECT_ANY_THROW(Import(Instance(), Access(), u"CSV"_s, fDir.path() + u"/absent.csv"_s));
     // A file that opens but cannot be read (the process's own memory fails at its first byte)
-    // fails the import instead of importing nothing.
+    // fails the import, saying so, instead of importing nothing.
     if (QFile mem(u"/proc/self/mem"_s); mem.open(QIODevice::ReadOnly)) {
         mem.close();
-        EXPECT_ANY_THROW(Import(Instance(), Access(), u"CSV"_s, u"/proc/self/mem"_s));
+        try {
+            Import(Instance(), Access(), u"CSV"_s, u"/proc/self/mem"_s);
+            ADD_FAILURE() << "an unreadable file was imported";
+        } catch (const ELibraryIOError& e) {
+            EXPECT_TRUE(e.Message().startsWith(u"Cannot read file \"/proc/self/mem\""_s)) << e.Message().toStdString();
+        }
     }
 }
 
