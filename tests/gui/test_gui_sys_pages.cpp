@@ -45,11 +45,6 @@
 
 #include <memory>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using namespace Qt::Literals::StringLiterals;
 using namespace startuptest;
 
@@ -634,20 +629,13 @@ TEST_F(SMTPPageTest, ARefusedTestShowsTheErrorAndKeepsTheSettings)
 // timers.
 TEST_F(SMTPPageTest, TheGUIGoesOnWhileTheTestMailWaits)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    TSilentMailServer silent;
+    ASSERT_NE(silent.Port(), 0);
     TStartupInstance run(OfflineStartup());
     auto page = MakePage<TSMTPConfigPageForm>(run, u"Miscellaneous\\E-Mail"_s);
     ASSERT_TRUE(page);
     page->Host()->setText(u"127.0.0.1"_s);
-    page->Port()->setText(QString::number(ntohs(address.sin_port)));
+    page->Port()->setText(QString::number(silent.Port()));
     TMailPrompts prompts;
     prompts.Recipient = u"engineer@station.example"_s;
     page->SetPrompts(prompts.Make());
@@ -660,7 +648,7 @@ TEST_F(SMTPPageTest, TheGUIGoesOnWhileTheTestMailWaits)
             disabledMeanwhile = true;
         // Ending the listener lets the mail fail soon after the ticks were seen.
         if (ticks == 20)
-            ::shutdown(listener, SHUT_RDWR), ::close(listener);
+            silent.Close();
     });
     ticker.start(20);
     page->SendTest()->click();

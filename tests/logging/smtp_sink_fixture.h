@@ -16,6 +16,11 @@
 #include <chrono>
 #include <ostream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 // Test output shows texts as text.
@@ -60,6 +65,41 @@ inline QString MakeSMTPTestCA(const QString& iDir, const QString& iPrefix)
     }
     return QString();
 }
+
+// A mail server that never says a word: a loopback socket listening without ever accepting, so
+// the system completes a connection and nobody answers it. Port() is 0 when it could not listen.
+class TSilentMailServer {
+public:
+    TSilentMailServer()
+    {
+        fSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fSocket >= 0 && ::bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+            && ::listen(fSocket, 8) == 0 && ::getsockname(fSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            fPort = ntohs(address.sin_port);
+    }
+    ~TSilentMailServer() { Close(); }
+    TSilentMailServer(const TSilentMailServer&) = delete;
+    TSilentMailServer& operator=(const TSilentMailServer&) = delete;
+
+    int Port() const { return fPort; }
+    // Ends the listener: connections waiting on it are dropped, new ones refused.
+    void Close()
+    {
+        if (fSocket < 0)
+            return;
+        ::shutdown(fSocket, SHUT_RDWR);
+        ::close(fSocket);
+        fSocket = -1;
+    }
+
+private:
+    int fSocket = -1;
+    int fPort = 0;
+};
 
 // One message the sink accepted.
 struct TSunkMail {

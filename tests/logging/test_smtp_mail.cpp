@@ -18,10 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using namespace startuptest;
 
 namespace {
@@ -397,17 +393,9 @@ TEST_F(TMailStartup, TheSystemLogEmailOutputMailsItsEntries)
 // connect time-out.
 TEST_F(TMailStartup, AHangingMailServerHoldsUpOnlyTheMailOutput)
 {
-    // Listening without ever accepting: the system completes the connection, nobody answers.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const int port = ntohs(address.sin_port);
+    TSilentMailServer silent;
+    const int port = silent.Port();
+    ASSERT_NE(port, 0);
     QTemporaryDir lineLog;
     ASSERT_TRUE(lineLog.isValid());
     const QString lineFile = lineLog.filePath(u"nowplaying.log"_s);
@@ -441,5 +429,4 @@ TEST_F(TMailStartup, AHangingMailServerHoldsUpOnlyTheMailOutput)
         logger->GetLogInterfaces()->SetActive(false);
     }
     EXPECT_LT(ending.elapsed(), 10000) << "the connect time-out is " << TSSLEmail::CONNECT_TIMEOUT_MS;
-    ::close(listener);
 }
