@@ -6,13 +6,19 @@
 namespace sendalon::audio {
 
 namespace {
-constexpr int kBackendCount = 4;
-std::atomic<std::int64_t> gBusy[kBackendCount] = {};
+constexpr int kBackendCount = int(DeviceBackend::Jack) + 1;  // JACK is the last backend
 
-int Slot(DeviceBackend iBackend) noexcept
+// One cache line per backend: the device threads of different families add at the same time
+// without taking the line from each other.
+struct alignas(64) BusyCount {
+    std::atomic<std::int64_t> nanoseconds {0};
+};
+BusyCount gBusy[kBackendCount];
+
+std::atomic<std::int64_t>& Busy(DeviceBackend iBackend) noexcept
 {
     const int slot = int(iBackend);
-    return slot >= 0 && slot < kBackendCount ? slot : 0;
+    return gBusy[slot >= 0 && slot < kBackendCount ? slot : 0].nanoseconds;
 }
 }  // namespace
 
@@ -29,12 +35,12 @@ CallbackLoadScope::CallbackLoadScope(DeviceBackend iBackend) noexcept
 
 CallbackLoadScope::~CallbackLoadScope()
 {
-    gBusy[Slot(fBackend)].fetch_add(CallbackLoadClockNanoseconds() - fStart, std::memory_order_relaxed);
+    Busy(fBackend).fetch_add(CallbackLoadClockNanoseconds() - fStart, std::memory_order_relaxed);
 }
 
 std::int64_t CallbackBusyNanoseconds(DeviceBackend iBackend) noexcept
 {
-    return gBusy[Slot(iBackend)].load(std::memory_order_relaxed);
+    return Busy(iBackend).load(std::memory_order_relaxed);
 }
 
 }  // namespace sendalon::audio
