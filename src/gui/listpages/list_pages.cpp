@@ -8,7 +8,6 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/files/file_tools.h"
 #include "classes/persist/progress.h"
-#include "classes/system/exception.h"
 #include "gui/actionforms/action_list_forms.h"
 #include "gui/dialogs/progress_form.h"
 #include "gui/files/playlist_dialogs.h"  // RunOffGuiThread
@@ -105,14 +104,16 @@ void TDatabasesConfigPageForm::TestClick()
     const Ref<IDatabase> copy = QueryRef<IDatabase>(settings->Clone());
     if (!copy)
         return;
+    // Read here: the running database is not the worker's to touch.
+    const QString caption
+        = database->GetCustomCaption().isEmpty() ? database->GetUniqueID() : database->GetCustomCaption();
     QString error;
     {
         const Ref<IProgressIndicator> progress
             = CreateProgressFormIndicator(this, TranslateText("Testing database connection..."), acAlways);
         RunOffGuiThread([&] {
             const Ref<IProgressIndicatorAccess> access = progress->StartProgress();
-            access->SetCurrentItem(database->GetCustomCaption().isEmpty() ? database->GetUniqueID()
-                                                                          : database->GetCustomCaption());
+            access->SetCurrentItem(caption);
             try {
                 copy->SetActiveSync();
             } catch (...) {

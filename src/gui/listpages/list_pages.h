@@ -9,7 +9,7 @@
 // "Remote1"... (the sections there before erased); the action commands are written to
 // "ActionCommands.json" of the configuration folder when the panel applies. The standard action
 // lists are copies read from their files when the page opens and reach the running system only
-// through the files the page writes when the panel applies, all ten each time.
+// through the files the page writes when the panel applies (see ApplySettings for which).
 //
 // "Test" on the databases page connects a copy of the focused database's settings on a worker
 // under a progress window, so a server that does not answer never freezes the windows of the
