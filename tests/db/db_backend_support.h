@@ -131,3 +131,27 @@ inline QString CreateLibraryWithStorage(TSQLSystem iSystem, const QString& iConn
     request.UploadDocument.reset();
     return backend->ProcessRequest(request)->AsString()->GetValue();
 }
+
+// A test on each live system (the parameter) with a library of the current schema
+// (CreateLibraryWithStorage): a file in a temporary folder for SQLite, else a fresh database of
+// the test server (skipped, or failed in CI, without one). The test reaches it as the program
+// does, through the configuration part LibraryDatabaseIni(GetParam(), fConnectionString,
+// fDatabaseID) writes.
+class TLibraryOnSystemTest : public testing::TestWithParam<TSQLSystem> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fDir.isValid());
+        if (GetParam() == TSQLSystem::SQLite) {
+            fConnectionString = SQLiteConnectionString(fDir.filePath(QStringLiteral("library.qvdb")));
+        } else {
+            SENDALON_REQUIRE_TEST_DATABASE(fServer, GetParam());
+            fConnectionString = fServer->ConnectionString();
+        }
+        fDatabaseID = CreateLibraryWithStorage(GetParam(), fConnectionString);
+    }
+
+    QTemporaryDir fDir;
+    std::unique_ptr<TTestDatabase> fServer;
+    QString fConnectionString, fDatabaseID;
+};

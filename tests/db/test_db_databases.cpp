@@ -483,19 +483,8 @@ TEST(DBConnectionSettings, WhatASectionSaysAndWhatTheConnectionMakesOfIt)
 // ---------------------------------------------------------------------------------------------
 // A library reached through its connection
 
-class DBLibraryConnectionTest : public testing::TestWithParam<TSQLSystem> {
+class DBLibraryConnectionTest : public TLibraryOnSystemTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(fDir.isValid());
-        if (GetParam() == TSQLSystem::SQLite) {
-            fConnectionString = SQLiteConnectionString(fDir.filePath(u"library.qvdb"_s));
-        } else {
-            SENDALON_REQUIRE_TEST_DATABASE(fServer, GetParam());
-            fConnectionString = fServer->ConnectionString();
-        }
-        fDatabaseID = CreateLibraryWithStorage(GetParam(), fConnectionString);
-    }
     void TearDown() override
     {
         if (fUser.isEmpty())
@@ -511,9 +500,7 @@ protected:
         }
     }
 
-    QTemporaryDir fDir;
-    std::unique_ptr<TTestDatabase> fServer;
-    QString fConnectionString, fDatabaseID, fUser;
+    QString fUser;
 };
 
 TEST_P(DBLibraryConnectionTest, APasswordOfQuotesSemicolonsAndLettersLogsInAndTheLibraryAnswers)

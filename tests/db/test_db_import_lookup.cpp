@@ -28,24 +28,7 @@ using namespace DBTypes;
 // A namespace of its own: this file shares its executable (and unity unit) with others.
 namespace importlookuptest {
 
-class DBImportLookupTest : public testing::TestWithParam<TSQLSystem> {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(fDir.isValid());
-        if (GetParam() == TSQLSystem::SQLite) {
-            fConnectionString = SQLiteConnectionString(fDir.filePath(u"library.qvdb"_s));
-        } else {
-            SENDALON_REQUIRE_TEST_DATABASE(fServer, GetParam());
-            fConnectionString = fServer->ConnectionString();
-        }
-        fDatabaseID = CreateLibraryWithStorage(GetParam(), fConnectionString);
-    }
-
-    QTemporaryDir fDir;
-    std::unique_ptr<TTestDatabase> fServer;
-    QString fConnectionString, fDatabaseID;
-};
+class DBImportLookupTest : public TLibraryOnSystemTest {};
 
 TEST_P(DBImportLookupTest, AFileTheLibraryHoldsComesInAsItsItem)
 {

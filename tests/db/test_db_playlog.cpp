@@ -92,20 +92,8 @@ private:
     std::atomic<int> fDone {0};
 };
 
-class DBPlayLogTest : public testing::TestWithParam<TSQLSystem> {
+class DBPlayLogTest : public TLibraryOnSystemTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(fDir.isValid());
-        if (GetParam() == TSQLSystem::SQLite) {
-            fConnectionString = SQLiteConnectionString(fDir.filePath(u"library.qvdb"_s));
-        } else {
-            SENDALON_REQUIRE_TEST_DATABASE(fServer, GetParam());
-            fConnectionString = fServer->ConnectionString();
-        }
-        fDatabaseID = CreateLibraryWithStorage(GetParam(), fConnectionString);
-    }
-
     // Every row of the play log, by playback ID (columns count from 1).
     std::vector<QString> LogRows()
     {
@@ -121,10 +109,6 @@ protected:
                 QString::number(rows->GetInt(7)), QString::number(rows->GetInt(8))));
         return result;
     }
-
-    QTemporaryDir fDir;
-    std::unique_ptr<TTestDatabase> fServer;
-    QString fConnectionString, fDatabaseID;
 };
 
 // Each case starts and stops one play under the connection's options of that moment. Only the

@@ -182,24 +182,7 @@ protected:
 
 // A library on each system: "Test" says so, the running connection stays connected and switched
 // on (testing the running object itself found it on, reported nothing and then cut it off).
-class DatabaseTestLive : public testing::TestWithParam<TSQLSystem> {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(fDir.isValid());
-        if (GetParam() == TSQLSystem::SQLite) {
-            fConnectionString = SQLiteConnectionString(fDir.filePath(u"library.qvdb"_s));
-        } else {
-            SENDALON_REQUIRE_TEST_DATABASE(fServer, GetParam());
-            fConnectionString = fServer->ConnectionString();
-        }
-        fDatabaseID = CreateLibraryWithStorage(GetParam(), fConnectionString);
-    }
-
-    QTemporaryDir fDir;
-    std::unique_ptr<TTestDatabase> fServer;
-    QString fConnectionString, fDatabaseID;
-};
+class DatabaseTestLive : public TLibraryOnSystemTest {};
 
 TEST_P(DatabaseTestLive, TestConnectsACopyAndLeavesTheRunningDatabaseConnected)
 {
