@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <sched.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -334,6 +335,38 @@ TEST(ProcessPriority, SetsEveryThreadOfTheProcess)
                 status = 3;
             else if (GetProcessPriority() != 4)
                 status = 4;
+            stop = true;
+            worker.join();
+            std::_Exit(status);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// "Realtime" on the settings page is the highest nice value, never a real-time scheduling policy,
+// which could starve the rest of the system.
+TEST(ProcessPriority, TheHighestClassKeepsTheNormalSchedulingPolicy)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<int> workerId{0};
+            std::atomic<bool> stop{false};
+            std::thread worker([&] {
+                workerId = CurrentThreadID();
+                while (!stop)
+                    std::this_thread::yield();
+            });
+            while (workerId == 0)
+                std::this_thread::yield();
+            // Without the privilege to raise the priority the call fails; the policy must stay either way.
+            const bool raised = SetProcessPriority(0);
+            int status = 0;
+            if (::sched_getscheduler(0) != SCHED_OTHER || ::sched_getscheduler(pid_t(workerId.load())) != SCHED_OTHER)
+                status = 1;
+            else if (raised && ::getpriority(PRIO_PROCESS, id_t(workerId.load())) != ProcessPriorityNice[0])
+                status = 2;
+            else if (raised && GetProcessPriority() != 0)
+                status = 3;
             stop = true;
             worker.join();
             std::_Exit(status);
