@@ -3,7 +3,8 @@
 // sinks and sources: the playback picker's test tone reaches the highlighted null sink as a
 // 1 kHz sine at full scale (read back from the sink's monitor with parec) and stops with the
 // test; the record picker's meter shows a -20 dBFS tone played into a sink, read through the
-// sink's monitor as the input, within 1 dB.
+// sink's monitor as the input, within 1 dB. Sinks of one sort order are offered in natural
+// name order.
 #include "../app/startup_instance.h"
 #include "../audio/audio_test_pulse.h"
 #include "../platform/audio/test_device_support.h"
@@ -193,4 +194,20 @@ TEST_F(AudioRoutingPulseTest, RecordPickerMeterShowsTheInputLevel)
         EXPECT_FALSE(picker.TestBox()->isChecked());
     }
     line->stop();
+}
+
+// The server's sinks are devices of one sort order: the picker offers them by display name with
+// runs of digits compared as numbers, "card2" before "card10" (text order has them the other way
+// round).
+TEST_F(AudioRoutingPulseTest, PickerOffersDevicesOfOneSortOrderInNaturalNameOrder)
+{
+    for (const QString& name : {u"card10"_s, u"card2"_s})
+        ASSERT_FALSE(LoadSink(fPrefix + name).isEmpty());
+    startuptest::TStartupInstance run;
+    TSelectPlaybackDeviceForm picker(nullptr, {}, {}, run->GetPlaybackDevices(), run.instance());
+    QStringList offered;
+    for (int k = 1; k < picker.DeviceList()->count(); ++k)
+        if (picker.DeviceList()->item(k)->text().contains(fPrefix + u"card"_s))
+            offered << picker.DeviceList()->item(k)->text();
+    EXPECT_EQ(offered, (QStringList {u"WASAPI: %1card2"_s.arg(fPrefix), u"WASAPI: %1card10"_s.arg(fPrefix)}));
 }
