@@ -477,7 +477,7 @@ TEST(GeneralPages, TheNormalisationMethodAndTargetsSavedAreWhatTheFileItemsNorma
     }
 }
 
-TEST(GeneralPages, FilesImportedWithNormalisationUseTheMethodThePageSaved)
+TEST(GeneralPages, FilesImportedOrPlayedWithNormalisationUseTheMethodThePageSaved)
 {
     TStartupInstance run(OfflineStartup());
     const QString file = run.Path(u"tone.wav"_s);
@@ -505,6 +505,12 @@ TEST(GeneralPages, FilesImportedWithNormalisationUseTheMethodThePageSaved)
         const double expected[3] = {targets[0] - peak, targets[1] - truePeak,
                                     std::min(targets[2] - loudness, targets[1] - truePeak)};
         EXPECT_NEAR(item->GetAmplification(), expected[method], 1e-6);
+        // An item that normalises itself when it is made ready for air takes the same method.
+        Ref<IFileItem> onAir = factory->CreateFilePlaylistItem(file, TFileImportTasks{});
+        ASSERT_TRUE(onAir);
+        onAir->SetOptions(TPlaylistItemOptions{pioAutoNormalize});
+        ASSERT_TRUE(onAir->BuildSource(apOnAir));
+        EXPECT_NEAR(onAir->GetAmplification(), expected[method], 1e-6);
         for (int other = 0; other < 3; ++other) {
             if (other != method) {
                 EXPECT_GT(std::abs(expected[other] - expected[method]), 1.0) << other;
