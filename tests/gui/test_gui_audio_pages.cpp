@@ -25,6 +25,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QThread>
 #include <QtTest/QTest>
@@ -789,6 +790,50 @@ TEST(AudioPagesJack, OpeningThePageAndItsInfoAskTheServerOnceEach)
     EXPECT_EQ(watch.Count(), 2) << "the details are fetched once";
     page.reset();
     sendalon::audio::SetDeviceBackendSettings(saved);
+    SetDialogsNonInteractive(false);
+}
+
+// A JACK server that stops after the page opened: "Info..." and the group dialog go on with the
+// driver's own channel names instead of raising out of the button's handler.
+TEST(AudioPagesJack, AServerThatStoppedLeavesTheDriversOwnChannelNames)
+{
+    SetDialogsNonInteractive(true);
+    const QString server = u"sendalon_pages_stopping_%1"_s.arg(QCoreApplication::applicationPid());
+    QProcess jackd;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"JACK_NO_AUDIO_RESERVATION"_s, u"1"_s);
+    jackd.setProcessEnvironment(environment);
+    jackd.setProcessChannelMode(QProcess::MergedChannels);
+    jackd.start(u"jackd"_s, {u"--name"_s, server, u"--no-realtime"_s, u"-d"_s, u"dummy"_s, u"-r"_s, u"48000"_s,
+                             u"-p"_s, u"512"_s, u"-C"_s, u"2"_s, u"-P"_s, u"2"_s});
+    if (!jackd.waitForStarted(5000))
+        GTEST_SKIP() << "jackd does not start here";
+    TJackServerVariable variable(server);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!QueryJackServerState().Running && std::chrono::steady_clock::now() < deadline)
+        QThread::msleep(50);
+    ASSERT_TRUE(QueryJackServerState().Running) << jackd.readAll().toStdString();
+    {
+        TStartupInstance run;
+        auto page = OpenPage<TBassASIOConfigPageForm>(run, u"Audio Settings\\JACK"_s);
+        ASSERT_TRUE(page);
+        ASSERT_EQ(page->Devices().size(), 1u);
+        jackd.terminate();
+        ASSERT_TRUE(jackd.waitForFinished(10000));
+        ASSERT_FALSE(QueryJackServerState().Running);
+
+        QString info;
+        EXPECT_NO_THROW(info = page->InfoText());
+        EXPECT_TRUE(info.contains(u"Outputs: 2"_s)) << info.toStdString();
+        QStringList offered;
+        page->SetDialogRunner([&](TEditChannelGroupsForm& iDialog) {
+            for (int k = 0; k < iDialog.Channels()->count(); ++k)
+                offered << iDialog.Channels()->item(k)->text();
+            return false;
+        });
+        EXPECT_NO_THROW(page->EditGroups(false));
+        EXPECT_EQ(offered, QStringList {u"out_1 + out_2"_s});
+    }
     SetDialogsNonInteractive(false);
 }
 
