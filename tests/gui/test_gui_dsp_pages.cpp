@@ -5,6 +5,7 @@
 // under its kind, erases the sections of a chain emptied, and a new start-up reads back what was
 // saved. Screenshots go to SENDALON_SCREENSHOT_DIR when it is set.
 #include "../app/startup_instance.h"
+#include "dsp_pages_bed.h"
 #include "gui_pump.h"
 #include "gui_shots.h"
 
@@ -27,41 +28,19 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QFile>
-#include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
-#include <QtWidgets/QInputDialog>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabBar>
 
-#include <functional>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
+using namespace dsppagestest;
 using namespace startuptest;
 
 namespace {
-
-const QString kAmp = u"http://plugin.org.uk/swh-plugins/amp"_s;
-bool AmpInstalled() { return QFileInfo::exists(u"/usr/lib/lv2/amp-swh.lv2"_s); }
-
-std::unique_ptr<TBassAudioDeviceDSPPluginsConfigPageForm> MakePage(IInstanceData* iInstance)
-{
-    for (const Ref<IConfigPageAdapter>& adapter : GetConfigPageAdapters(iInstance)) {
-        if (adapter->GetConfigPath() != u"Audio Settings\\Sound Processing"_s)
-            continue;
-        EXPECT_TRUE(adapter->IsRuntimeConfigPage());
-        TBaseConfigPageForm* page = adapter->CreatePage(nullptr, iInstance, true, nullptr);
-        auto* typed = dynamic_cast<TBassAudioDeviceDSPPluginsConfigPageForm*>(page);
-        EXPECT_NE(typed, nullptr);
-        if (!typed)
-            delete page;
-        return std::unique_ptr<TBassAudioDeviceDSPPluginsConfigPageForm>(typed);
-    }
-    ADD_FAILURE() << "no sound-processing page";
-    return nullptr;
-}
 
 QStringList ClassIDs(IConfigObjectList* iChain)
 {
@@ -69,64 +48,6 @@ QStringList ClassIDs(IConfigObjectList* iChain)
     for (int i = 0; i < iChain->GetCount(); ++i)
         ids.append(iChain->GetItem(i)->GetObjectClassID());
     return ids;
-}
-
-// How the operator answers "Add" of an LV2 plug-in: which plug-in (or Cancel), what is done in
-// its dialog while it is open, and the button that closes it.
-struct TAddAnswers {
-    bool ChoosePlugin = true;
-    std::function<void(TDSPPluginConfigDialog*)> InDialog;
-    const char* Button = "btnOk";
-    // What happened.
-    bool Chosen = false;
-    bool DialogShown = false;
-};
-
-void AddLV2(TBassDSPPluginsConfigPageForm* iChain, TAddAnswers& ioAnswers)
-{
-    int lv2 = -1;
-    for (int i = 0; i < iChain->AddClasses().size(); ++i)
-        if (iChain->AddClasses()[i]->GetClassID() == u"LV2"_s)
-            lv2 = i;
-    ASSERT_GE(lv2, 0) << "Add offers no LV2 plug-in";
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (!window->isVisible())
-                continue;
-            if (auto* chooser = qobject_cast<QInputDialog*>(window);
-                chooser && chooser->objectName() == u"dlgChooseLV2Plugin"_s) {
-                if (!ioAnswers.ChoosePlugin) {
-                    chooser->reject();
-                    return;
-                }
-                for (const QString& item : chooser->comboBoxItems())
-                    if (item.contains(kAmp))
-                        chooser->setTextValue(item);
-                ioAnswers.Chosen = true;
-                chooser->accept();
-                return;
-            }
-            if (auto* dialog = dynamic_cast<TDSPPluginConfigDialog*>(window); dialog && !ioAnswers.DialogShown) {
-                ioAnswers.DialogShown = true;
-                if (ioAnswers.InDialog)
-                    ioAnswers.InDialog(dialog);
-                dialog->findChild<QPushButton*>(QString::fromLatin1(ioAnswers.Button))->click();
-                return;
-            }
-        }
-    });
-    timer.start(10);
-    iChain->AddClass(lv2);
-}
-
-// The device page picks the playback or recording device at iType.
-void Pick(TBassAudioDeviceDSPPluginsConfigPageForm* iPage, int iType, const QString& iDeviceID)
-{
-    iPage->DeviceTypeTabs()->setCurrentIndex(iType);
-    for (std::size_t i = 0; i < iPage->Devices(iType).size(); ++i)
-        if (iPage->Devices(iType)[i]->GetID() == iDeviceID)
-            iPage->DeviceBox()->setCurrentIndex(int(i));
 }
 
 const QByteArray kChains = "[Playback_NOAUDIO_DSPPlugin0]\nType=Amplification\n"

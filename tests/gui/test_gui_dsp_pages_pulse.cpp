@@ -7,6 +7,7 @@
 // again, saving erases the device's chain sections.
 #include "../app/startup_instance.h"
 #include "../audio/audio_test_pulse.h"
+#include "dsp_pages_bed.h"
 
 #include "app/instance/instance.h"
 #include "audio/core/audio_intf.h"
@@ -26,26 +27,18 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QFileInfo>
-#include <QtCore/QTimer>
 #include <QtTest/QTest>
-#include <QtWidgets/QApplication>
-#include <QtWidgets/QComboBox>
-#include <QtWidgets/QInputDialog>
-#include <QtWidgets/QPushButton>
-#include <QtWidgets/QTabBar>
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
+using namespace dsppagestest;
 using namespace startuptest;
 
 namespace {
 
-const QString kAmp = u"http://plugin.org.uk/swh-plugins/amp"_s;
 constexpr int kRate = 48000;
 constexpr double kFrequency = 1000.0;
 constexpr double kGainDb = -12.0;
@@ -103,7 +96,7 @@ protected:
 
 TEST_F(DSPPagesPulseTest, TheAmplifierAddedThroughThePageChangesWhatTheSinkPlays)
 {
-    if (!QFileInfo::exists(u"/usr/lib/lv2/amp-swh.lv2"_s))
+    if (!AmpInstalled())
         GTEST_SKIP() << "swh-lv2 is not installed (scripts/deps/processing.txt)";
     const QString sink = fPrefix + u"chain"_s;
     ASSERT_FALSE(LoadSink(sink).isEmpty());
@@ -111,19 +104,10 @@ TEST_F(DSPPagesPulseTest, TheAmplifierAddedThroughThePageChangesWhatTheSinkPlays
     TStartupInstance run;
     TInstanceData* instance = run.instance();
 
-    std::unique_ptr<TBassAudioDeviceDSPPluginsConfigPageForm> page;
-    for (const Ref<IConfigPageAdapter>& adapter : GetConfigPageAdapters(instance))
-        if (adapter->GetConfigPath() == u"Audio Settings\\Sound Processing"_s)
-            page.reset(dynamic_cast<TBassAudioDeviceDSPPluginsConfigPageForm*>(
-                adapter->CreatePage(nullptr, instance, true, nullptr)));
+    std::unique_ptr<TBassAudioDeviceDSPPluginsConfigPageForm> page = MakePage(instance);
     ASSERT_TRUE(page);
-    int index = -1;
-    for (std::size_t i = 0; i < page->Devices(0).size(); ++i)
-        if (page->Devices(0)[i]->GetID() == deviceID)
-            index = int(i);
-    ASSERT_GE(index, 0) << "the page offers no device for the null sink";
-    page->DeviceBox()->setCurrentIndex(index);
-    Ref<IAudioDevice> device = page->Devices(0)[std::size_t(index)];
+    ASSERT_TRUE(Pick(page.get(), 0, deviceID)) << "the page offers no device for the null sink";
+    Ref<IAudioDevice> device = page->Devices(0)[std::size_t(page->DeviceBox()->currentIndex())];
     Ref<IStreamDSPPluginList> chain = device->GetDSPPlugins();
     ASSERT_EQ(page->ChainPage()->GetList(), dynamic_cast<IBaseList*>(chain.get()));
     ASSERT_EQ(chain->GetCount(), 0);
@@ -146,12 +130,6 @@ TEST_F(DSPPagesPulseTest, TheAmplifierAddedThroughThePageChangesWhatTheSinkPlays
     EXPECT_NEAR(MeterReading(page->ChainPage()->MeterIn(), plain), plain, 1.0);
     EXPECT_NEAR(MeterReading(page->ChainPage()->MeterOut(), plain), plain, 1.0);
 
-    int lv2 = -1;
-    for (int i = 0; i < page->ChainPage()->AddClasses().size(); ++i)
-        if (page->ChainPage()->AddClasses()[i]->GetClassID() == u"LV2"_s)
-            lv2 = i;
-    ASSERT_GE(lv2, 0);
-
     struct TCase {
         const char* Name;
         const char* Button;
@@ -167,44 +145,24 @@ TEST_F(DSPPagesPulseTest, TheAmplifierAddedThroughThePageChangesWhatTheSinkPlays
         double whileOpen = 0;
         double inWhileOpen = 0;
         double outWhileOpen = 0;
-        bool dialogShown = false;
-        QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            for (QWidget* window : QApplication::topLevelWidgets()) {
-                if (!window->isVisible())
-                    continue;
-                if (auto* chooser = qobject_cast<QInputDialog*>(window);
-                    chooser && chooser->objectName() == u"dlgChooseLV2Plugin"_s) {
-                    for (const QString& item : chooser->comboBoxItems())
-                        if (item.contains(kAmp))
-                            chooser->setTextValue(item);
-                    chooser->accept();
-                    return;
-                }
-                auto* dialog = dynamic_cast<TDSPPluginConfigDialog*>(window);
-                if (!dialog || dialogShown)
-                    continue;
-                dialogShown = true;
-                auto* form = dynamic_cast<TLV2PluginConfigForm*>(dialog->Form());
-                if (form && form->Editor()) {
-                    // The operator turns the gain down and listens.
-                    QLineEdit* gain = form->Editor()->NumberEdit(0);
-                    gain->selectAll();
-                    QTest::keyClicks(gain, QString::number(kGainDb));
-                    QTest::keyClick(gain, Qt::Key_Return);
-                    whileOpen = Level(sink);
-                    // The page's meters: the tone going into the chain, and lowered coming out.
-                    inWhileOpen = MeterReading(page->ChainPage()->MeterIn(), plain);
-                    outWhileOpen = MeterReading(page->ChainPage()->MeterOut(), plain + kGainDb);
-                }
-                dialog->findChild<QPushButton*>(QString::fromLatin1(c.Button))->click();
+        TAddAnswers answers;
+        answers.Button = c.Button;
+        answers.InDialog = [&](TDSPPluginConfigDialog* iDialog) {
+            auto* form = dynamic_cast<TLV2PluginConfigForm*>(iDialog->Form());
+            if (!form || !form->Editor())
                 return;
-            }
-        });
-        timer.start(10);
-        page->ChainPage()->AddClass(lv2);
-        timer.stop();
-        ASSERT_TRUE(dialogShown);
+            // The operator turns the gain down and listens.
+            QLineEdit* gain = form->Editor()->NumberEdit(0);
+            gain->selectAll();
+            QTest::keyClicks(gain, QString::number(kGainDb));
+            QTest::keyClick(gain, Qt::Key_Return);
+            whileOpen = Level(sink);
+            // The page's meters: the tone going into the chain, and lowered coming out.
+            inWhileOpen = MeterReading(page->ChainPage()->MeterIn(), plain);
+            outWhileOpen = MeterReading(page->ChainPage()->MeterOut(), plain + kGainDb);
+        };
+        AddLV2(page->ChainPage(), answers);
+        ASSERT_TRUE(answers.DialogShown);
         EXPECT_NEAR(whileOpen, plain + kGainDb, 1.0) << "the amplifier was not heard while its dialog was open";
         EXPECT_NEAR(inWhileOpen, plain, 1.0) << "the In meter while the dialog was open";
         EXPECT_NEAR(outWhileOpen, plain + kGainDb, 1.0) << "the Out meter while the dialog was open";
