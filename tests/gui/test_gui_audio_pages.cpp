@@ -706,8 +706,17 @@ TEST(AudioPagesJack, PageShowsTheServerAndTheModuleTakesTheSavedGroups)
     ASSERT_TRUE(rate && buffer && config);
     EXPECT_FALSE(rate->isEnabled());
     EXPECT_FALSE(buffer->isEnabled());
-    EXPECT_EQ(rate->text(), QString::number(page->ServerState().SampleRate));
-    EXPECT_EQ(buffer->value(), page->ServerState().BufferFrames);
+    // The server's own values, as its tools report them.
+    auto serverValue = [&](const char* iTool) {
+        int status = -1;
+        const QByteArray output = audiotest::RunCommand(
+            u"JACK_DEFAULT_SERVER=%1 timeout 10 %2 2>/dev/null"_s.arg(audiotest::ShellQuote(server),
+                                                                     QString::fromLatin1(iTool)),
+            status);
+        return QString::fromUtf8(output).trimmed();
+    };
+    EXPECT_EQ(rate->text(), serverValue("jack_samplerate"));
+    EXPECT_EQ(QString::number(buffer->value()), serverValue("jack_bufsize"));
     EXPECT_FALSE(config->isEnabled());
     EXPECT_FALSE(config->toolTip().isEmpty());
 
