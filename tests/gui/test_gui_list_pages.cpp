@@ -47,6 +47,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -102,6 +103,8 @@ struct TTestRun {
     QStringList Informed;
     QStringList Errors;
     int TimerTicks = 0;
+    // The longest time without a tick, from the click to its end.
+    qint64 LongestStillMs = 0;
     bool ProgressShown = false;
     qint64 Milliseconds = 0;
 };
@@ -117,19 +120,23 @@ TTestRun RunTest(TDatabasesConfigPageForm* iPage, int iRow)
     iPage->SetPrompts(prompts);
     Focus(iPage->TreeView(), iRow);
     EXPECT_TRUE(iPage->TestAction()->isEnabled());
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
     QTimer timer;
     timer.setInterval(0);
     QObject::connect(&timer, &QTimer::timeout, [&] {
         ++run.TimerTicks;
+        run.LongestStillMs = std::max(run.LongestStillMs, clock.elapsed() - lastTick);
+        lastTick = clock.elapsed();
         for (QWidget* window : QApplication::topLevelWidgets())
             if (dynamic_cast<TProgressForm*>(window) && window->isVisible())
                 run.ProgressShown = true;
     });
     timer.start();
-    QElapsedTimer clock;
     clock.start();
     iPage->TestAction()->trigger();
     run.Milliseconds = clock.elapsed();
+    run.LongestStillMs = std::max(run.LongestStillMs, run.Milliseconds - lastTick);
     timer.stop();
     iPage->SetPrompts({});
     return run;
@@ -262,6 +269,9 @@ TEST_F(ListPagesTest, TestReportsAnUnreachableServerWhileTheWindowsGoOn)
         else
             EXPECT_FALSE(test.Errors[0].trimmed().isEmpty());
         EXPECT_GT(test.TimerTicks, 0) << "the GUI stood still while the test connected";
+        // Through a wait of seconds the windows go on, not just once at its end.
+        if (c.AtLeastMs > 0)
+            EXPECT_LT(test.LongestStillMs, c.AtLeastMs / 2);
         EXPECT_TRUE(test.ProgressShown);
         EXPECT_GE(test.Milliseconds, c.AtLeastMs);
         EXPECT_LE(test.Milliseconds, c.AtMostMs);
