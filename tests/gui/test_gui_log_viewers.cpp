@@ -36,7 +36,10 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QTreeWidget>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using guitest::PumpUntil;
@@ -130,7 +133,7 @@ TEST(LiveSystemLogViewer, ShowsEntriesLoggedAfterItOpenedWithDebugHiddenUntilTic
     EXPECT_LT(before, after);
     EXPECT_EQ(debug, after + 1);
     EXPECT_EQ(error, debug + 1);
-    // Each entry once: the one logged while it opened is not added twice.
+    // Each entry once, in the order logged.
     for (int row = 1; row < viewer.RowCount(); ++row)
         EXPECT_GT(viewer.RowEntry(row).SeqNo, viewer.RowEntry(row - 1).SeqNo) << row;
     EXPECT_EQ(viewer.List()->topLevelItem(error)->text(1), u"Error"_s);
@@ -150,6 +153,39 @@ TEST(LiveSystemLogViewer, ShowsEntriesLoggedAfterItOpenedWithDebugHiddenUntilTic
     log->Log(lcInfo, u"hidden on arrival"_s);
     ASSERT_TRUE(PumpUntil([&] { return RowOf(viewer, u"hidden on arrival"_s) >= 0; }, std::chrono::seconds(20)));
     EXPECT_FALSE(viewer.RowShown(RowOf(viewer, u"hidden on arrival"_s)));
+}
+
+// Entries logged by another thread while viewers open: each viewer lists every entry from the
+// first it shows to the last logged, each once (an entry logged between its observing the log
+// and reading what the log holds is neither lost nor doubled).
+TEST(LiveSystemLogViewer, EntriesLoggedWhileItOpensShowOnceAndNoneIsMissed)
+{
+    TStartupInstance run(OfflineStartup());
+    ISystemLogEx* log = LogOf(run);
+    constexpr int kEntries = 1500;
+    std::atomic<int> logged {0};
+    std::thread writer([&] {
+        for (int i = 0; i < kEntries; ++i) {
+            log->Log(lcInfo, u"busy %1"_s.arg(i));
+            logged = i + 1;
+            QThread::usleep(50);
+        }
+    });
+    std::vector<std::unique_ptr<TLiveSystemLogViewerForm>> viewers;
+    while (logged < kEntries && viewers.size() < 8) {
+        viewers.push_back(std::make_unique<TLiveSystemLogViewerForm>(run.get()));
+        QThread::usleep(200);
+    }
+    writer.join();
+    ASSERT_FALSE(viewers.empty()) << "no viewer opened while the writer logged";
+    const QString last = u"busy %1"_s.arg(kEntries - 1);
+    for (std::size_t v = 0; v < viewers.size(); ++v) {
+        SCOPED_TRACE(v);
+        TLiveSystemLogViewerForm& viewer = *viewers[v];
+        ASSERT_TRUE(PumpUntil([&] { return RowOf(viewer, last) >= 0; }, std::chrono::seconds(20)));
+        for (int row = 1; row < viewer.RowCount(); ++row)
+            ASSERT_EQ(viewer.RowEntry(row).SeqNo, viewer.RowEntry(row - 1).SeqNo + 1) << "row " << row;
+    }
 }
 
 TEST(LiveSystemLogViewer, DropsTheRowsTheSystemLogNoLongerHolds)
