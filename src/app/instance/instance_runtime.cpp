@@ -14,8 +14,8 @@
 #include "classes/xml/strings.h"
 #include "classes/threads/simple_thread.h"
 #include "classes/system/system_info.h"
+#include "classes/texts/value_text.h"
 
-#include <QtCore/QUuid>
 
 using namespace Qt::StringLiterals;
 
@@ -367,7 +367,7 @@ QString TInstanceData::GetTempFilename(const QString& iExtension)
     QString folder = fTempDir;
     if (!folder.isEmpty() && !folder.endsWith(u'/'))
         folder += u'/';
-    return folder + u"Sendalon-"_s + QUuid::createUuid().toString(QUuid::WithBraces).toUpper() + iExtension;
+    return folder + u"Sendalon-"_s + CreateGUIDString() + iExtension;
 }
 
 void TInstanceData::SendNetworkMessage(const QString& iType, IPersistentStorage* iData)

@@ -1,9 +1,9 @@
 #include "db/schema/db_schema.h"
 
+#include "classes/texts/value_text.h"
 #include "db/schema/db_scripts.h"
 
 #include <QtCore/QRegularExpression>
-#include <QtCore/QUuid>
 
 #include <algorithm>
 
@@ -34,7 +34,7 @@ QString CreateSchema(ISQLConnection* iConnection, TDBSQLServerType iType)
     ExecuteSQLScript(iConnection, QStringLiteral("sql_schema_") + DBSQLServerSystemName(iType), false);
     ExecuteSQLScript(iConnection, IndexScript(iType), true);
     ExecuteSQLScript(iConnection, QStringLiteral("sql_initdata"), true);
-    const QString id = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+    const QString id = CreateGUIDString();
     Ref<ISQLPreparedStatement> insert = iConnection->PrepareStatement(QStringLiteral("INSERT INTO config VALUES(:name, :value)"));
     insert->SetStringByName(QStringLiteral("name"), QStringLiteral("dbid"));
     insert->SetStringByName(QStringLiteral("value"), id);

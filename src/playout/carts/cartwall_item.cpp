@@ -2,6 +2,7 @@
 
 #include "app/factory/factory.h"
 #include "classes/json/document_tree.h"
+#include "classes/texts/value_text.h"
 #include "classes/threads/message_queue.h"
 #include "classes/xml/sxml.h"
 #include "playlist/playlist/playlist_item_intf.h"
@@ -29,7 +30,7 @@ Ref<IPlaylistItem> CopyOfItem(IPlaylistItem* iItem)
 
 }  // namespace
 
-QString NewCartwallItemID() { return QUuid::createUuid().toString(QUuid::WithBraces).toUpper(); }
+QString NewCartwallItemID() { return CreateGUIDString(); }
 
 // ---------------------------------------------------------------------------------------------
 // TBaseCartwallItem
