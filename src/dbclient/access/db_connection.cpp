@@ -9,6 +9,7 @@
 #include "classes/model/instance_data.h"
 #include "db/types/db_types.h"
 #include "dbclient/access/sql_db_access.h"
+#include "playlist/outputs/base_log_interface.h"
 #include "sql/core/sql_interface.h"
 
 #include <QtCore/QFileInfo>
@@ -88,16 +89,6 @@ void TLocalSQLDBConnection::DeclareFields(TFieldDecl<TLocalSQLDBConnection>& f)
 
 namespace {
 
-// The instance's data folder; empty for an instance without one.
-QString DataFolderOf(IInstanceData* iInstance)
-{
-    if (Ref<IInstanceFiles> files = QueryRef<IInstanceFiles>(iInstance))
-        return files->GetRootFolder();
-    if (auto* instance = dynamic_cast<TInstanceData*>(iInstance))
-        return instance->GetRootFolder();
-    return {};
-}
-
 // A file name as stored: "$DATAFOLDER" with either separator after it names the instance's data
 // folder (a configuration written on another system keeps its own separator).
 QString ExpandStoredFilename(IInstanceData* iInstance, QString iName)
@@ -105,7 +96,7 @@ QString ExpandStoredFilename(IInstanceData* iInstance, QString iName)
     static const QString forward = u"$DATAFOLDER/"_s;
     if (iName.startsWith(forward))
         iName = DATA_FOLDER_MARKER.toString() + iName.mid(forward.size());
-    const QString root = DataFolderOf(iInstance);
+    const QString root = InstanceRootFolder(iInstance);
     return root.isEmpty() ? iName : ExpandDataFolderPathFrom(root, iName);
 }
 
@@ -122,7 +113,7 @@ void TLocalSQLDBConnection::SetFilename(const QString& iValue)
 Ref<IConfigValues> TLocalSQLDBConnection::DoGetConfig()
 {
     Ref<IConfigValues> config = TSQLDBConnection::DoGetConfig();
-    const QString root = DataFolderOf(Instance());
+    const QString root = InstanceRootFolder(Instance());
     config->WriteString(u"Filename"_s, root.isEmpty() ? fFilename : MakeDataFolderRelativeTo(root, fFilename));
     return config;
 }

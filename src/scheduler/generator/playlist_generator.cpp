@@ -12,6 +12,7 @@
 #include "dbclient/templates/db_template.h"
 #include "dbclient/templates/db_transition_rule.h"
 #include "playlist/kinds/simple_items.h"
+#include "playlist/outputs/base_log_interface.h"
 #include "playlist/playlist/automix_intf.h"
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
@@ -70,11 +71,7 @@ std::uint64_t NextSchedulerSeed()
 
 QString SchedulerLogFileName(IInstanceData* iInstance, const QString& iDatabaseID, const QString& iStation)
 {
-    QString root;
-    if (auto* instance = dynamic_cast<TInstanceData*>(iInstance))
-        root = instance->GetRootFolder();
-    else if (Ref<IInstanceFiles> files = QueryRef<IInstanceFiles>(iInstance))
-        root = files->GetRootFolder();
+    const QString root = InstanceRootFolder(iInstance);
     QString folder;
     try {
         if (IConfiguration* config = iInstance ? iInstance->GetConfig() : nullptr)
