@@ -22,7 +22,7 @@ target_link_libraries(sendalon_program_core PUBLIC scheduler_libraryio)
 add_library(sendalon_program STATIC ${CMAKE_CURRENT_LIST_DIR}/program_setup.cpp)
 sendalon_target_defaults(sendalon_program)
 sendalon_use_pch(sendalon_program)
-target_link_libraries(sendalon_program PUBLIC sendalon_program_core sendalon_gui classes_clipboard Qt6::Core Qt6::Gui)
+target_link_libraries(sendalon_program PUBLIC sendalon_program_core sendalon_gui classes_clipboard remote_hotkeygui Qt6::Core Qt6::Gui)
 
 add_library(sendalon_program_headless STATIC ${CMAKE_CURRENT_LIST_DIR}/program_headless.cpp)
 sendalon_target_defaults(sendalon_program_headless)

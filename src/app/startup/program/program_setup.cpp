@@ -28,6 +28,7 @@
 #include "gui/syspages/sys_pages.h"
 #include "logging/nowplaying/http_log_interface.h"  // SetNowPlayingAlbumArtSource
 #include "program_core.h"
+#include "remote/hotkeygui/local_hotkey_filter.h"
 #include "scheduler/libraryio/library_storage.h"  // SetLibraryExportDialogs
 
 #include <QtGui/QGuiApplication>
@@ -43,6 +44,9 @@ void InstallGuiSeams()
     // clipboard only through this backend; a run mode without a GUI application has no clipboard.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         InstallQtClipboard();
+    // The local hotkey remotes see the keys of the program's own windows through this filter.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        InstallLocalHotkeyFilter();
     // The multipart now-playing output sends the cover of the file on air ("%ALBUMART"); the
     // pictures are read where the studio's grid reads them.
     SetNowPlayingAlbumArtSource(ExtractAlbumArt);
@@ -63,6 +67,7 @@ void UninstallGuiSeams()
     SetBrowserPlaylistTreeMaker({});
     SetNowPlayingAlbumArtSource({});
     SetLibraryExportDialogs({});
+    UninstallLocalHotkeyFilter();
 }
 
 const TProgramFrontEnd& StudioFrontEnd()

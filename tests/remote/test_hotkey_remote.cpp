@@ -1,0 +1,477 @@
+// The hotkey remotes on an instance made by the program's start-up from remote.ini: the key
+// table against Qt keys and X11 keysyms, the stored settings, the local remotes on key events
+// sent to a window of the test (several switched on at once all react), and the system-wide
+// remote on an Xvfb of the test's own driven with xdotool (exact modifiers, NumLock and CapsLock
+// held, a combination another client grabbed first, the table changed while running), and the
+// session without a global grab.
+#include "remote_test_support.h"
+
+#include "../app/startup_instance.h"
+#include "../virtual_display.h"
+
+#include "app/remote/remote_controller.h"
+#include "classes/config/config_values.h"
+#include "classes/xml/strings.h"
+#include "remote/hotkey/hotkey_keys.h"
+#include "remote/hotkey/hotkey_remote.h"
+
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QWindow>
+
+#include <optional>
+
+// Last: Xlib's macros must not meet the names above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+// Qt's event type of the same name is used above.
+constexpr int kXKeyPress = KeyPress;
+#undef KeyPress
+
+using namespace Qt::Literals::StringLiterals;
+using namespace remotetest;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The key table
+
+TEST(HotkeyKeys, QtKeysAndModifiersGiveTheStoredCodes)
+{
+    struct TCase {
+        int Key;
+        Qt::KeyboardModifiers Modifiers;
+        int Code;
+    };
+    const TCase cases[] = {
+        {Qt::Key_F5, Qt::ControlModifier | Qt::ShiftModifier, 0x6074},
+        {Qt::Key_F5, Qt::NoModifier, 0x0074},
+        {Qt::Key_F5, Qt::ControlModifier, 0x4074},
+        {Qt::Key_F24, Qt::AltModifier, 0x8087},
+        {Qt::Key_A, Qt::ShiftModifier, 0x2041},
+        {Qt::Key_Z, Qt::ControlModifier | Qt::AltModifier, 0xC05A},
+        {Qt::Key_5, Qt::NoModifier, 0x0035},
+        {Qt::Key_5, Qt::KeypadModifier, 0x0065},
+        {Qt::Key_Asterisk, Qt::KeypadModifier, 0x006A},
+        {Qt::Key_Minus, Qt::NoModifier, 0x00BD},
+        {Qt::Key_Minus, Qt::KeypadModifier, 0x006D},
+        {Qt::Key_Enter, Qt::KeypadModifier, 0x000D},
+        {Qt::Key_Return, Qt::ControlModifier, 0x400D},
+        {Qt::Key_Space, Qt::NoModifier, 0x0020},
+        {Qt::Key_PageDown, Qt::ShiftModifier, 0x2022},
+        {Qt::Key_MediaTogglePlayPause, Qt::NoModifier, 0x00B3},
+        // Modifier keys alone and keys the table lacks are no combination.
+        {Qt::Key_Shift, Qt::ShiftModifier, 0},
+        {Qt::Key_Control, Qt::ControlModifier, 0},
+        {Qt::Key_Exclam, Qt::ShiftModifier, 0},
+    };
+    for (const TCase& test : cases)
+        EXPECT_EQ(HotkeyCodeFromQtKey(test.Key, test.Modifiers), test.Code)
+            << std::hex << test.Key << " " << int(test.Modifiers);
+}
+
+TEST(HotkeyKeys, CodesSplitIntoKeysymsAndTexts)
+{
+    struct TCase {
+        int Code;
+        std::uint32_t Keysym;
+        const char* Text;
+    };
+    const TCase cases[] = {
+        {0x6074, XK_F5, "Ctrl+Shift+F5"},
+        {0xC04D, XK_m, "Ctrl+Alt+M"},
+        {0x2031, XK_1, "Shift+1"},
+        {0x0065, XK_KP_5, "Num 5"},
+        {0x80BD, XK_minus, "Alt+-"},
+        {0x0087, XK_F24, "F24"},
+        {0x0024, XK_Home, "Home"},
+        {0x40FF, 0, "Ctrl+#255"},
+        {0x0000, 0, ""},
+    };
+    for (const TCase& test : cases) {
+        const THotkeyCombination c = SplitHotkeyCode(test.Code);
+        EXPECT_EQ(MakeHotkeyCode(c), test.Code);
+        EXPECT_EQ(X11KeysymOfVirtualKey(c.VirtualKey), test.Keysym) << std::hex << test.Code;
+        EXPECT_EQ(HotkeyCodeText(test.Code), QString::fromUtf8(test.Text));
+    }
+    const THotkeyCombination ctrlShiftF5 = SplitHotkeyCode(0x6074);
+    EXPECT_EQ(ctrlShiftF5, (THotkeyCombination{0x74, true, true, false}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up instances with remote.ini
+
+class HotkeyInstance {
+public:
+    explicit HotkeyInstance(const QByteArray& iRemoteIni)
+    {
+        startuptest::TStartupOptions options = startuptest::OfflineStartup();
+        options.ConfigFiles[u"remote.ini"_s] = iRemoteIni;
+        fRun = std::make_unique<startuptest::TStartupInstance>(options);
+        fProbe = std::make_unique<TExecuteProbe>(Instance());
+    }
+    ~HotkeyInstance()
+    {
+        fProbe.reset();
+        fRun.reset();
+    }
+    TInstanceData* Instance() const { return fRun->instance(); }
+    void Start() { fRun->StartPlayout(); }
+    template <class T>
+    Ref<T> Remote(int iIndex) const
+    {
+        IRemoteController* remotes = Instance()->GetRemoteController();
+        return iIndex < remotes->GetCount() ? QueryRef<T>(remotes->GetRemote(iIndex).get()) : Ref<T>();
+    }
+    int RemoteCount() const { return Instance()->GetRemoteController()->GetCount(); }
+    TExecuteProbe& Probe() const { return *fProbe; }
+
+private:
+    std::unique_ptr<startuptest::TStartupInstance> fRun;
+    std::unique_ptr<TExecuteProbe> fProbe;
+};
+
+std::vector<std::pair<int, QString>> Table(IBaseHotkeyRemote* iRemote)
+{
+    std::vector<std::pair<int, QString>> table;
+    Ref<IStrings> list = iRemote->GetShortcuts();
+    for (int i = 0; i < list->GetCount(); ++i)
+        table.emplace_back(int(list->GetData(i)), list->GetItem(i));
+    return table;
+}
+
+TEST(HotkeySettings, EntriesLoadUpToTheFirstGapAndBadKeysAreLeftOutWithAnError)
+{
+    struct TCase {
+        const char* Title;
+        QByteArray Keys;
+        std::vector<std::pair<int, QString>> Table;
+        int Errors;
+    };
+    const TCase cases[] = {
+        {"entries 0 and 2 without 1 load one", "Key0=24692\nAction0=CART 1\nKey2=112\nAction2=CART 2\n",
+         {{0x6074, u"CART 1"_s}}, 0},
+        {"an empty key ends the table", "Key0=65\nAction0=A\nKey1=\nAction1=B\nKey2=66\n", {{65, u"A"_s}}, 0},
+        {"a missing action is an empty text", "Key0=112\n", {{112, u""_s}}, 0},
+        {"no number, and beyond 65535, are left out", "Key0=F5\nAction0=X\nKey1=70000\nAction1=Y\nKey2=-1\nKey3=116\n"
+                                                      "Action3=PLAY\n",
+         {{116, u"PLAY"_s}}, 3},
+    };
+    QByteArray ini;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        ini += "[Remote" + QByteArray::number(qulonglong(i)) + "]\nType=" + (i % 2 ? "SystemHotkeys" : "Hotkeys") + "\n"
+               + cases[i].Keys;
+    HotkeyInstance run(ini);
+    ASSERT_EQ(run.RemoteCount(), int(std::size(cases)));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Ref<IBaseHotkeyRemote> remote = run.Remote<IBaseHotkeyRemote>(int(i));
+        ASSERT_TRUE(remote) << cases[i].Title;
+        EXPECT_EQ(Table(remote.get()), cases[i].Table) << cases[i].Title;
+    }
+    EXPECT_EQ(LogCount(run.Instance(), u"is no key code from 0 to 65535"_s), 3);
+    EXPECT_EQ(LogCount(run.Instance(), u"Key1 \"70000\" is no key code from 0 to 65535; the hotkey \"Y\" is left out"_s), 1);
+
+    // Written back numbered from 0, only what loaded.
+    Ref<IConfigValues> written = run.Remote<IBaseHotkeyRemote>(0)->GetConfig();
+    EXPECT_EQ(written->ReadString(u"Key0"_s, {}), u"24692"_s);
+    EXPECT_EQ(written->ReadString(u"Action0"_s, {}), u"CART 1"_s);
+    EXPECT_EQ(written->ReadString(u"Key1"_s, u"none"_s), u"none"_s);
+
+    // A table set through the interface is read back in its order.
+    Ref<IStrings> table(new TStringsAdapter());
+    table->AddObject(u"SECOND"_s, 0x4032);
+    table->AddObject(u"FIRST"_s, 0x4031);
+    run.Remote<IBaseHotkeyRemote>(3)->SetShortcuts(table.get());
+    EXPECT_EQ(Table(run.Remote<IBaseHotkeyRemote>(3).get()),
+              (std::vector<std::pair<int, QString>>{{0x4032, u"SECOND"_s}, {0x4031, u"FIRST"_s}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local hotkeys: key events sent to a window of the test
+
+class TKeyWindow : public QWindow {
+public:
+    int Presses = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* iEvent) override
+    {
+        ++Presses;
+        iEvent->accept();
+    }
+};
+
+TEST(LocalHotkeys, EverySwitchedOnLocalRemoteReactsAndTheKeyIsKeptFromTheWindow)
+{
+    // Remote 2 holds the marker the texts before it are read up to.
+    HotkeyInstance run("[Remote0]\nType=Hotkeys\nKey0=24692\nAction0=ONE\n"
+                       "[Remote1]\nType=Hotkeys\nKey0=24692\nAction0=TWO\nKey1=16449\nAction1=TWO A\n"
+                       "[Remote2]\nType=Hotkeys\nKey0=49229\nAction0=MARK\n");
+    run.Start();
+    Ref<IBaseHotkeyRemote> first = run.Remote<IBaseHotkeyRemote>(0);
+    Ref<IBaseHotkeyRemote> second = run.Remote<IBaseHotkeyRemote>(1);
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->GetActive() && second->GetActive() && run.Remote<IBaseHotkeyRemote>(2)->GetActive());
+
+    TKeyWindow window;
+    struct TKey {
+        int Key;
+        Qt::KeyboardModifiers Modifiers;
+    };
+    auto press = [&](const TKey& iKey) {
+        QKeyEvent event(QEvent::KeyPress, iKey.Key, iKey.Modifiers);
+        QCoreApplication::sendEvent(&window, &event);
+    };
+    // The texts the keys ran, in order, and how many of the keys reached the window.
+    auto run_keys = [&](const std::vector<TKey>& iKeys) {
+        window.Presses = 0;
+        for (const TKey& key : iKeys)
+            press(key);
+        const int presses = window.Presses;
+        press({Qt::Key_M, Qt::ControlModifier | Qt::AltModifier});
+        QStringList texts = run.Probe().TakeUntil(u"MARK"_s);
+        texts.sort();
+        return std::make_pair(texts, presses);
+    };
+    const TKey ctrlShiftF5{Qt::Key_F5, Qt::ControlModifier | Qt::ShiftModifier};
+    using TResult = std::pair<QStringList, int>;
+
+    struct TCase {
+        const char* Title;
+        std::function<void()> Before;
+        std::vector<TKey> Keys;
+        TResult Expected;
+    };
+    const TCase cases[] = {
+        {"both remotes react", {}, {ctrlShiftF5}, {{u"ONE"_s, u"TWO"_s}, 0}},
+        {"F5 alone and Ctrl+F5 reach the window", {},
+         {{Qt::Key_F5, Qt::NoModifier}, {Qt::Key_F5, Qt::ControlModifier}, {Qt::Key_F5, Qt::ShiftModifier}},
+         {{}, 3}},
+        {"Ctrl+Shift+Alt+F5 is another combination", {}, {{Qt::Key_F5, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier}},
+         {{}, 1}},
+        {"Ctrl+A of the second remote", {}, {{Qt::Key_A, Qt::ControlModifier}}, {{u"TWO A"_s}, 0}},
+        {"the first switched off leaves the second", [&] { first->SetActive(false); }, {ctrlShiftF5}, {{u"TWO"_s}, 0}},
+        {"both off: the window has the key", [&] { second->SetActive(false); }, {ctrlShiftF5}, {{}, 1}},
+        {"the first on again reacts alone", [&] { first->SetActive(true); }, {ctrlShiftF5}, {{u"ONE"_s}, 0}},
+        {"the second on again: both", [&] { second->SetActive(true); }, {ctrlShiftF5, ctrlShiftF5},
+         {{u"ONE"_s, u"ONE"_s, u"TWO"_s, u"TWO"_s}, 0}},
+    };
+    for (const TCase& test : cases) {
+        if (test.Before)
+            test.Before();
+        EXPECT_EQ(run_keys(test.Keys), test.Expected) << test.Title;
+    }
+
+    // A shortcut of the window (a menu's, a button's) does not take a combination a remote
+    // holds: the override request is claimed; others are left alone.
+    for (const auto& [key, claimed] : {std::pair{ctrlShiftF5, true}, std::pair{TKey{Qt::Key_F6, Qt::NoModifier}, false}}) {
+        QKeyEvent override(QEvent::ShortcutOverride, key.Key, key.Modifiers);
+        override.ignore();
+        QCoreApplication::sendEvent(&window, &override);
+        EXPECT_EQ(override.isAccepted(), claimed) << key.Key;
+    }
+    EXPECT_EQ(run_keys({}).first, QStringList()) << "claiming the override runs nothing";
+
+    // A new table takes effect on the running remote at once.
+    Ref<IStrings> table(new TStringsAdapter());
+    table->AddObject(u"TWO NEW"_s, 0x0071);
+    second->SetShortcuts(table.get());
+    EXPECT_TRUE(second->GetActive());
+    EXPECT_EQ(run_keys({ctrlShiftF5, {Qt::Key_F2, Qt::NoModifier}}),
+              (TResult{{u"ONE"_s, u"TWO NEW"_s}, 0}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// System-wide hotkeys on an Xvfb of the test's own
+
+// Sets environment variables for the scope and puts them back after.
+class TEnvironment {
+public:
+    void Set(const char* iName, const std::optional<QByteArray>& iValue)
+    {
+        fSaved.emplace_back(iName, qEnvironmentVariableIsSet(iName) ? std::optional(qgetenv(iName)) : std::nullopt);
+        if (iValue)
+            qputenv(iName, *iValue);
+        else
+            qunsetenv(iName);
+    }
+    ~TEnvironment()
+    {
+        for (auto it = fSaved.rbegin(); it != fSaved.rend(); ++it)
+            if (it->second)
+                qputenv(it->first, *it->second);
+            else
+                qunsetenv(it->first);
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> fSaved;
+};
+
+class SystemHotkeys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
+        if (xvfb.isEmpty() || QStandardPaths::findExecutable(u"xdotool"_s).isEmpty())
+            GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/deps/gui.txt)";
+        QString error;
+        fDisplayName = StartVirtualDisplay(fXvfb, xvfb, 640, 480, error);
+        ASSERT_FALSE(fDisplayName.isEmpty()) << error.toStdString();
+        fEnvironment.Set("DISPLAY", fDisplayName.toLocal8Bit());
+        fEnvironment.Set("WAYLAND_DISPLAY", std::nullopt);
+        fEnvironment.Set("XDG_SESSION_TYPE", std::nullopt);
+    }
+    void TearDown() override
+    {
+        if (fOther)
+            XCloseDisplay(fOther);
+        fXvfb.kill();
+        fXvfb.waitForFinished(10000);
+    }
+
+    // xdotool's key sequences in turn, then the marker Ctrl+Alt+M; the texts run before it.
+    QStringList Press(HotkeyInstance& iRun, const QStringList& iKeys)
+    {
+        QStringList arguments{u"key"_s, u"--delay"_s, u"20"_s};
+        arguments << iKeys << u"ctrl+alt+m"_s;
+        if (QProcess::execute(u"xdotool"_s, arguments) != 0)
+            return {u"<xdotool failed>"_s};
+        return iRun.Probe().TakeUntil(u"MARK"_s);
+    }
+
+    // Another X client that grabs Ctrl+Alt+K before the remote does. (Not Ctrl+Alt+F<n>: the X
+    // server's keymap switches consoles with those and passes no press on.)
+    void GrabAsAnotherClient()
+    {
+        fOther = XOpenDisplay(fDisplayName.toLocal8Bit().constData());
+        ASSERT_TRUE(fOther);
+        fOtherK = XKeysymToKeycode(fOther, XK_k);
+        XGrabKey(fOther, fOtherK, ControlMask | Mod1Mask, DefaultRootWindow(fOther), 1, GrabModeAsync, GrabModeAsync);
+        XSync(fOther, 0);
+    }
+    // Whether the other client received a press of its combination.
+    bool OtherClientGotK()
+    {
+        return WaitUntil(
+            [&] {
+                while (XPending(fOther) > 0) {
+                    XEvent event;
+                    XNextEvent(fOther, &event);
+                    if (event.type == kXKeyPress && event.xkey.keycode == fOtherK)
+                        return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(30));
+    }
+
+    QProcess fXvfb;
+    QString fDisplayName;
+    TEnvironment fEnvironment;
+    Display* fOther = nullptr;
+    unsigned fOtherK = 0;
+};
+
+TEST_F(SystemHotkeys, CombinationsFireWithExactlyTheirModifiersAndATakenOneStaysUnregistered)
+{
+    GrabAsAnotherClient();
+    // 0x6074 Ctrl+Shift+F5; 0xC04B Ctrl+Alt+K, held by the other client; 0xC04D Ctrl+Alt+M the
+    // marker. Remote 1 asks for Ctrl+Shift+F5 too, and is switched on by hand later.
+    HotkeyInstance run("[Remote0]\nType=SystemHotkeys\nKey0=24692\nAction0=CSF5\nKey1=49227\nAction1=TAKEN\n"
+                       "Key2=49229\nAction2=MARK\n"
+                       "[Remote1]\nType=SystemHotkeys\nEnabled=off\nKey0=24692\nAction0=SECOND\n");
+    run.Start();
+    Ref<ISystemHotkeyRemote> remote = run.Remote<ISystemHotkeyRemote>(0);
+    ASSERT_TRUE(remote);
+    ASSERT_TRUE(remote->GetActive());
+    EXPECT_EQ(LogCount(run.Instance(), u"not registered"_s), 0);
+    EXPECT_TRUE(remote->IsRegistered(0));
+    EXPECT_FALSE(remote->IsRegistered(1)) << "another client holds Ctrl+Alt+K";
+    EXPECT_TRUE(remote->IsRegistered(2));
+
+    struct TCase {
+        const char* Title;
+        QStringList Keys;
+        QStringList Texts;
+    };
+    const TCase cases[] = {
+        {"Ctrl+Shift+F5", {u"ctrl+shift+F5"_s}, {u"CSF5"_s}},
+        {"F5 alone", {u"F5"_s}, {}},
+        {"Ctrl+F5", {u"ctrl+F5"_s}, {}},
+        {"Shift+F5", {u"shift+F5"_s}, {}},
+        {"Ctrl+Shift+Alt+F5", {u"ctrl+shift+alt+F5"_s}, {}},
+        {"with NumLock on", {u"Num_Lock"_s, u"ctrl+shift+F5"_s, u"Num_Lock"_s}, {u"CSF5"_s}},
+        {"with CapsLock on", {u"Caps_Lock"_s, u"ctrl+shift+F5"_s, u"Caps_Lock"_s}, {u"CSF5"_s}},
+        {"twice", {u"ctrl+shift+F5"_s, u"ctrl+shift+F5"_s}, {u"CSF5"_s, u"CSF5"_s}},
+        {"the taken combination", {u"ctrl+alt+k"_s}, {}},
+    };
+    for (const TCase& test : cases)
+        EXPECT_EQ(Press(run, test.Keys), test.Texts) << test.Title;
+    EXPECT_TRUE(OtherClientGotK()) << "the press went to the client that holds the grab";
+
+    // A second remote cannot take a combination the first holds; once the first is off it can.
+    Ref<ISystemHotkeyRemote> second = run.Remote<ISystemHotkeyRemote>(1);
+    ASSERT_TRUE(second);
+    second->SetEnabled(true);
+    ASSERT_TRUE(second->GetActive());
+    EXPECT_FALSE(second->IsRegistered(0));
+    EXPECT_EQ(Press(run, {u"ctrl+shift+F5"_s}), QStringList{u"CSF5"_s});
+
+    // A new table: everything is registered again in the new order.
+    Ref<IStrings> table(new TStringsAdapter());
+    table->AddObject(u"MARK"_s, 0xC04D);
+    table->AddObject(u"CSF5 NEW"_s, 0x6074);
+    remote->SetShortcuts(table.get());
+    ASSERT_TRUE(remote->GetActive());
+    EXPECT_TRUE(remote->IsRegistered(0));
+    EXPECT_TRUE(remote->IsRegistered(1));
+    EXPECT_FALSE(remote->IsRegistered(2));
+    EXPECT_EQ(Press(run, {u"ctrl+shift+F5"_s, u"ctrl+alt+k"_s}), QStringList{u"CSF5 NEW"_s});
+
+    // Switched off, the first lets go: the second remote gets the combination when it restarts.
+    remote->SetActive(false);
+    EXPECT_FALSE(remote->IsRegistered(0));
+    second->SetActive(false);
+    second->SetActive(true);
+    EXPECT_TRUE(second->IsRegistered(0));
+    // The marker is the first remote's: on again, it is held by it once more.
+    remote->SetActive(true);
+    EXPECT_EQ(Press(run, {u"ctrl+shift+F5"_s}), QStringList{u"SECOND"_s});
+}
+
+TEST_F(SystemHotkeys, WithoutAGlobalGrabTheRemoteSwitchesOnWithOneWarning)
+{
+    struct TCase {
+        const char* Title;
+        std::vector<std::pair<const char*, std::optional<QByteArray>>> Environment;
+        QString Warning;
+    };
+    const TCase cases[] = {
+        {"a Wayland session with its X compatibility display",
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}},
+         u"Hotkeys (system-wide): a Wayland session offers no system-wide key grab; its hotkeys are not registered"_s},
+        {"no display at all", {{"DISPLAY", std::nullopt}},
+         u"Hotkeys (system-wide): no X display; its hotkeys are not registered"_s},
+        {"a display that does not answer", {{"DISPLAY", ":9999"}},
+         u"Hotkeys (system-wide): cannot open the X display \":9999\"; its hotkeys are not registered"_s},
+    };
+    for (const TCase& test : cases) {
+        TEnvironment environment;
+        for (const auto& [name, value] : test.Environment)
+            environment.Set(name, value);
+        HotkeyInstance run("[Remote0]\nType=SystemHotkeys\nKey0=24692\nAction0=CSF5\n");
+        run.Start();
+        Ref<ISystemHotkeyRemote> remote = run.Remote<ISystemHotkeyRemote>(0);
+        ASSERT_TRUE(remote) << test.Title;
+        EXPECT_TRUE(remote->GetActive()) << test.Title;
+        EXPECT_FALSE(remote->IsRegistered(0)) << test.Title;
+        EXPECT_EQ(LogCount(run.Instance(), test.Warning), 1) << test.Title;
+        EXPECT_EQ(LogCount(run.Instance(), u"not registered"_s), 1) << test.Title;
+        EXPECT_EQ(LogCount(run.Instance(), u"activating"_s), 0) << test.Title;
+    }
+}
+
+}  // namespace
