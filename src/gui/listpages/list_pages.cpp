@@ -11,6 +11,7 @@
 #include "gui/actionforms/action_list_forms.h"
 #include "gui/dialogs/progress_form.h"
 #include "gui/files/playlist_dialogs.h"  // RunOffGuiThread
+#include "gui/remoteforms/remote_config_forms.h"
 #include "gui/skins/gui_log.h"
 #include "tools/actions/action_commands.h"
 #include "tools/actions/action_list.h"
@@ -291,6 +292,8 @@ void RegisterListConfigPages(IFactory* iFactory)
         return;
     iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TDatabasesConfigPageForm>().get(), 100);
     iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TRemotesConfigPageForm>().get(), 100);
+    // What the remotes page's "Configure" opens.
+    RegisterRemoteConfigForms(iFactory);
     iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TStandardActionsConfigPageForm>().get(), 100);
     iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TActionCommandsConfigPageForm>().get(), 100);
 }

@@ -98,5 +98,6 @@ private:
     QStringList fReadForms;
 };
 
-// Registers the four pages with the factory, as the program's start-up does.
+// Registers the four pages with the factory, as the program's start-up does, and the remotes'
+// dialogs that the remotes page opens.
 void RegisterListConfigPages(IFactory* iFactory);
