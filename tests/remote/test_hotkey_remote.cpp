@@ -442,6 +442,40 @@ TEST_F(SystemHotkeys, CombinationsFireWithExactlyTheirModifiersAndATakenOneStays
     EXPECT_EQ(Press(run, {u"ctrl+shift+F5"_s}), QStringList{u"SECOND"_s});
 }
 
+// Errors of other X connections of the program, counted by a handler set after the remote's.
+int gOtherHandlerErrors = 0;
+int CountOtherError(Display*, XErrorEvent* iError)
+{
+    if (iError->error_code == BadAccess)
+        ++gOtherHandlerErrors;
+    return 0;
+}
+
+TEST_F(SystemHotkeys, AnErrorHandlerSetLaterKeepsItsErrorsAndTheRemoteStillSeesItsOwn)
+{
+    GrabAsAnotherClient();
+    HotkeyInstance run("[Remote0]\nType=SystemHotkeys\nKey0=24692\nAction0=CSF5\nKey1=49227\nAction1=TAKEN\n");
+    run.Start();
+    Ref<ISystemHotkeyRemote> remote = run.Remote<ISystemHotkeyRemote>(0);
+    ASSERT_TRUE(remote && remote->GetActive());
+    EXPECT_TRUE(remote->IsRegistered(0));
+    EXPECT_FALSE(remote->IsRegistered(1));
+
+    // Another part of the program puts a handler of its own in place; the remote restarts.
+    XSetErrorHandler(CountOtherError);
+    remote->SetActive(false);
+    remote->SetActive(true);
+    EXPECT_TRUE(remote->IsRegistered(0));
+    EXPECT_FALSE(remote->IsRegistered(1)) << "the refusal reached the remote";
+    EXPECT_EQ(gOtherHandlerErrors, 0) << "the remote's own refusal is not the other part's";
+
+    // A refusal on the other part's connection still reaches its handler.
+    XGrabKey(fOther, XKeysymToKeycode(fOther, XK_F5), ControlMask | ShiftMask, DefaultRootWindow(fOther), 1,
+             GrabModeAsync, GrabModeAsync);
+    XSync(fOther, 0);
+    EXPECT_EQ(gOtherHandlerErrors, 1);
+}
+
 TEST_F(SystemHotkeys, WithoutAGlobalGrabTheRemoteSwitchesOnWithOneWarning)
 {
     struct TCase {

@@ -27,6 +27,7 @@ XIOErrorHandler gPreviousIOErrorHandler = nullptr;
 
 int NoteX11Error(Display* iDisplay, XErrorEvent* iError)
 {
+    XErrorHandler previous = nullptr;
     {
         std::lock_guard lock(gX11ErrorMutex);
         auto it = gX11Errors.find(iDisplay);
@@ -34,28 +35,35 @@ int NoteX11Error(Display* iDisplay, XErrorEvent* iError)
             it->second = iError->error_code;
             return 0;
         }
+        previous = gPreviousErrorHandler;
     }
-    return gPreviousErrorHandler ? gPreviousErrorHandler(iDisplay, iError) : 0;
+    return previous ? previous(iDisplay, iError) : 0;
 }
 
 int NoteX11IOError(Display* iDisplay)
 {
+    XIOErrorHandler previous = nullptr;
     {
         std::lock_guard lock(gX11ErrorMutex);
         if (gX11Errors.count(iDisplay))
             return 0;
+        previous = gPreviousIOErrorHandler;
     }
-    return gPreviousIOErrorHandler ? gPreviousIOErrorHandler(iDisplay) : 0;
+    return previous ? previous(iDisplay) : 0;
 }
 
+// Put in place again before each set of grabs: a part of the program that set a handler of its
+// own since (a GL integration's, say) keeps it for its connections, and ours still sees the
+// errors of ours.
 void InstallX11ErrorHandlers()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        XInitThreads();
-        gPreviousErrorHandler = XSetErrorHandler(NoteX11Error);
-        gPreviousIOErrorHandler = XSetIOErrorHandler(NoteX11IOError);
-    });
+    std::call_once(once, [] { XInitThreads(); });
+    std::lock_guard lock(gX11ErrorMutex);
+    if (XErrorHandler previous = XSetErrorHandler(NoteX11Error); previous != NoteX11Error)
+        gPreviousErrorHandler = previous;
+    if (XIOErrorHandler previous = XSetIOErrorHandler(NoteX11IOError); previous != NoteX11IOError)
+        gPreviousIOErrorHandler = previous;
 }
 
 // Instead of ending the process (Xlib's default) a broken connection of ours only stops its
