@@ -4,8 +4,9 @@
 // back; a port outside 1 to 65535 is refused; the serial remote's port comes from the serial port
 // manager's names; the "Players" page of the base shows only when a dialog asks for it and
 // playlists exist, and reports the chosen player; the remotes page opens the dialog as an operator
-// does; and the serial ports page shows each name's device, lets it be pinned and writes the line
-// settings that the port then opens with. Screenshots go to SENDALON_SCREENSHOT_DIR when it is set.
+// does; an action's dialog offers the remotes of its family by position; and the serial ports page shows each name's
+// device, lets it be pinned and writes the line settings that the port then opens with. Screenshots go to
+// SENDALON_SCREENSHOT_DIR when it is set.
 #include "../app/startup_instance.h"
 #include "gui_shots.h"
 #include "../pty_pair.h"
@@ -16,7 +17,12 @@
 #include "gui/config/dialog_base.h"
 #include "gui/config/list_tree.h"
 #include "gui/listpages/list_pages.h"
+#include "app/factory/factory.h"
+#include "classes/config/config_values.h"  // what dhd_remote.h needs of it
+#include "gui/remoteforms/remote_action_form.h"
 #include "gui/remoteforms/remote_config_forms.h"
+#include "remote/base/remote_action.h"
+#include "remote/dhd/dhd_remote.h"
 #include "gui/remoteforms/serial_ports_page.h"
 #include "remote/serial/serial_remote.h"
 #include "remote/tcp/text_remotes.h"
@@ -639,6 +645,83 @@ TEST(SerialPortsPageTest, ThePortOpensWithThePagesSettings)
     for (const QString& word : {u"57600"_s, u"cstopb"_s})
         EXPECT_TRUE(words.contains(word)) << word.toStdString() << " not in: " << words.join(u' ').toStdString();
     port->Close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dialogs of actions that address one remote of a family
+
+// A family's dialog as the console families write theirs: the DHD remotes are its kind.
+class TDHDTestActionForm : public TBaseRemoteActionConfigForm {
+    SENDALON_CLASS(TDHDTestActionForm, TBaseRemoteActionConfigForm)
+public:
+    static void DeclareClass(TClassDecl& c) { c.ID("TDHDTestActionForm"); }
+    TDHDTestActionForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject, IInstanceData* iInstance,
+                       TSkinManager* iSkinManager = nullptr)
+        : TBaseRemoteActionConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager,
+                                      &ObjectImplements<IDHDRemote>)
+    { }
+};
+
+QStringList Entries(QComboBox* iBox)
+{
+    QStringList entries;
+    for (int i = 0; i < iBox->count(); ++i)
+        entries.append(iBox->itemText(i));
+    return entries;
+}
+
+// Two DHD remotes with another kind between them: two entries standing for the first and the
+// third remote; the stored position is shown (clamped to the entries) and the chosen one stored;
+// Cancel keeps the stored position. Without a remote of the kind only "Default remote" (0).
+TEST(RemoteActionFormTest, OffersTheFamilysRemotesByPositionAndStoresTheChosenOne)
+{
+    TStartupInstance run(Options("[Remote0]\nType=DHD\nEnabled=off\n"
+                                 "[Remote1]\nType=TCPClient\nEnabled=off\nHost=127.0.0.1\nPort=1\n"
+                                 "[Remote2]\nType=DHD\nEnabled=off\n"));
+    Ref<IInterface> object = FactoryOf(run.get())->CreateObjectByClassID(IID_IAction, u"DHDSetPFL"_s);
+    auto* action = dynamic_cast<IRemoteAction*>(object.get());
+    ASSERT_TRUE(action);
+
+    struct TCase {
+        int Stored;
+        int Shown;
+    };
+    for (const TCase& c : {TCase {-3, 0}, TCase {0, 0}, TCase {1, 1}, TCase {7, 1}}) {
+        SCOPED_TRACE(c.Stored);
+        action->SetRemoteID(c.Stored);
+        std::unique_ptr<TDHDTestActionForm> form(
+            CreateConfigForm<TDHDTestActionForm>(nullptr, nullptr, object, run.get()));
+        EXPECT_EQ(Entries(form->Remote()), (QStringList {u"Remote 1"_s, u"Remote 2"_s}));
+        ASSERT_EQ(form->Remotes().size(), 2);
+        EXPECT_EQ(form->Remotes()[0].get(), RemoteAt(run, 0).get());
+        EXPECT_EQ(form->Remotes()[1].get(), RemoteAt(run, 2).get());
+        EXPECT_EQ(form->Remote()->currentIndex(), c.Shown);
+        form->Remote()->setCurrentIndex(1 - c.Shown);
+        form->CancelClick();
+        EXPECT_EQ(action->GetRemoteID(), c.Stored);
+    }
+    std::unique_ptr<TDHDTestActionForm> form(CreateConfigForm<TDHDTestActionForm>(nullptr, nullptr, object, run.get()));
+    // On the shared "Options" page.
+    auto* group = form->findChild<QWidget*>(u"gbRemote"_s);
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->parentWidget(), form->Tabs()->findChild<QWidget*>(u"tsOptions"_s));
+    form->Tabs()->setCurrentWidget(group->parentWidget());
+    form->resize(469, 640);
+    Screenshot(form.get(), u"remote_action_form"_s);
+    form->Remote()->setCurrentIndex(1);
+    form->OkClick();
+    EXPECT_EQ(action->GetRemoteID(), 1);
+
+    TStartupInstance other(Options("[Remote0]\nType=TCPClient\nEnabled=off\nHost=127.0.0.1\nPort=1\n"));
+    Ref<IInterface> alone = FactoryOf(other.get())->CreateObjectByClassID(IID_IAction, u"DHDSetPFL"_s);
+    dynamic_cast<IRemoteAction*>(alone.get())->SetRemoteID(5);
+    std::unique_ptr<TDHDTestActionForm> none(
+        CreateConfigForm<TDHDTestActionForm>(nullptr, nullptr, alone, other.get()));
+    EXPECT_EQ(Entries(none->Remote()), QStringList {u"Default remote"_s});
+    EXPECT_TRUE(none->Remotes().isEmpty());
+    EXPECT_EQ(none->Remote()->currentIndex(), 0);
+    none->OkClick();
+    EXPECT_EQ(dynamic_cast<IRemoteAction*>(alone.get())->GetRemoteID(), 0);
 }
 
 }  // namespace
