@@ -5,7 +5,7 @@ sendalon_object_library(remote_serial
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/serial_ports.cpp
     ${CMAKE_CURRENT_LIST_DIR}/serial_remote.cpp
-  DEPENDS Qt6::SerialPort remote_base sendalon_app sendalon_classes
+  DEPENDS Qt6::SerialPort remote_base remote_joystick sendalon_app sendalon_classes
 )
 if(TARGET classes_enums_generated)
   add_dependencies(remote_serial classes_enums_generated)

@@ -3,6 +3,7 @@
 #include "classes/config/config_values.h"
 #include "classes/enums/enum_conv.h"  // TranslateText
 #include "remote/hotkey/hotkey_remote.h"
+#include "remote/joystick/joystick_remote.h"
 #include "remote/serial/serial_ports.h"
 
 #include <utility>
@@ -133,6 +134,7 @@ void TCoreRemoteModule::DeclareClass(TClassDecl& c)
     c.ID("CoreRemote")
         .Description("Core remote mechanisms")
         .Add<ProvidesClassAttribute>(IID_IRemote, TSerialRemote::ClassInfo(), 0)
+        .Add<ProvidesClassAttribute>(IID_IRemote, TJoystickRemote::ClassInfo(), 0)
         .Add<ProvidesClassAttribute>(IID_IRemote, THotkeyRemote::ClassInfo(), 0)
         .Add<ProvidesClassAttribute>(IID_IRemote, TSystemHotkeyRemote::ClassInfo(), 0);
 }
