@@ -408,8 +408,8 @@ TEST(RemoteFormsTest, ThePlayersPageFollowsThePlayoutConfigurationAndShowsOnlyWh
     EXPECT_TRUE(empty->Shown.empty());
 }
 
-// From the remotes page: the operator focuses a remote and chooses "Configure"; its dialog opens
-// modally; Cancel changes nothing, OK stores the edit.
+// From the remotes page: the operator focuses a remote and chooses "Configure"; the dialog of its
+// kind opens modally; Cancel changes nothing, OK stores the edit.
 TEST(RemoteFormsTest, TheRemotesPageOpensTheRemotesDialog)
 {
     TStartupInstance run(Options(kRemotes));
@@ -422,31 +422,36 @@ TEST(RemoteFormsTest, TheRemotesPageOpensTheRemotesDialog)
     page->show();
     QApplication::processEvents();
     guitest::SaveScreenshot(page.get(), u"remote_forms_page"_s);
-    auto* server = dynamic_cast<TTCPServerRemote*>(RemoteAt(run, 1).get());
-    ASSERT_TRUE(server);
-
-    for (const char* button : {"btnCancel", "btnOk"}) {
-        SCOPED_TRACE(button);
-        TBaseListTreeView* tree = page->TreeView();
-        const QModelIndex row = tree->model()->index(1, 0);
-        tree->setCurrentIndex(row);
-        tree->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        QString opened;
-        QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            auto* dialog = dynamic_cast<TTCPServerRemoteConfigForm*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
+    // Each kind's row opens its own dialog modally; the first setting of the table above is
+    // edited there, then Cancel or OK is clicked as the operator would.
+    for (const TFormCase& c : FormCases()) {
+        const TSetting& setting = c.Settings.front();
+        Ref<IInterface> remote = RemoteAt(run, c.Index);
+        for (const char* button : {"btnCancel", "btnOk"}) {
+            SCOPED_TRACE(std::string(c.Shot) + ", " + button);
+            TBaseListTreeView* tree = page->TreeView();
+            const QModelIndex row = tree->model()->index(c.Index, 0);
+            tree->setCurrentIndex(row);
+            tree->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            const TClassInfo* opened = nullptr;
+            QTimer timer;
+            QObject::connect(&timer, &QTimer::timeout, [&] {
+                auto* dialog = dynamic_cast<TBaseConfigForm*>(QApplication::activeModalWidget());
+                if (!dialog)
+                    return;
+                timer.stop();
+                opened = &dialog->GetClassInfo();
+                Enter(dialog->findChild<QWidget*>(QString::fromLatin1(setting.Control)),
+                      QString::fromUtf8(setting.Edited));
+                dialog->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+            });
+            timer.start(10);
+            page->ConfigureAction()->trigger();
             timer.stop();
-            opened = dialog->windowTitle();
-            dialog->CommandPrefix()->setText(u"OPERATOR"_s);
-            dialog->findChild<QPushButton*>(QString::fromLatin1(button))->click();
-        });
-        timer.start(10);
-        page->ConfigureAction()->trigger();
-        timer.stop();
-        EXPECT_EQ(opened, u"Configure Remote Control"_s);
-        EXPECT_EQ(server->GetCommandPrefix(), button == std::string("btnOk") ? u"OPERATOR"_s : u"PRE"_s);
+            EXPECT_EQ(opened, c.Form) << (opened ? opened->Name().toStdString() : "no dialog opened");
+            const bool ok = std::string(button) == "btnOk";
+            EXPECT_EQ(setting.Get(remote.get()), QString::fromUtf8(ok ? setting.Edited : setting.Stored));
+        }
     }
 }
 
