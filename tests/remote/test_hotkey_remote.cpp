@@ -11,6 +11,7 @@
 
 #include "app/remote/remote_controller.h"
 #include "classes/config/config_values.h"
+#include "classes/texts/value_text.h"  // ERangeError
 #include "classes/xml/strings.h"
 #include "remote/hotkey/hotkey_keys.h"
 #include "remote/hotkey/hotkey_remote.h"
@@ -184,8 +185,17 @@ TEST(HotkeySettings, EntriesLoadUpToTheFirstGapAndBadKeysAreLeftOutWithAnError)
     table->AddObject(u"SECOND"_s, 0x4032);
     table->AddObject(u"FIRST"_s, 0x4031);
     run.Remote<IBaseHotkeyRemote>(3)->SetShortcuts(table.get());
-    EXPECT_EQ(Table(run.Remote<IBaseHotkeyRemote>(3).get()),
-              (std::vector<std::pair<int, QString>>{{0x4032, u"SECOND"_s}, {0x4031, u"FIRST"_s}}));
+    const std::vector<std::pair<int, QString>> set{{0x4032, u"SECOND"_s}, {0x4031, u"FIRST"_s}};
+    EXPECT_EQ(Table(run.Remote<IBaseHotkeyRemote>(3).get()), set);
+    // A code beyond 16 bits (0x10074 would be F5 once cut) refuses the whole table.
+    table->AddObject(u"TOO FAR"_s, 0x10074);
+    try {
+        run.Remote<IBaseHotkeyRemote>(3)->SetShortcuts(table.get());
+        ADD_FAILURE() << "a code above 65535 was taken";
+    } catch (const ERangeError& e) {
+        EXPECT_EQ(e.Message(), u"Key code 65652 of \"TOO FAR\" is out of range (0 to 65535)"_s);
+    }
+    EXPECT_EQ(Table(run.Remote<IBaseHotkeyRemote>(3).get()), set);
 }
 
 // ---------------------------------------------------------------------------------------------

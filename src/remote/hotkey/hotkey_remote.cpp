@@ -2,6 +2,7 @@
 
 #include "app/syslog/system_log.h"
 #include "classes/config/config_values.h"
+#include "classes/texts/value_text.h"  // ERangeError
 #include "classes/xml/strings.h"
 
 #include <algorithm>
@@ -74,8 +75,14 @@ Ref<IStrings> TBaseHotkeyRemote::GetShortcuts()
 void TBaseHotkeyRemote::SetShortcuts(IStrings* iTable)
 {
     THotkeyTable table;
-    for (int i = 0; iTable && i < iTable->GetCount(); ++i)
-        table.push_back({int(iTable->GetData(i)), iTable->GetItem(i)});
+    for (int i = 0; iTable && i < iTable->GetCount(); ++i) {
+        const std::uint32_t code = iTable->GetData(i);
+        // Refused whole before anything changes: cut to 16 bits it would be another key.
+        if (code > std::uint32_t(HOTKEY_CODE_MAX))
+            throw ERangeError(u"Key code %1 of \"%2\" is out of range (0 to %3)"_s.arg(
+                QString::number(code), iTable->GetItem(i), QString::number(HOTKEY_CODE_MAX)));
+        table.push_back({int(code), iTable->GetItem(i)});
+    }
     WriteField(fShortcuts, table, fDefaultChangedDetails | CHANGE_RESTART);
 }
 

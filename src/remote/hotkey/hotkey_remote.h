@@ -41,7 +41,7 @@ public:
     // A copy of the table: each line's text is the command, its data the code.
     virtual Ref<IStrings> GetShortcuts() = 0;
     // Replaces the table; a running remote is switched off and on again, so it takes the new
-    // combinations at once.
+    // combinations at once. ERangeError for a code above 65535, with the table unchanged.
     virtual void SetShortcuts(IStrings* iTable) = 0;
 };
 
