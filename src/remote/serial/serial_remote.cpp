@@ -4,6 +4,8 @@
 #include "classes/enums/enum_conv.h"  // TranslateText
 #include "remote/hotkey/hotkey_remote.h"
 #include "remote/joystick/joystick_remote.h"
+#include "remote/hid/iowarrior_remote.h"
+#include "remote/hid/k8055_remote.h"
 #include "remote/serial/serial_ports.h"
 
 #include <utility>
@@ -136,5 +138,7 @@ void TCoreRemoteModule::DeclareClass(TClassDecl& c)
         .Add<ProvidesClassAttribute>(IID_IRemote, TSerialRemote::ClassInfo(), 0)
         .Add<ProvidesClassAttribute>(IID_IRemote, TJoystickRemote::ClassInfo(), 0)
         .Add<ProvidesClassAttribute>(IID_IRemote, THotkeyRemote::ClassInfo(), 0)
-        .Add<ProvidesClassAttribute>(IID_IRemote, TSystemHotkeyRemote::ClassInfo(), 0);
+        .Add<ProvidesClassAttribute>(IID_IRemote, TSystemHotkeyRemote::ClassInfo(), 0)
+        .Add<ProvidesClassAttribute>(IID_IRemote, TIOWarriorRemote::ClassInfo(), 0)
+        .Add<ProvidesClassAttribute>(IID_IRemote, TK8055Remote::ClassInfo(), 0);
 }
