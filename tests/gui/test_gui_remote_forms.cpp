@@ -242,6 +242,45 @@ TEST(RemoteFormsTest, EachRemoteGetsItsDialogWhichStoresOnOkOnlyAndSurvivesARest
     }
 }
 
+// The console remotes built on the TCP client and server bases have no dialog of their own yet:
+// the factory gives them the bases' dialogs, which load and store the fields those bases hold.
+TEST(RemoteFormsTest, RemotesOnTheNetworkBasesGetTheBaseDialogs)
+{
+    TStartupInstance run(Options("[Remote0]\nType=Auron\nEnabled=off\nHost=auron.example\nPort=9876\n"
+                                 "[Remote1]\nType=EmberPlusConsumer\nEnabled=off\nHost=ember.example\nPort=9000\n"
+                                 "[Remote2]\nType=EmberPlusProvider\nEnabled=off\nPort=9100\nBindIP=127.0.0.1\n"));
+    struct TCase {
+        const char* Kind;
+        const TClassInfo* Form;
+        const char* Control;
+        const char* Key;
+        const char* Stored;
+    };
+    const TCase cases[] = {
+        {"Auron", &TBaseTCPRemoteConfigForm::ClassInfo(), "edHost", "Host", "auron.example"},
+        {"EmberPlusConsumer", &TBaseTCPRemoteConfigForm::ClassInfo(), "edPort", "Port", "9000"},
+        {"EmberPlusProvider", &TBaseTCPServerRemoteConfigForm::ClassInfo(), "edBindIP", "BindIP", "127.0.0.1"},
+    };
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(c.Kind);
+        Ref<IInterface> remote = RemoteAt(run, i);
+        auto* object = dynamic_cast<ISerializable*>(remote.get());
+        ASSERT_TRUE(object);
+        ASSERT_EQ(dynamic_cast<IConfigObject*>(remote.get())->GetObjectClassID(), QString::fromLatin1(c.Kind));
+        std::unique_ptr<TBaseConfigForm> form = Open(run, remote.get());
+        ASSERT_TRUE(form);
+        EXPECT_EQ(&form->GetClassInfo(), c.Form) << form->GetClassInfo().Name().toStdString();
+        auto* edit = form->findChild<QLineEdit*>(QString::fromLatin1(c.Control));
+        ASSERT_TRUE(edit);
+        EXPECT_EQ(edit->text(), QString::fromLatin1(c.Stored));
+        edit->setText(u"1234"_s);
+        form->OkClick();
+        EXPECT_EQ(form->Result(), TConfigFormResult::cfrOK);
+        EXPECT_EQ(object->GetField(QString::fromLatin1(c.Key)).toString(), u"1234"_s);
+    }
+}
+
 // A port that is no number from 1 to 65535 is refused with a message; the remote keeps its port
 // and nothing else of the dialog is stored either.
 TEST(RemoteFormsTest, APortOutsideTheRangeIsRefusedAndNothingIsStored)
