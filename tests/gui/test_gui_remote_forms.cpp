@@ -24,6 +24,7 @@
 #include "remote/base/remote_action.h"
 #include "remote/dhd/dhd_remote.h"
 #include "gui/remoteforms/serial_ports_page.h"
+#include "remote/serial/serial_ports.h"
 #include "remote/serial/serial_remote.h"
 #include "remote/tcp/text_remotes.h"
 
@@ -617,13 +618,16 @@ TEST(SerialPortsPageTest, ShowsEachPortsDeviceAndSettingsAndWritesTheEditsAndPin
     EXPECT_EQ(ports->GetDevicePath(u"COM2"_s), u"/dev/null"_s);
 }
 
-// Without any port the tabs and settings are hidden and only "ShowAllPorts" is written. A machine
-// with serial devices of its own always lists them, so the case is checked only where none exist.
+// Without any port the tabs and settings are hidden and only "ShowAllPorts" is written. Every
+// name is pinned to a device that does not exist, so that not even this machine's own serial
+// devices get a name and none is listed.
 TEST(SerialPortsPageTest, NoPortsShowNoTabsAndOnlyTheOptionIsWritten)
 {
-    TStartupInstance run(SerialOptions({}));
-    if (!run->GetSerialPortManager()->GetPortList()->ToStringArray().isEmpty())
-        GTEST_SKIP() << "this machine has serial devices of its own";
+    QByteArray serial;
+    for (int n = 1; n <= SERIAL_PORT_COUNT; ++n)
+        serial += "[COM" + QByteArray::number(n) + "]\nDevice=/nonexistent/tty" + QByteArray::number(n) + "\n";
+    TStartupInstance run(SerialOptions(serial));
+    ASSERT_TRUE(run->GetSerialPortManager()->GetPortList()->ToStringArray().isEmpty());
     auto page = SerialPortsPage(run);
     ASSERT_TRUE(page);
     page->show();
@@ -634,8 +638,12 @@ TEST(SerialPortsPageTest, NoPortsShowNoTabsAndOnlyTheOptionIsWritten)
     EXPECT_TRUE(page->ShowAllPorts()->isVisible());
     page->ShowAllPorts()->setChecked(true);
     page->SaveSettings();
-    EXPECT_EQ(run->GetConfig()->GetSections(u"serial"_s)->ToStringArray(), QStringList {u"Options"_s});
     EXPECT_EQ(Read(run, "Options", "ShowAllPorts"), u"on"_s);
+    for (const char* port : {"COM1", "COM50"}) {
+        Ref<IConfigValues> keys = run->GetConfig()->ReadSectionValues(u"serial"_s, QString::fromLatin1(port));
+        EXPECT_EQ(keys->ToStringArray(), QStringList {u"Device=/nonexistent/tty"_s + QString::fromLatin1(port).mid(3)})
+            << port;
+    }
 }
 
 // An emptied pin is written empty, and the name then stands for no device and is not listed.
