@@ -211,7 +211,9 @@ protected:
         options.ConfigFiles[u"remote.ini"_s] = iRemoteIni;
         fRun = std::make_unique<startuptest::TStartupInstance>(options);
         fProbe = std::make_unique<TExecuteProbe>(fRun->instance());
-        fRun->StartPlayout();
+        // The remotes are switched on by the step with which playout's start switches them; the
+        // playout engine itself plays no part in this remote.
+        fRun->instance()->GetRemoteController()->SetActive(true);
     }
 
     Ref<IJoystickRemote> Remote(int iIndex)
