@@ -42,6 +42,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
 
@@ -212,6 +213,11 @@ TEST(RemoteFormsTest, EachRemoteGetsItsDialogWhichStoresOnOkOnlyAndSurvivesARest
             EXPECT_EQ(pages->currentIndex(), 0);
             EXPECT_EQ(pages->tabText(0), QString::fromLatin1(c.Page));
             Screenshot(form.get(), QString::fromLatin1(c.Shot));
+            if (auto* password = form->findChild<QLineEdit*>(u"edPassword"_s)) {
+                EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+                EXPECT_EQ(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password),
+                          int(u'*'));
+            }
             for (const TSetting& s : c.Settings) {
                 QWidget* control = form->findChild<QWidget*>(QString::fromLatin1(s.Control));
                 EXPECT_EQ(Shown(control), QString::fromUtf8(s.Stored)) << s.Control;

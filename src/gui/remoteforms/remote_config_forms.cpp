@@ -148,8 +148,11 @@ QLineEdit* TNetworkRemoteConfigForm::AddEditRow(QWidget* iGroup, QFormLayout* iF
 {
     auto* edit = new QLineEdit(iGroup);
     edit->setObjectName(QString::fromLatin1(iName));
-    if (iMasked)
+    if (iMasked) {
         edit->setEchoMode(QLineEdit::Password);
+        // Each typed character shows as "*", the same in every look.
+        edit->setStyleSheet(u"lineedit-password-character: 42;"_s);
+    }
     LinkToField(edit, QString::fromLatin1(iKey));
     iForm->addRow(TranslateText(iLabel), edit);
     return edit;
