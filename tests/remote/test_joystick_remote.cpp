@@ -347,4 +347,60 @@ TEST_F(JoystickRemoteTest, APadPluggedBackWorksAgain)
     EXPECT_TRUE(remote->GetActive());
 }
 
+// Without an ID the remote takes the first controller; with none attached it stays off with
+// "No joystick found".
+TEST_F(JoystickRemoteTest, WithoutAnIDTheFirstControllerOrNone)
+{
+    if (!ListJoysticks().empty())
+        GTEST_SKIP() << "a controller is attached to this machine";
+    Start("[Remote0]\nType=Joystick\nEnabled=on\n");
+    EXPECT_TRUE(WaitForLog(fRun->instance(), u"No joystick found"_s));
+    Ref<IJoystickRemote> remote = Remote(0);
+    ASSERT_TRUE(remote);
+    EXPECT_FALSE(remote->GetActive());
+
+    TVirtualPad& first = Plug("Sendalon First Pad", 2);
+    ASSERT_TRUE(Plug("Sendalon Second Pad", 2).IsUp());
+    ASSERT_TRUE(first.IsUp());
+    remote->SetActive(true);
+    EXPECT_TRUE(remote->GetActive());
+    EXPECT_EQ(dynamic_cast<TJoystickRemote*>(remote.get())->GetOpenedID(), IDsOf(u"Sendalon First Pad"_s).value(0));
+}
+
+// The remote's section holds its ID, interval and the texts that are set; a table set while the
+// remote runs is used from the next poll on, without reopening the pad.
+TEST_F(JoystickRemoteTest, ItsSectionAndATableChangedWhileItRuns)
+{
+    TVirtualPad& pad = Plug("Sendalon Table Pad", 3);
+    ASSERT_TRUE(pad.IsUp());
+    const QString id = IDsOf(u"Sendalon Table Pad"_s).value(0);
+    Start("[Remote0]\nType=Joystick\nEnabled=on\nPollInterval=7\nJoystickID=" + id.toUtf8()
+          + "\nDown1=PRESS 1\nDown3=MARK\n");
+    Ref<IJoystickRemote> remote = Remote(0);
+    ASSERT_TRUE(remote);
+    ASSERT_TRUE(WaitUntil([&] { return remote->GetActive(); }, std::chrono::seconds(30)));
+
+    Ref<IConfigValues> section = remote->GetConfig();
+    EXPECT_EQ(section->ReadString(u"JoystickID"_s, QString()), id);
+    EXPECT_EQ(section->ReadInteger(u"PollInterval"_s, 0), 7);
+    EXPECT_EQ(section->ReadString(u"Down1"_s, QString()), u"PRESS 1"_s);
+    EXPECT_EQ(section->IndexOfName(u"Up1"_s), -1);
+
+    TJoystickRemoteConfigData table = remote->GetConfigData();
+    EXPECT_EQ(table.Commands[0][1], u"PRESS 1"_s);
+    table.Commands[0][1] = u"CHANGED 1"_s;
+    table.Commands[1][0] = u"RELEASE 2"_s;
+    remote->SetConfigData(table);
+    auto frames = [&](std::initializer_list<std::set<int>> iFrames) {
+        for (const std::set<int>& frame : iFrames)
+            if (!pad.Frame(frame, 3))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(frames({{1, 2}, {}, {3}, {}}));
+    EXPECT_EQ(fProbe->TakeUntil(u"MARK"_s), (QStringList{u"CHANGED 1"_s, u"RELEASE 2"_s}));
+    EXPECT_EQ(remote->GetConfig()->ReadString(u"Up2"_s, QString()), u"RELEASE 2"_s);
+    EXPECT_EQ(LogCount(fRun->instance(), u"is back"_s), 0);
+}
+
 }  // namespace
