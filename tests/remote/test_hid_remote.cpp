@@ -428,6 +428,32 @@ TEST_F(HIDRemoteTest, AnUnknownProductWarnsOnceAndHandlesNoPins)
     EXPECT_EQ(Log(u"Unable to identify IOWarrior model"_s), 1);
 }
 
+// A board that cannot be opened, or IDs beyond 16 bits, keep the remote off with the error in
+// the system log; the other remotes of the list run.
+TEST_F(HIDRemoteTest, ABoardThatCannotBeOpenedKeepsItsRemoteOff)
+{
+    auto board = fFake.Add(Board("/dev/hidraw-iow24", 0x07C0, 0x1501, L"0000AAAA"));
+    Start("[Remote0]\nType=IOWarrior\nVendorID=1984\nProductID=5376\n"
+          "[Remote1]\nType=IOWarrior\nPath=/dev/hidraw-gone\n"
+          "[Remote2]\nType=IOWarrior\nVendorID=1984\nProductID=5377\nSerial=0000BBBB\n"
+          "[Remote3]\nType=IOWarrior\nVendorID=67520\nProductID=5377\n"
+          "[Remote4]\nType=IOWarrior\nVendorID=1984\nProductID=5377\nSerial=0000AAAA\n");
+    Ref<IIOWarriorRemote> running = Remote<IIOWarriorRemote>(4);
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(WaitUntil([&] { return running->GetActive(); }));
+    for (int i = 0; i < 4; ++i) {
+        Ref<IIOWarriorRemote> remote = Remote<IIOWarriorRemote>(i);
+        ASSERT_TRUE(remote) << i;
+        EXPECT_FALSE(remote->GetActive()) << i;
+        EXPECT_THROW(remote->SetPin(0, true), ERangeError) << i << ": an off remote drives no pin";
+    }
+    EXPECT_EQ(Log(u"hid_open: No such device"_s), 2);
+    EXPECT_EQ(Log(u"hid_open_path: No such device"_s), 1);
+    EXPECT_EQ(Log(u"Range check error"_s), 1);
+    EXPECT_EQ(fFake.Opens(board), 1);
+    EXPECT_EQ(fFake.OpenHandles(), 1);
+}
+
 // A board pulled out is logged once; plugged back in it is opened again while the remote stays
 // on, gets the pins it drove back, and its inputs run their texts again.
 TEST_F(HIDRemoteTest, APulledBoardIsLoggedOnceAndWorksAgainWhenPluggedBack)
