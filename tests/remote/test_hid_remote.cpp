@@ -141,7 +141,7 @@ TEST(HIDLayer, DevicesOpenByIDsOrPathReadTheirReportsAndWriteTheirs)
     EXPECT_EQ(device.Read(1000), Bytes({0x12, 0x00, 0xFF})) << "cut to what was read";
     device.WriteReport(0, Bytes({0xFE, 0xFD}));
     device.Write(Bytes({0x02, 0x01}));
-    EXPECT_EQ(fake.Written(a), (std::vector<QByteArray>{Bytes({0x00, 0xFE, 0xFD}), Bytes({0x02, 0x01})}));
+    EXPECT_EQ(fake.Written(a), (std::vector<QByteArray> {Bytes({0x00, 0xFE, 0xFD}), Bytes({0x02, 0x01})}));
     fake.Plug(a, false);
     try {
         device.Read(1000);
@@ -214,7 +214,10 @@ protected:
         return QueryRef<T>(controller->GetRemote(iIndex));
     }
     int Log(const QString& iText) { return LogCount(fRun->instance(), iText); }
-    bool WaitForLog(const QString& iText, int iCount = 1) { return remotetest::WaitForLog(fRun->instance(), iText, iCount); }
+    bool WaitForLog(const QString& iText, int iCount = 1)
+    {
+        return remotetest::WaitForLog(fRun->instance(), iText, iCount);
+    }
     // Until the board has been read iMore times more than now: what a read before returned
     // has been handled by then.
     bool WaitForReads(const std::shared_ptr<TFakeBoard>& iBoard, int iMore = 2)
@@ -243,7 +246,7 @@ QByteArray PinTexts(std::initializer_list<int> iPins)
     QByteArray texts;
     for (int pin : iPins)
         texts += "On" + QByteArray::number(pin) + "=ON " + QByteArray::number(pin) + "\nOff" + QByteArray::number(pin)
-                 + "=OFF " + QByteArray::number(pin) + "\n";
+            + "=OFF " + QByteArray::number(pin) + "\n";
     return texts;
 }
 
@@ -268,10 +271,8 @@ TEST_F(HIDRemoteTest, AnIOWarrior24SendsByteExactOutputReportsAndRefusesPinsItLa
         bool Value;
         QByteArray Report;
     } rows[] = {
-        {0, true, Bytes({0x00, 0xFE, 0xFF})},
-        {9, true, Bytes({0x00, 0xFE, 0xFD})},
-        {15, true, Bytes({0x00, 0xFE, 0x7D})},
-        {0, false, Bytes({0x00, 0xFF, 0x7D})},
+        {0, true, Bytes({0x00, 0xFE, 0xFF})},   {9, true, Bytes({0x00, 0xFE, 0xFD})},
+        {15, true, Bytes({0x00, 0xFE, 0x7D})},  {0, false, Bytes({0x00, 0xFF, 0x7D})},
         {15, false, Bytes({0x00, 0xFF, 0xFD})},
     };
     for (const auto& row : rows) {
@@ -330,13 +331,19 @@ TEST_F(HIDRemoteTest, TheInputScanRunsTheTextsOfThePinsThatChangedInPinOrder)
         {"pin 3 pulled low", {}, Bytes({0xF7, 0xFF, 0xFF, 0xFF}), {u"ON 3"_s}},
         {"steady", {}, Bytes({0xF7, 0xFF, 0xFF, 0xFF}), {}},
         {"pin 3 released", {}, Bytes({0xFF, 0xFF, 0xFF, 0xFF}), {u"OFF 3"_s}},
-        {"several at once, in pin order", {}, Bytes({0x7E, 0xFE, 0xFF, 0x7F}),
+        {"several at once, in pin order",
+         {},
+         Bytes({0x7E, 0xFE, 0xFF, 0x7F}),
          {u"ON 0"_s, u"ON 7"_s, u"ON 8"_s, u"ON 31"_s}},
-        {"a fifth byte (pins 32 and up) fires nothing", {}, Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x00}),
+        {"a fifth byte (pins 32 and up) fires nothing",
+         {},
+         Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x00}),
          {u"OFF 0"_s, u"OFF 7"_s, u"OFF 8"_s, u"OFF 31"_s}},
         {"a report shorter than the ports is ignored", {}, Bytes({0x00, 0x00}), {}},
         {"a driven pin reports nothing", [&] { remote->SetPin(5, true); }, Bytes({0xDF, 0xFF, 0xFF, 0xFF}), {}},
-        {"let go, it is an input again", [&] { remote->SetPin(5, false); }, Bytes({0xDF, 0xFF, 0xFF, 0xFF}),
+        {"let go, it is an input again",
+         [&] { remote->SetPin(5, false); },
+         Bytes({0xDF, 0xFF, 0xFF, 0xFF}),
          {u"ON 5"_s}},
         {"a pin without texts changes silently", {}, Bytes({0xDF, 0xFD, 0xFF, 0xFF}), {}},
     };
@@ -358,7 +365,7 @@ TEST_F(HIDRemoteTest, TheFirstReportRunsTheOnTextOfEveryPinAlreadyLowAndTheTable
     ASSERT_TRUE(remote);
     ASSERT_TRUE(WaitUntil([&] { return remote->GetActive(); }));
     fFake.Send(board, Bytes({0xFD, 0xBF}));
-    EXPECT_EQ(fProbe->TakeUntil(u"ON 14"_s), QStringList{u"ON 1"_s});
+    EXPECT_EQ(fProbe->TakeUntil(u"ON 14"_s), QStringList {u"ON 1"_s});
 
     EXPECT_FALSE(remote->GetFetchState());
     const TIOWarriorRemoteConfigData data = remote->GetConfigData();
@@ -375,7 +382,7 @@ TEST_F(HIDRemoteTest, TheFirstReportRunsTheOnTextOfEveryPinAlreadyLowAndTheTable
     remote->SetConfigData(changed);
     fFake.Send(board, Bytes({0xFF, 0xBF}));
     fFake.Send(board, Bytes({0xFF, 0xFF}));
-    EXPECT_EQ(fProbe->TakeUntil(u"OFF 14"_s), QStringList{u"RELEASED"_s});
+    EXPECT_EQ(fProbe->TakeUntil(u"OFF 14"_s), QStringList {u"RELEASED"_s});
     EXPECT_TRUE(remote->GetActive()) << "a new table does not restart the remote";
     EXPECT_EQ(fFake.Opens(board), 1);
 }
@@ -397,7 +404,7 @@ TEST_F(HIDRemoteTest, AnIOWarrior100LeavesPin90OutOfTheScanAndHighInItsReports)
     fFake.Send(board, report);
     report[11] = char(0xFB);
     fFake.Send(board, report);
-    EXPECT_EQ(fProbe->TakeUntil(u"OFF 89"_s), QStringList{u"ON 89"_s});
+    EXPECT_EQ(fProbe->TakeUntil(u"OFF 89"_s), QStringList {u"ON 89"_s});
 
     EXPECT_THROW(remote->SetPin(90, true), ERangeError);
     EXPECT_THROW(remote->GetPin(90), ERangeError);
@@ -465,7 +472,7 @@ TEST_F(HIDRemoteTest, APulledBoardIsLoggedOnceAndWorksAgainWhenPluggedBack)
     ASSERT_TRUE(WaitUntil([&] { return remote->GetActive(); }));
     remote->SetPin(8, true);
     fFake.Send(board, Bytes({0xFE, 0xFF}));
-    EXPECT_EQ(fProbe->TakeUntil(u"ON 0"_s), QStringList{});
+    EXPECT_EQ(fProbe->TakeUntil(u"ON 0"_s), QStringList {});
 
     fFake.Plug(board, false);
     ASSERT_TRUE(WaitForLog(u"hid_read_timeout: Device disconnected"_s));
@@ -480,7 +487,7 @@ TEST_F(HIDRemoteTest, APulledBoardIsLoggedOnceAndWorksAgainWhenPluggedBack)
     EXPECT_EQ(Hex(fFake.Written(board).back()), Hex(Bytes({0x00, 0xFF, 0xFC}))) << "the driven pins come back";
     fFake.Send(board, Bytes({0xFF, 0xFF}));
     fFake.Send(board, Bytes({0xFE, 0xFF}));
-    EXPECT_EQ(fProbe->TakeUntil(u"ON 0"_s), QStringList{u"OFF 0"_s});
+    EXPECT_EQ(fProbe->TakeUntil(u"ON 0"_s), QStringList {u"OFF 0"_s});
     EXPECT_EQ(Log(u"hid_read_timeout"_s), 1);
 }
 
@@ -513,7 +520,7 @@ QByteArray InputTexts()
     QByteArray texts;
     for (int n = 1; n <= 5; ++n)
         texts += "Port" + QByteArray::number(n) + "on=IN " + QByteArray::number(n) + " ON\nPort" + QByteArray::number(n)
-                 + "off=IN " + QByteArray::number(n) + " OFF\n";
+            + "off=IN " + QByteArray::number(n) + " OFF\n";
     return texts;
 }
 
@@ -541,7 +548,7 @@ TEST_F(HIDRemoteTest, K8055InputEdgesRunTheirTextsInInputOrder)
             commands << u"<more before the marker went off>"_s;
         return commands;
     };
-    EXPECT_EQ(fProbe->TakeUntil(u"IN 2 ON"_s), QStringList{}) << "the first poll runs the inputs already on";
+    EXPECT_EQ(fProbe->TakeUntil(u"IN 2 ON"_s), QStringList {}) << "the first poll runs the inputs already on";
     const struct {
         const char* Title;
         std::initializer_list<int> Inputs;
@@ -589,9 +596,9 @@ TEST_F(HIDRemoteTest, K8055OutputCommandsReachTheBoardInOrderWithoutWaitingForTh
     remote->ClearDigitalChannel(1);
     remote->OutputAnalogChannel(2, -4);
     remote->ClearAllDigital();
-    const std::vector<QByteArray> expected{
-        Bytes({0, 5, 0x01, 0, 0, 0, 0, 0, 0}),    Bytes({0, 5, 0x05, 0, 0, 0, 0, 0, 0}),
-        Bytes({0, 5, 0x05, 128, 0, 0, 0, 0, 0}),  Bytes({0, 5, 0x05, 128, 255, 0, 0, 0, 0}),
+    const std::vector<QByteArray> expected {
+        Bytes({0, 5, 0x01, 0, 0, 0, 0, 0, 0}),     Bytes({0, 5, 0x05, 0, 0, 0, 0, 0, 0}),
+        Bytes({0, 5, 0x05, 128, 0, 0, 0, 0, 0}),   Bytes({0, 5, 0x05, 128, 255, 0, 0, 0, 0}),
         Bytes({0, 5, 0x04, 128, 255, 0, 0, 0, 0}), Bytes({0, 5, 0x04, 128, 0, 0, 0, 0, 0}),
         Bytes({0, 5, 0x00, 128, 0, 0, 0, 0, 0}),
     };
@@ -631,7 +638,7 @@ TEST_F(HIDRemoteTest, K8055AbsentOrPulledCardsAreLoggedOnceAndWorkOncePluggedIn)
 
     fFake.Send(board, K8055Inputs({1}));
     fFake.Plug(board, true);
-    EXPECT_EQ(fProbe->TakeUntil(u"IN 1 ON"_s), QStringList{});
+    EXPECT_EQ(fProbe->TakeUntil(u"IN 1 ON"_s), QStringList {});
 
     fFake.Plug(board, false);
     ASSERT_TRUE(WaitForLog(u"K8055 error"_s, 2));
@@ -639,7 +646,7 @@ TEST_F(HIDRemoteTest, K8055AbsentOrPulledCardsAreLoggedOnceAndWorkOncePluggedIn)
     EXPECT_EQ(Log(u"K8055 error"_s), 2);
     fFake.Send(board, K8055Inputs({}));
     fFake.Plug(board, true);
-    EXPECT_EQ(fProbe->TakeUntil(u"IN 1 OFF"_s), QStringList{}) << "the input that opened meanwhile";
+    EXPECT_EQ(fProbe->TakeUntil(u"IN 1 OFF"_s), QStringList {}) << "the input that opened meanwhile";
     EXPECT_EQ(Log(u"K8055 error"_s), 2);
 }
 
@@ -660,9 +667,11 @@ TEST_F(HIDRemoteTest, SwitchingOffReturnsPromptlyWithTheBoardsClosed)
         ASSERT_TRUE(WaitUntil([&] { return fFake.Reads(board) > 0; }, std::chrono::seconds(30)));
         const auto start = std::chrono::steady_clock::now();
         remote->SetActive(false);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const auto took
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         EXPECT_LT(took.count(), 3000) << remote->GetCaption().toStdString();
-        std::printf("%s switched off in %lld ms\n", qPrintable(remote->GetCaption()), static_cast<long long>(took.count()));
+        std::printf("%s switched off in %lld ms\n", qPrintable(remote->GetCaption()),
+                    static_cast<long long>(took.count()));
     }
     EXPECT_EQ(fFake.OpenHandles(), 0);
 }
@@ -684,7 +693,7 @@ TEST_F(HIDRemoteTest, ASleepInOneK8055RemoteDoesNotDelayAnotherNorItsOwnPoll)
     fFake.Send(fast, K8055Inputs({1}));
     ASSERT_TRUE(fProbe->WaitFor(u"FAST"_s));
     ASSERT_TRUE(fProbe->WaitFor(u"SLOW END"_s));
-    EXPECT_EQ(fProbe->Commands(), (QStringList{u"SLOW START"_s, u"FAST"_s, u"SLOW END"_s}));
+    EXPECT_EQ(fProbe->Commands(), (QStringList {u"SLOW START"_s, u"FAST"_s, u"SLOW END"_s}));
 }
 
 }  // namespace

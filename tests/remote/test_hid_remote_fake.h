@@ -176,7 +176,7 @@ private:
     {
         ++iBoard->Opens;
         ++iSelf.fOpenHandles;
-        return reinterpret_cast<hid_device*>(new THandle{iBoard, iBoard->Generation});
+        return reinterpret_cast<hid_device*>(new THandle {iBoard, iBoard->Generation});
     }
     static hid_device* Open(unsigned short iVendorID, unsigned short iProductID, const wchar_t* iSerial)
     {
@@ -248,8 +248,8 @@ private:
     }
     static const wchar_t* Error(hid_device* iDevice) { return iDevice ? L"Device disconnected" : L"No such device"; }
 
-    static constexpr THIDApi kTable{Init,  Enumerate,      FreeEnumeration, Open,  OpenPath,
-                                    Close, SetNonBlocking, ReadTimeout,     Write, Error};
+    static constexpr THIDApi kTable {Init,  Enumerate,      FreeEnumeration, Open,  OpenPath,
+                                     Close, SetNonBlocking, ReadTimeout,     Write, Error};
 
     std::mutex fMutex;
     std::condition_variable fChanged;

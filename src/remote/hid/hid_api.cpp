@@ -4,10 +4,10 @@
 
 namespace {
 
-const THIDApi kSystemApi{hid_init,  hid_enumerate,       hid_free_enumeration, hid_open, hid_open_path,
-                         hid_close, hid_set_nonblocking, hid_read_timeout,     hid_write, hid_error};
+const THIDApi kSystemApi {hid_init,  hid_enumerate,       hid_free_enumeration, hid_open,  hid_open_path,
+                          hid_close, hid_set_nonblocking, hid_read_timeout,     hid_write, hid_error};
 
-std::atomic<const THIDApi*> gApi{&kSystemApi};
+std::atomic<const THIDApi*> gApi {&kSystemApi};
 
 }  // namespace
 

@@ -17,14 +17,15 @@ void TBaseHIDRemote::DeclareFields(TFieldDecl<TBaseHIDRemote>& f)
     f.String(&TBaseHIDRemote::fPath, "Path", "");
 }
 
-TBaseHIDRemote::TBaseHIDRemote(IInstanceData* iInstance) : TBaseRemote(iInstance) {}
+TBaseHIDRemote::TBaseHIDRemote(IInstanceData* iInstance) : TBaseRemote(iInstance) { }
 
 TBaseHIDRemote::~TBaseHIDRemote() = default;
 
-std::shared_ptr<THIDDevice> TBaseHIDRemote::OpenDevice(const TOpenSpec& iSpec)
+std::shared_ptr<THIDDevice> TBaseHIDRemote::OpenDevice(const TDeviceTarget& iTarget)
 {
-    auto device = iSpec.Path.isEmpty() ? std::make_shared<THIDDevice>(iSpec.VendorID, iSpec.ProductID, iSpec.Serial)
-                                       : std::make_shared<THIDDevice>(iSpec.Path);
+    auto device = iTarget.Path.isEmpty()
+        ? std::make_shared<THIDDevice>(iTarget.VendorID, iTarget.ProductID, iTarget.Serial)
+        : std::make_shared<THIDDevice>(iTarget.Path);
     // Every read passes its own time-out, so the mode changes nothing there; it is kept for
     // devices opened by others through the same layer.
     device->SetNonBlockingRead(true);
@@ -34,23 +35,23 @@ std::shared_ptr<THIDDevice> TBaseHIDRemote::OpenDevice(const TOpenSpec& iSpec)
 void TBaseHIDRemote::DoTurnOn()
 {
     TBaseRemote::DoTurnOn();
-    TOpenSpec spec;
-    spec.Path = fPath;
-    if (spec.Path.isEmpty()) {
+    TDeviceTarget target;
+    target.Path = fPath;
+    if (target.Path.isEmpty()) {
         if (fVendorID < 0 || fVendorID > 0xFFFF || fProductID < 0 || fProductID > 0xFFFF)
             throw ERangeError(u"Range check error"_s);
-        spec.VendorID = std::uint16_t(fVendorID);
-        spec.ProductID = std::uint16_t(fProductID);
-        spec.Serial = fSerial;
+        target.VendorID = std::uint16_t(fVendorID);
+        target.ProductID = std::uint16_t(fProductID);
+        target.Serial = fSerial;
     }
-    std::shared_ptr<THIDDevice> device = OpenDevice(spec);
+    std::shared_ptr<THIDDevice> device = OpenDevice(target);
     {
         std::lock_guard lock(fDeviceMutex);
         fDevice = std::move(device);
     }
     const QString caption = DoGetCaption();
-    fReadThread = std::make_unique<TSimpleThread>(false, [this, spec, caption] { ReadLoop(spec, caption); },
-                                                  u"HID ReadThread "_s + caption);
+    fReadThread = std::make_unique<TSimpleThread>(
+        false, [this, target, caption] { ReadLoop(target, caption); }, u"HID ReadThread "_s + caption);
 }
 
 void TBaseHIDRemote::DoTurnOff()
@@ -74,13 +75,13 @@ void TBaseHIDRemote::Log(TLogCategory iCategory, const QString& iText)
         log->Log(iCategory, iText);
 }
 
-void TBaseHIDRemote::ReadLoop(const TOpenSpec& iSpec, const QString& iCaption)
+void TBaseHIDRemote::ReadLoop(const TDeviceTarget& iTarget, const QString& iCaption)
 {
     while (!TSimpleThread::CurrentTerminated()) {
         std::shared_ptr<THIDDevice> device = Device();
         if (!device) {
             try {
-                device = OpenDevice(iSpec);
+                device = OpenDevice(iTarget);
             } catch (const EHIDError&) {
                 // Still away: its loss is in the log already.
                 TSimpleThread::WaitForCurrentEvent(HID_REOPEN_INTERVAL_MS);
@@ -111,9 +112,9 @@ void TBaseHIDRemote::ReadLoop(const TOpenSpec& iSpec, const QString& iCaption)
     }
 }
 
-void TBaseHIDRemote::DataReceived(const QByteArray&) {}
+void TBaseHIDRemote::DataReceived(const QByteArray&) { }
 
-void TBaseHIDRemote::DeviceReopened() {}
+void TBaseHIDRemote::DeviceReopened() { }
 
 bool TBaseHIDRemote::WriteReport(std::uint8_t iReportID, const QByteArray& iData)
 {

@@ -22,7 +22,7 @@ class TSimpleThread;
 
 inline constexpr int HID_REOPEN_INTERVAL_MS = 2000;
 
-inline constexpr QUuid IID_IHIDRemote{0x6B0E2D94, 0x31A7, 0x4F5C, 0x9B, 0x02, 0x7E, 0xD4, 0x18, 0xA3, 0xC6, 0x55};
+inline constexpr QUuid IID_IHIDRemote {0x6B0E2D94, 0x31A7, 0x4F5C, 0x9B, 0x02, 0x7E, 0xD4, 0x18, 0xA3, 0xC6, 0x55};
 
 class IHIDRemote : public virtual IRemote {
 public:
@@ -47,11 +47,20 @@ public:
 
     // A running remote opens the device anew.
     int GetVendorID() override { return ReadField(fVendorID); }
-    void SetVendorID(int iValue) override { WriteField(fVendorID, std::int32_t(iValue), fDefaultChangedDetails | CHANGE_RESTART); }
+    void SetVendorID(int iValue) override
+    {
+        WriteField(fVendorID, std::int32_t(iValue), fDefaultChangedDetails | CHANGE_RESTART);
+    }
     int GetProductID() override { return ReadField(fProductID); }
-    void SetProductID(int iValue) override { WriteField(fProductID, std::int32_t(iValue), fDefaultChangedDetails | CHANGE_RESTART); }
+    void SetProductID(int iValue) override
+    {
+        WriteField(fProductID, std::int32_t(iValue), fDefaultChangedDetails | CHANGE_RESTART);
+    }
     QString GetSerial() override { return ReadField(fSerial); }
-    void SetSerial(const QString& iValue) override { WriteField(fSerial, iValue, fDefaultChangedDetails | CHANGE_RESTART); }
+    void SetSerial(const QString& iValue) override
+    {
+        WriteField(fSerial, iValue, fDefaultChangedDetails | CHANGE_RESTART);
+    }
     QString GetPath() override { return ReadField(fPath); }
     void SetPath(const QString& iValue) override { WriteField(fPath, iValue, fDefaultChangedDetails | CHANGE_RESTART); }
 
@@ -76,14 +85,14 @@ protected:
     QString fPath;
 
 private:
-    struct TOpenSpec {
+    struct TDeviceTarget {
         QString Path;
         std::uint16_t VendorID = 0;
         std::uint16_t ProductID = 0;
         QString Serial;
     };
-    static std::shared_ptr<THIDDevice> OpenDevice(const TOpenSpec& iSpec);
-    void ReadLoop(const TOpenSpec& iSpec, const QString& iCaption);
+    static std::shared_ptr<THIDDevice> OpenDevice(const TDeviceTarget& iTarget);
+    void ReadLoop(const TDeviceTarget& iTarget, const QString& iCaption);
     void Log(TLogCategory iCategory, const QString& iText);
     std::shared_ptr<THIDDevice> Device();
 

@@ -22,12 +22,9 @@ struct TModelRow {
 };
 
 const TModelRow kModels[] = {
-    {iow24, 0x1501, {{0, 15}}},
-    {iow28, 0x1504, {{0, 17}, {31, 31}}},
-    {iow28L, 0x1505, {{0, 16}}},
-    {iow40, 0x1500, {{0, 31}}},
-    {iow56, 0x1503, {{0, 49}}},
-    {iow100, 0x1506, {{0, 10}, {16, 83}, {86, 86}, {89, 90}}},
+    {iow24, 0x1501, {{0, 15}}},  {iow28, 0x1504, {{0, 17}, {31, 31}}},
+    {iow28L, 0x1505, {{0, 16}}}, {iow40, 0x1500, {{0, 31}}},
+    {iow56, 0x1503, {{0, 49}}},  {iow100, 0x1506, {{0, 10}, {16, 83}, {86, 86}, {89, 90}}},
 };
 
 }  // namespace
@@ -98,7 +95,7 @@ void TIOWarriorRemote::DeclareFields(TFieldDecl<TIOWarriorRemote>& f)
     f.Boolean(&TIOWarriorRemote::fFetchState, "FetchState", true);
 }
 
-TIOWarriorRemote::TIOWarriorRemote(IInstanceData* iInstance) : TBaseHIDRemote(iInstance) {}
+TIOWarriorRemote::TIOWarriorRemote(IInstanceData* iInstance) : TBaseHIDRemote(iInstance) { }
 
 TIOWarriorRemote::~TIOWarriorRemote() = default;
 
@@ -137,10 +134,7 @@ void TIOWarriorRemote::DoSetConfig(IConfigValues* iConfig)
     fConfigData = std::move(data);
 }
 
-QString TIOWarriorRemote::DoGetCaption()
-{
-    return u"%1 (%2)"_s.arg(GetObjectClassDescription(), fSerial);
-}
+QString TIOWarriorRemote::DoGetCaption() { return u"%1 (%2)"_s.arg(GetObjectClassDescription(), fSerial); }
 
 void TIOWarriorRemote::DoTurnOn()
 {
@@ -156,9 +150,10 @@ void TIOWarriorRemote::DoTurnOn()
     }
     if (model == iowUnknown)
         if (ISystemLog* log = Instance() ? Instance()->GetSystemLog() : nullptr)
-            log->Log(lcWarning, FormatPercentS(TranslateText("Unable to identify IOWarrior model %s/%s"),
-                                               {u"%1"_s.arg(fVendorID, 4, 16, QLatin1Char('0')),
-                                                u"%1"_s.arg(fProductID, 4, 16, QLatin1Char('0'))}));
+            log->Log(lcWarning,
+                     FormatPercentS(TranslateText("Unable to identify IOWarrior model %s/%s"),
+                                    {u"%1"_s.arg(fVendorID, 4, 16, QLatin1Char('0')),
+                                     u"%1"_s.arg(fProductID, 4, 16, QLatin1Char('0'))}));
     try {
         TBaseHIDRemote::DoTurnOn();
     } catch (...) {

@@ -42,7 +42,8 @@ struct TIOWarriorRemoteConfigData {
     bool operator==(const TIOWarriorRemoteConfigData&) const = default;
 };
 
-inline constexpr QUuid IID_IIOWarriorRemote{0xA41F7C03, 0x5E92, 0x4D18, 0x8F, 0x6A, 0x23, 0xB7, 0x90, 0x4C, 0xE1, 0x0D};
+inline constexpr QUuid IID_IIOWarriorRemote {0xA41F7C03, 0x5E92, 0x4D18, 0x8F, 0x6A, 0x23,
+                                             0xB7,       0x90,   0x4C,   0xE1, 0x0D};
 
 class IIOWarriorRemote : public virtual IHIDRemote {
 public:
@@ -98,8 +99,8 @@ private:
     // callers of the pin operations, which never wait on each other's object lock.
     mutable std::mutex fStateMutex;
     TIOWarriorRemoteConfigData fConfigData;
-    std::array<bool, IOWARRIOR_MAX_IOPIN_COUNT> fInputState{};
-    std::array<bool, IOWARRIOR_MAX_IOPIN_COUNT> fOutputState{};
+    std::array<bool, IOWARRIOR_MAX_IOPIN_COUNT> fInputState {};
+    std::array<bool, IOWARRIOR_MAX_IOPIN_COUNT> fOutputState {};
     TIOWarriorPinSet fAvailablePins;
     int fPortCount = 0;
 };

@@ -11,13 +11,13 @@ namespace k8055 {
 namespace {
 
 // The bit of input report byte 0 that carries each input, 1 to 5.
-constexpr std::array<int, 5> kInputBits{4, 5, 0, 6, 7};
+constexpr std::array<int, 5> kInputBits {4, 5, 0, 6, 7};
 constexpr int kMaxDrain = 32;
 
 struct TCard {
     std::unique_ptr<THIDDevice> Device;
     std::uint8_t Digital = 0;
-    std::array<std::uint8_t, 2> Analog{};
+    std::array<std::uint8_t, 2> Analog {};
     int LastInputs = 0;
 };
 
@@ -66,7 +66,8 @@ int OpenDevice(int iAddress)
     gCurrent = -1;
     try {
         auto opened = std::make_unique<TCard>();
-        opened->Device = std::make_unique<THIDDevice>(K8055_VENDOR_ID, std::uint16_t(K8055_PRODUCT_ID + iAddress), QString());
+        opened->Device
+            = std::make_unique<THIDDevice>(K8055_VENDOR_ID, std::uint16_t(K8055_PRODUCT_ID + iAddress), QString());
         card = std::move(opened);
     } catch (const EHIDError&) {
         return -1;

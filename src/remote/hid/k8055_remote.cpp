@@ -48,7 +48,7 @@ void TK8055Remote::DeclareFields(TFieldDecl<TK8055Remote>& f)
     f.Integer(&TK8055Remote::fUpdateInterval, "UpdateInterval", 50);
 }
 
-TK8055Remote::TK8055Remote(IInstanceData* iInstance) : TBaseRemote(iInstance) {}
+TK8055Remote::TK8055Remote(IInstanceData* iInstance) : TBaseRemote(iInstance) { }
 
 TK8055Remote::~TK8055Remote() = default;
 
@@ -116,8 +116,8 @@ void TK8055Remote::DoTurnOn()
         throw ERangeError(u"Range check error"_s);
     const int address = fDeviceAddress;
     const int interval = fUpdateInterval;
-    auto thread = std::make_unique<TSimpleThread>(true, [this, address, interval] { PollLoop(address, interval); },
-                                                  u"K8055Remote PollThread"_s);
+    auto thread = std::make_unique<TSimpleThread>(
+        true, [this, address, interval] { PollLoop(address, interval); }, u"K8055Remote PollThread"_s);
     {
         std::lock_guard lock(fQueueMutex);
         fWakeThread = thread.get();

@@ -47,7 +47,7 @@ struct TPendingCommand {
     int Value = 0;
 };
 
-inline constexpr QUuid IID_IK8055Remote{0x1D5C8E70, 0xB2A4, 0x4E39, 0x96, 0x7F, 0x4A, 0x0B, 0xD3, 0x62, 0x8E, 0xF1};
+inline constexpr QUuid IID_IK8055Remote {0x1D5C8E70, 0xB2A4, 0x4E39, 0x96, 0x7F, 0x4A, 0x0B, 0xD3, 0x62, 0x8E, 0xF1};
 
 class IK8055Remote : public virtual IRemote {
 public:
@@ -77,9 +77,15 @@ public:
 
     // A running remote starts its poll anew with the new value.
     int GetDeviceAddress() override { return ReadField(fDeviceAddress); }
-    void SetDeviceAddress(int iValue) override { WriteField(fDeviceAddress, std::int32_t(iValue), fDefaultChangedDetails | CHANGE_RESTART); }
+    void SetDeviceAddress(int iValue) override
+    {
+        WriteField(fDeviceAddress, std::int32_t(iValue), fDefaultChangedDetails | CHANGE_RESTART);
+    }
     int GetUpdateInterval() override { return ReadField(fUpdateInterval); }
-    void SetUpdateInterval(int iValue) override { WriteField(fUpdateInterval, std::int32_t(iValue), fDefaultChangedDetails | CHANGE_RESTART); }
+    void SetUpdateInterval(int iValue) override
+    {
+        WriteField(fUpdateInterval, std::int32_t(iValue), fDefaultChangedDetails | CHANGE_RESTART);
+    }
     TK8055RemoteConfigData GetConfigData() override;
     void SetConfigData(const TK8055RemoteConfigData& iValue) override;
     void SetDigitalChannel(int iChannel) override;
@@ -118,5 +124,5 @@ private:
     std::deque<TPendingCommand> fPendingCommands;
     TSimpleThread* fWakeThread = nullptr;
     std::unique_ptr<TSimpleThread> fPollThread;
-    std::atomic<int> fLastStatus{0};
+    std::atomic<int> fLastStatus {0};
 };
