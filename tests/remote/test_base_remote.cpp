@@ -3,6 +3,7 @@
 // enabled and active, and the command texts it hands on.
 #include "remote_test_support.h"
 
+#include "../app/startup_instance.h"
 #include "../playout/playout_content_bed.h"
 
 #include "app/remote/remote_controller.h"
@@ -178,3 +179,16 @@ TEST_F(BaseRemoteTest, HandsOnCommandTextsAndGlobalStateCommands)
 }
 
 }  // namespace
+
+// Remotes are made while the instance loads its lists under its own lock, and making one asks
+// the playout module for its engine; starting playout afterwards makes the engine, which asks the
+// instance for its modules. Neither may hold its lock while waiting for the other's (the thread
+// thread checker reports the cycle: two threads doing both at once would stand still).
+TEST(BaseRemoteAtStartUp, PlayoutStartsAfterRemotesWereLoadedWithTheInstance)
+{
+    startuptest::TStartupOptions options = startuptest::OfflineStartup();
+    options.ConfigFiles[u"remote.ini"_s] = "[Remote0]\nType=TCPServer\nPort=0\nBindIP=127.0.0.1\nEnabled=off\n";
+    startuptest::TStartupInstance run(options);
+    ASSERT_EQ(run.instance()->GetRemoteController()->GetCount(), 1);
+    EXPECT_TRUE(run.StartPlayout());
+}

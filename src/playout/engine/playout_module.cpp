@@ -94,17 +94,23 @@ void TPlayoutModule::UpdateAudioRoutingNodes(const TPlayoutConfig& iConfig)
 
 void TPlayoutModule::InitializePlayout()
 {
+    // The engine is made without the engine lock: making it asks the instance for its modules
+    // (the instance's lock), while the instance, loading its remotes under that lock, asks for
+    // the engine; holding both the other way round would be a lock-order cycle.
+    std::lock_guard start(fStartLock);
+    if (GetEngine())
+        return;
+    Ref<IPlayoutEngine> engine(Create<TPlayoutEngine>(ModuleInstance(), fEngineSettings).get());
     {
         std::lock_guard lock(fEngineLock);
-        if (fEngine)
-            return;
-        fEngine = Ref<IPlayoutEngine>(Create<TPlayoutEngine>(ModuleInstance(), fEngineSettings).get());
+        fEngine = engine;
     }
     SwitchServices(true);
 }
 
 void TPlayoutModule::FinalizePlayout()
 {
+    std::lock_guard start(fStartLock);
     Ref<IPlayoutEngine> engine;
     {
         std::lock_guard lock(fEngineLock);

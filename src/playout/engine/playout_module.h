@@ -62,6 +62,8 @@ private:
     void SwitchServices(bool iActive);
 
     TPlayoutEngineSettings fEngineSettings;
+    // Starting and ending playout one at a time; GetEngine never waits for it.
+    std::mutex fStartLock;
     std::mutex fEngineLock;
     Ref<IPlayoutEngine> fEngine;
 };
