@@ -187,17 +187,15 @@ TEST(IOWarriorModels, EachProductHasItsPinsAndPorts)
 
 class HIDRemoteTest : public ::testing::Test {
 protected:
-    // An instance whose remote.ini is iRemoteIni, with its remotes switched on as starting
-    // playout does (the remote list made active). Playout itself is not started: making its
-    // engine under the playout module's lock while remotes made at start-up took that lock
-    // under the instance's lock is an order the thread checker reports.
+    // An instance whose remote.ini is iRemoteIni, with its remotes switched on as the studio's
+    // start switches them: with playout.
     void Start(const QByteArray& iRemoteIni)
     {
         startuptest::TStartupOptions options = startuptest::OfflineStartup();
         options.ConfigFiles[u"remote.ini"_s] = iRemoteIni;
         fRun = std::make_unique<startuptest::TStartupInstance>(options);
         fProbe = std::make_unique<TExecuteProbe>(fRun->instance());
-        fRun->instance()->GetRemoteController()->SetActive(true);
+        fRun->StartPlayout();
     }
     void TearDown() override
     {

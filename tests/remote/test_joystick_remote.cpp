@@ -211,9 +211,8 @@ protected:
         options.ConfigFiles[u"remote.ini"_s] = iRemoteIni;
         fRun = std::make_unique<startuptest::TStartupInstance>(options);
         fProbe = std::make_unique<TExecuteProbe>(fRun->instance());
-        // The remotes are switched on by the step with which playout's start switches them; the
-        // playout engine itself plays no part in this remote.
-        fRun->instance()->GetRemoteController()->SetActive(true);
+        // The remotes are switched on as the studio's start switches them: with playout.
+        fRun->StartPlayout();
     }
 
     Ref<IJoystickRemote> Remote(int iIndex)
