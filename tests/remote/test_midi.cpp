@@ -2,6 +2,7 @@
 // ALSA sequencer): a JACK client of the test's own offers the ports the module lists as its
 // devices, writes what a controller would send and keeps what reaches it. The module is the one
 // start-up makes; the remotes come from the factory and run in the instance's remote list.
+#include "jack_midi_peer.h"
 #include "remote_test_support.h"
 
 #include "../app/startup_instance.h"
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
+using namespace miditest;
 using namespace remotetest;
 using namespace startuptest;
 
@@ -39,11 +41,6 @@ constexpr bool kWithLargeSysEx = false;
 constexpr bool kWithLargeSysEx = true;
 #endif
 
-QString Hex(const QByteArray& iBytes)
-{
-    return QString::fromLatin1(iBytes.toHex(' ').toUpper());
-}
-
 QByteArray Bytes(std::initializer_list<int> iBytes)
 {
     QByteArray bytes;
@@ -51,106 +48,6 @@ QByteArray Bytes(std::initializer_list<int> iBytes)
         bytes.append(char(b));
     return bytes;
 }
-
-// A JACK client with MIDI ports "src_<n>" (which the module lists as inputs) and "sink_<n>"
-// (which it lists as outputs). Send queues a message for the next process cycle; what reaches a
-// sink is kept whole, one entry per event.
-class TJackMidiPeer {
-public:
-    TJackMidiPeer(int iSources, int iSinks)
-    {
-        const QByteArray name = "midipeer_" + QByteArray::number(::getpid());
-        fClient = jack_client_open(name.constData(), JackNoStartServer, nullptr);
-        if (!fClient)
-            return;
-        fName = QString::fromUtf8(jack_get_client_name(fClient));
-        for (int i = 0; i < iSources; ++i)
-            fSources.push_back(jack_port_register(fClient, ("src_" + std::to_string(i)).c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                                  JackPortIsOutput, 0));
-        for (int i = 0; i < iSinks; ++i)
-            fSinks.push_back(jack_port_register(fClient, ("sink_" + std::to_string(i)).c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                                JackPortIsInput, 0));
-        fPending.resize(fSources.size());
-        fReceived.resize(fSinks.size());
-        jack_set_process_callback(fClient, &TJackMidiPeer::Process, this);
-        jack_activate(fClient);
-    }
-    ~TJackMidiPeer()
-    {
-        if (fClient) {
-            jack_deactivate(fClient);
-            jack_client_close(fClient);
-        }
-    }
-    bool IsOpen() const { return fClient != nullptr; }
-    QString Source(int i) const { return fName + u":src_"_s + QString::number(i); }
-    QString Sink(int i) const { return fName + u":sink_"_s + QString::number(i); }
-    void Send(int iSource, const QByteArray& iMessage)
-    {
-        std::lock_guard lock(fMutex);
-        fPending[std::size_t(iSource)].push_back(iMessage);
-    }
-    QStringList Received(int iSink)
-    {
-        std::lock_guard lock(fMutex);
-        QStringList texts;
-        for (const QByteArray& message : fReceived[std::size_t(iSink)])
-            texts << Hex(message);
-        return texts;
-    }
-    void ClearReceived(int iSink)
-    {
-        std::lock_guard lock(fMutex);
-        fReceived[std::size_t(iSink)].clear();
-    }
-    int SourceConnections(int i) const { return jack_port_connected(fSources[std::size_t(i)]); }
-    int SinkConnections(int i) const { return jack_port_connected(fSinks[std::size_t(i)]); }
-    // The server's MIDI ports that send (the inputs of a MIDI program) or receive, in its order.
-    QStringList ServerPorts(bool iSending) const
-    {
-        QStringList names;
-        if (const char** ports = jack_get_ports(fClient, nullptr, JACK_DEFAULT_MIDI_TYPE,
-                                                iSending ? JackPortIsOutput : JackPortIsInput)) {
-            for (const char** port = ports; *port; ++port)
-                names << QString::fromUtf8(*port);
-            jack_free(ports);
-        }
-        return names;
-    }
-
-private:
-    static int Process(jack_nframes_t iFrames, void* iArg)
-    {
-        auto* self = static_cast<TJackMidiPeer*>(iArg);
-        std::lock_guard lock(self->fMutex);
-        for (std::size_t i = 0; i < self->fSources.size(); ++i) {
-            void* buffer = jack_port_get_buffer(self->fSources[i], iFrames);
-            jack_midi_clear_buffer(buffer);
-            for (const QByteArray& message : self->fPending[i])
-                jack_midi_event_write(buffer, 0, reinterpret_cast<const jack_midi_data_t*>(message.constData()),
-                                      std::size_t(message.size()));
-            self->fPending[i].clear();
-        }
-        for (std::size_t i = 0; i < self->fSinks.size(); ++i) {
-            void* buffer = jack_port_get_buffer(self->fSinks[i], iFrames);
-            const std::uint32_t count = jack_midi_get_event_count(buffer);
-            for (std::uint32_t e = 0; e < count; ++e) {
-                jack_midi_event_t event;
-                if (jack_midi_event_get(&event, buffer, e) == 0)
-                    self->fReceived[i].push_back(QByteArray(reinterpret_cast<const char*>(event.buffer), qsizetype(event.size)));
-            }
-        }
-        return 0;
-    }
-
-    jack_client_t* fClient = nullptr;
-    QString fName;
-    std::vector<jack_port_t*> fSources;
-    std::vector<jack_port_t*> fSinks;
-    std::mutex fMutex;
-    std::vector<std::vector<QByteArray>> fPending;
-    std::vector<std::vector<QByteArray>> fReceived;
-};
 
 // What the module announces: "MESSAGE dev status data1 data2" and "SYSEX dev bytes".
 class TMidiProbe {

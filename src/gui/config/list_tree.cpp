@@ -1099,7 +1099,12 @@ void TSerializableListTreeView::dropEvent(QDropEvent* iEvent)
 // The configuration object tree
 
 TConfigObjectListTreeView::TConfigObjectListTreeView(IInstanceData* iInstance, QWidget* iParent)
-    : TSerializableListTreeView(iInstance, iParent)
+    : TConfigObjectListTreeView(iInstance, new TListTreeModel(), iParent)
+{
+}
+
+TConfigObjectListTreeView::TConfigObjectListTreeView(IInstanceData* iInstance, TListTreeModel* iModel, QWidget* iParent)
+    : TSerializableListTreeView(iInstance, iModel, iParent)
 {
     fModel->SetCheckBoxes(true);
     SetupHeader();

@@ -345,6 +345,8 @@ public:
     bool CanStartDrag() override;
 
 protected:
+    // Descendants with columns of their own bring their model (owned by the tree from then on).
+    TConfigObjectListTreeView(IInstanceData* iInstance, TListTreeModel* iModel, QWidget* iParent);
     // The columns: one caption column without a header here; descendants define theirs.
     virtual void SetupHeader();
 };

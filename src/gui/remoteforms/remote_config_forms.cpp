@@ -3,6 +3,7 @@
 #include "app/factory/factory.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/xml/strings.h"
+#include "gui/remoteforms/midi_remote_form.h"
 #include "gui/remoteforms/serial_ports_page.h"
 #include "gui/toolbox/gui_tools.h"
 #include "remote/serial/serial_remote.h"
@@ -350,5 +351,6 @@ void RegisterRemoteConfigForms(IFactory* iFactory)
           ConfigFormClass<TTCPServerRemoteConfigForm>(), ConfigFormClass<TUDPServerRemoteConfigForm>(),
           ConfigFormClass<TBaseComPortRemoteConfigForm>()})
         iFactory->RegisterClass(IID_IConfigFormAdapter, form.get(), 0);
+    RegisterMidiRemoteConfigForms(iFactory);
     RegisterSerialPortsConfigPage(iFactory);
 }
