@@ -9,6 +9,7 @@
 // SENDALON_SCREENSHOT_DIR when it is set.
 #include "../app/startup_instance.h"
 #include "gui_shots.h"
+#include "remote_forms_support.h"
 #include "../pty_pair.h"
 
 #include "app/remote/remote_controller.h"
@@ -50,6 +51,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 using namespace startuptest;
+using namespace remoteformstest;
 
 namespace {
 
@@ -72,34 +74,11 @@ TStartupOptions Options(const QByteArray& iRemotes, const QByteArray& iMain = {}
     return options;
 }
 
-QByteArray SavedPart(TStartupInstance& iRun, const QString& iPart)
-{
-    iRun->GetConfig()->Flush();
-    QFile file(iRun.Root() + u"config/"_s + iPart + u".ini"_s);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void Screenshot(QWidget* iForm, const QString& iName)
-{
-    iForm->show();
-    QApplication::processEvents();
-    guitest::SaveScreenshot(iForm, iName);
-}
-
-Ref<IInterface> RemoteAt(TStartupInstance& iRun, int iIndex)
-{
-    Ref<IRemote> remote = iRun->GetRemoteController()->GetRemote(iIndex);
-    return Ref<IInterface>(remote.get());
-}
+void Screenshot(QWidget* iForm, const QString& iName) { ShowAndShoot(iForm, iName); }
 
 std::unique_ptr<TBaseConfigForm> Open(TStartupInstance& iRun, IInterface* iObject)
 {
-    Ref<IConfigFormAdapter> adapter = FindConfigFormAdapter(iRun.get(), iObject);
-    if (!adapter)
-        return nullptr;
-    std::unique_ptr<TBaseConfigForm> form(adapter->CreateEmbeddedConfigForm(nullptr, iRun.get(), nullptr, iObject));
-    form->SwitchEmbedded(false);
-    return form;
+    return OpenConfigForm(iRun, iObject);
 }
 
 // What a control shows or is set to, as text ("on"/"off" for a check box).
@@ -305,17 +284,12 @@ TEST(RemoteFormsTest, APortOutsideTheRangeIsRefusedAndNothingIsStored)
     {
         // What is typed: digits only, at most five.
         std::unique_ptr<TBaseConfigForm> form = Open(run, RemoteAt(run, 0).get());
-        const QValidator* digits = form->findChild<QLineEdit*>(u"edPort"_s)->validator();
-        ASSERT_TRUE(digits);
-        for (const auto& [typed, state] : {std::pair {u"9400"_s, QValidator::Acceptable},
-                                           {u""_s, QValidator::Acceptable},
-                                           {u"94a"_s, QValidator::Invalid},
-                                           {u"-1"_s, QValidator::Invalid},
-                                           {u"123456"_s, QValidator::Invalid}}) {
-            QString text = typed;
-            int position = 0;
-            EXPECT_EQ(digits->validate(text, position), state) << typed.toStdString();
-        }
+        ExpectValidation(form->findChild<QLineEdit*>(u"edPort"_s)->validator(),
+                         {{u"9400"_s, QValidator::Acceptable},
+                          {u""_s, QValidator::Acceptable},
+                          {u"94a"_s, QValidator::Invalid},
+                          {u"-1"_s, QValidator::Invalid},
+                          {u"123456"_s, QValidator::Invalid}});
     }
     for (const TCase& c : cases) {
         SCOPED_TRACE("remote " + std::to_string(c.Index) + ", port \"" + c.Port + "\"");
@@ -475,25 +449,11 @@ TEST(RemoteFormsTest, TheRemotesPageOpensTheRemotesDialog)
         Ref<IInterface> remote = RemoteAt(run, c.Index);
         for (const char* button : {"btnCancel", "btnOk"}) {
             SCOPED_TRACE(std::string(c.Shot) + ", " + button);
-            TBaseListTreeView* tree = page->TreeView();
-            const QModelIndex row = tree->model()->index(c.Index, 0);
-            tree->setCurrentIndex(row);
-            tree->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            const TClassInfo* opened = nullptr;
-            QTimer timer;
-            QObject::connect(&timer, &QTimer::timeout, [&] {
-                auto* dialog = dynamic_cast<TBaseConfigForm*>(QApplication::activeModalWidget());
-                if (!dialog)
-                    return;
-                timer.stop();
-                opened = &dialog->GetClassInfo();
-                Enter(dialog->findChild<QWidget*>(QString::fromLatin1(setting.Control)),
+            const TClassInfo* opened = ConfigureRow(page.get(), c.Index, [&](TBaseConfigForm* iDialog) {
+                Enter(iDialog->findChild<QWidget*>(QString::fromLatin1(setting.Control)),
                       QString::fromUtf8(setting.Edited));
-                dialog->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+                iDialog->findChild<QPushButton*>(QString::fromLatin1(button))->click();
             });
-            timer.start(10);
-            page->ConfigureAction()->trigger();
-            timer.stop();
             EXPECT_EQ(opened, c.Form) << (opened ? opened->Name().toStdString() : "no dialog opened");
             const bool ok = std::string(button) == "btnOk";
             EXPECT_EQ(setting.Get(remote.get()), QString::fromUtf8(ok ? setting.Edited : setting.Stored));

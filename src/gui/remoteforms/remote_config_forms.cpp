@@ -5,6 +5,7 @@
 #include "classes/xml/strings.h"
 #include "gui/remoteforms/midi_remote_form.h"
 #include "gui/remoteforms/serial_ports_page.h"
+#include "gui/remoteforms/usb_remote_forms.h"
 #include "gui/toolbox/gui_tools.h"
 #include "remote/serial/serial_remote.h"
 #include "remote/tcp/text_remotes.h"
@@ -352,5 +353,6 @@ void RegisterRemoteConfigForms(IFactory* iFactory)
           ConfigFormClass<TBaseComPortRemoteConfigForm>()})
         iFactory->RegisterClass(IID_IConfigFormAdapter, form.get(), 0);
     RegisterMidiRemoteConfigForms(iFactory);
+    RegisterUSBRemoteConfigForms(iFactory);
     RegisterSerialPortsConfigPage(iFactory);
 }

@@ -2,11 +2,14 @@
 # the TCP client, TCP server and UDP server dialogs, the dialog of the remotes on a serial port and
 # the serial ports page (line settings, and the device each "COMn" name stands for); the base of
 # the dialogs of actions that address one remote of a family; the MIDI remote's dialog with its
-# monitor, command list and command dialog.
+# monitor, command list and command dialog; the joystick, IO-Warrior and K8055 dialogs with their
+# command tables.
 sendalon_object_library(gui_remoteforms SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/remote_config_forms.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serial_ports_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/remote_action_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/midi_remote_form.cpp
-  DEPENDS gui_config gui_toolbox remote_tcp remote_serial remote_action remote_midi Qt6::Widgets
+  ${CMAKE_CURRENT_LIST_DIR}/usb_remote_forms.cpp
+  DEPENDS gui_config gui_toolbox remote_tcp remote_serial remote_action remote_midi remote_joystick remote_hid
+    Qt6::Widgets
 )

@@ -1,0 +1,99 @@
+#pragma once
+// What the tests of the remotes' dialogs share: a remote of the instance by position, a part of
+// the configuration as the instance saved it, the dialog a remote gets, and the remotes page's
+// "Configure" run on one row as an operator does, with the test acting on the modal dialog.
+#include "../app/startup_instance.h"
+#include "gui_shots.h"
+
+#include "app/remote/remote_controller.h"
+#include "gui/config/dialog_base.h"
+#include "gui/config/list_tree.h"
+#include "gui/listpages/list_pages.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QTimer>
+#include <QtGui/QAction>
+#include <QtGui/QValidator>
+#include <QtWidgets/QApplication>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace remoteformstest {
+
+using startuptest::TStartupInstance;
+
+inline Ref<IInterface> RemoteAt(TStartupInstance& iRun, int iIndex)
+{
+    Ref<IRemote> remote = iRun->GetRemoteController()->GetRemote(iIndex);
+    return Ref<IInterface>(remote.get());
+}
+
+// The file of part iPart ("remote", "serial"...) after the configuration was flushed.
+inline QByteArray SavedPart(TStartupInstance& iRun, const QString& iPart)
+{
+    iRun->GetConfig()->Flush();
+    QFile file(iRun.Root() + QStringLiteral("config/") + iPart + QStringLiteral(".ini"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The dialog the factory picks for iObject, shown as a window of its own; null when none matches.
+inline std::unique_ptr<TBaseConfigForm> OpenConfigForm(TStartupInstance& iRun, IInterface* iObject)
+{
+    Ref<IConfigFormAdapter> adapter = FindConfigFormAdapter(iRun.get(), iObject);
+    if (!adapter)
+        return nullptr;
+    std::unique_ptr<TBaseConfigForm> form(adapter->CreateEmbeddedConfigForm(nullptr, iRun.get(), nullptr, iObject));
+    form->SwitchEmbedded(false);
+    return form;
+}
+
+inline void ShowAndShoot(QWidget* iForm, const QString& iName)
+{
+    iForm->show();
+    QApplication::processEvents();
+    guitest::SaveScreenshot(iForm, iName);
+}
+
+// Focuses row iRow of the remotes page and chooses "Configure"; once the modal dialog is up,
+// iWork acts on it (and closes it). The class of the dialog that opened; null when none did.
+inline const TClassInfo* ConfigureRow(TRemotesConfigPageForm* iPage, int iRow,
+                                      const std::function<void(TBaseConfigForm*)>& iWork)
+{
+    TBaseListTreeView* tree = iPage->TreeView();
+    const QModelIndex row = tree->model()->index(iRow, 0);
+    tree->setCurrentIndex(row);
+    tree->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const TClassInfo* opened = nullptr;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* dialog = dynamic_cast<TBaseConfigForm*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer.stop();
+        opened = &dialog->GetClassInfo();
+        iWork(dialog);
+    });
+    timer.start(10);
+    iPage->ConfigureAction()->trigger();
+    timer.stop();
+    return opened;
+}
+
+// What iValidator makes of each typed text.
+inline void ExpectValidation(const QValidator* iValidator,
+                             const std::vector<std::pair<QString, QValidator::State>>& iCases)
+{
+    ASSERT_TRUE(iValidator);
+    for (const auto& [typed, state] : iCases) {
+        QString text = typed;
+        int position = 0;
+        EXPECT_EQ(iValidator->validate(text, position), state) << typed.toStdString();
+    }
+}
+
+}  // namespace remoteformstest
