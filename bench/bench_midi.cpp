@@ -2,7 +2,12 @@
 // instance made as the program makes it (module, remote, the "Default" dispatch thread) against
 // a bare RtMidi input that receives the same messages on the same JACK MIDI port in the same
 // run. A JACK client of the benchmark's own writes one note-on per iteration and stamps the
-// moment it writes it in its process callback; ours is stamped when the remote's
+// moment it writes it in its process callback; its velocity is the iteration's sequence modulo
+// 128, and one message is under way at a time, so each side takes a message with that velocity
+// as the current one. The remote's command is "PFL JUMP $DATA2": a command the controller knows
+// and that acts on nothing here (no cue editor is open); an unknown text would measure the
+// controller's rereading of its vocabulary, which it does for every new unknown text. Ours is
+// stamped when the remote's
 // MSG_REMOTE_COMMAND (what the remote controller's list takes from the remote) reaches an
 // observer of the remote, the bare input's when its RtMidi callback runs.
 // Counters: p50_ms, p99_ms (ours), bare_p50_ms, bare_p99_ms, added_p99_ms (ours minus bare), and
@@ -41,6 +46,7 @@ namespace {
 using TClock = std::chrono::steady_clock;
 
 constexpr int kMessages = 1000;
+constexpr int kNote = 60;
 
 std::int64_t Now()
 {
@@ -54,6 +60,20 @@ struct TStamps {
     std::array<std::atomic<std::int64_t>, kMessages> Bare{};
     // The module's MSG_MIDI_MESSAGE on a queue of its own: the first dispatch alone.
     std::array<std::atomic<std::int64_t>, kMessages> Announced{};
+    // The sequence of the message under way.
+    std::atomic<int> Current{-1};
+    // The probe note has reached the module and the bare input: both are connected.
+    std::atomic<bool> ProbeAnnounced{false};
+    std::atomic<bool> ProbeBare{false};
+
+    // The stamp of the message under way when iVelocity is its velocity, else null.
+    std::atomic<std::int64_t>* Of(std::array<std::atomic<std::int64_t>, kMessages>& ioStamps, int iVelocity)
+    {
+        const int sequence = Current.load();
+        if (sequence < 0 || sequence >= kMessages || sequence % 128 != iVelocity)
+            return nullptr;
+        return &ioStamps[std::size_t(sequence)];
+    }
 };
 
 // One MIDI source port; the process callback writes the pending note-on and stamps it.
@@ -80,6 +100,8 @@ public:
     bool IsOpen() const { return fClient != nullptr; }
     QString PortName() const { return fName; }
     void Send(int iSequence) { fPending.store(iSequence); }
+    // A note no command is set for, which only the connections show.
+    void SendProbe() { fPending.store(kProbe); }
 
 private:
     static int Process(jack_nframes_t iFrames, void* iArg)
@@ -88,9 +110,11 @@ private:
         void* buffer = jack_port_get_buffer(self->fPort, iFrames);
         jack_midi_clear_buffer(buffer);
         const int sequence = self->fPending.exchange(-1);
-        if (sequence >= 0) {
-            // Note number and velocity carry the sequence.
-            const jack_midi_data_t message[3] = {0x90, jack_midi_data_t(sequence / 128), jack_midi_data_t(sequence % 128)};
+        if (sequence == kProbe) {
+            const jack_midi_data_t message[3] = {0x90, kNote + 1, 0};
+            jack_midi_event_write(buffer, 0, message, 3);
+        } else if (sequence >= 0) {
+            const jack_midi_data_t message[3] = {0x90, kNote, jack_midi_data_t(sequence % 128)};
             self->fStamps.Written[std::size_t(sequence)].store(Now());
             jack_midi_event_write(buffer, 0, message, 3);
         }
@@ -101,6 +125,7 @@ private:
     jack_client_t* fClient = nullptr;
     jack_port_t* fPort = nullptr;
     QString fName;
+    static constexpr int kProbe = -2;
     std::atomic<int> fPending{-1};
 };
 
@@ -134,17 +159,14 @@ void BM_MidiMessageToQueuedCommand(benchmark::State& ioState)
         ioState.SkipWithError("the MIDI module does not list the benchmark's port");
         return;
     }
-    // Ours: one command for every note-on on channel 1, whatever its velocity, for each note.
+    // Ours: one command for the note on channel 1, whatever its velocity.
     Ref<IConfigValues> section(new TConfigStringList());
     section->WriteInteger(u"Device"_s, device);
-    for (int note = 0; note < (kMessages + 127) / 128; ++note) {
-        const QString prefix = u"Command%1_"_s.arg(note);
-        section->WriteString(prefix + u"Type"_s, u"MidiCommand"_s);
-        section->WriteInteger(prefix + u"Status"_s, 0x90);
-        section->WriteInteger(prefix + u"Data1"_s, note);
-        section->WriteString(prefix + u"Data2Condition"_s, u"Any"_s);
-        section->WriteString(prefix + u"Command"_s, u"BENCH %1 $DATA2"_s.arg(note));
-    }
+    section->WriteString(u"Command0_Type"_s, u"MidiCommand"_s);
+    section->WriteInteger(u"Command0_Status"_s, 0x90);
+    section->WriteInteger(u"Command0_Data1"_s, kNote);
+    section->WriteString(u"Command0_Data2Condition"_s, u"Any"_s);
+    section->WriteString(u"Command0_Command"_s, u"PFL JUMP $DATA2"_s);
     Ref<IRemote> remote;
     for (const Ref<IFactoryClass>& c : run->GetFactory()->GetClasses(IID_IRemote))
         if (c->GetClassID() == u"MIDI"_s)
@@ -160,18 +182,20 @@ void BM_MidiMessageToQueuedCommand(benchmark::State& ioState)
         if (iMessage.MessageType != MSG_REMOTE_COMMAND)
             return;
         const QStringList words = iMessage.Data.value(0).toString().split(u' ');
-        const int sequence = words.value(1).toInt() * 128 + words.value(2).toInt();
-        if (sequence >= 0 && sequence < kMessages)
-            s->Ours[std::size_t(sequence)].store(Now());
+        if (words.size() == 3 && words[1] == u"JUMP"_s)
+            if (auto* stamp = s->Of(s->Ours, words[2].toInt()))
+                stamp->store(Now());
     });
     observer.BeginObserve(dynamic_cast<TUpdateObject*>(remote.get()));
     TThreadMessageQueue moduleObserver(run.instance(), u"MidiBenchModuleObserver"_s, false, tpNormal);
     moduleObserver.SetOnMessage([s](const TMessageRec& iMessage) {
         if (iMessage.MessageType != MSG_MIDI_MESSAGE)
             return;
-        const int sequence = iMessage.Data.value(2).toInt() * 128 + iMessage.Data.value(3).toInt();
-        if (sequence >= 0 && sequence < kMessages)
-            s->Announced[std::size_t(sequence)].store(Now());
+        if (iMessage.Data.value(2).toInt() == kNote + 1)
+            s->ProbeAnnounced.store(true);
+        if (iMessage.Data.value(2).toInt() == kNote)
+            if (auto* stamp = s->Of(s->Announced, iMessage.Data.value(3).toInt()))
+                stamp->store(Now());
     });
     moduleObserver.BeginObserve(module.get());
     run->GetRemoteController()->Add(remote.get());
@@ -188,12 +212,25 @@ void BM_MidiMessageToQueuedCommand(benchmark::State& ioState)
             auto* stamps = static_cast<TStamps*>(iUser);
             if (!iMessage || iMessage->size() < 3)
                 return;
-            const int sequence = (*iMessage)[1] * 128 + (*iMessage)[2];
-            if (sequence < kMessages)
-                stamps->Bare[std::size_t(sequence)].store(Now());
+            if ((*iMessage)[1] == kNote + 1)
+                stamps->ProbeBare.store(true);
+            if ((*iMessage)[1] == kNote)
+                if (auto* stamp = stamps->Of(stamps->Bare, (*iMessage)[2]))
+                    stamp->store(Now());
         },
         s);
     bare.openPort(bareNumber, "in");
+    // JACK makes connections between process cycles: the first messages may reach neither.
+    const auto connected = TClock::now() + std::chrono::seconds(10);
+    while (!(s->ProbeAnnounced.load() && s->ProbeBare.load()) && TClock::now() < connected) {
+        source.SendProbe();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!(s->ProbeAnnounced.load() && s->ProbeBare.load())) {
+        ioState.SkipWithError("the benchmark's port reached the module or the bare input not within 10 s");
+        remote->SetActive(false);
+        return;
+    }
 
     int sequence = 0;
     for (auto _ : ioState) {
@@ -201,6 +238,7 @@ void BM_MidiMessageToQueuedCommand(benchmark::State& ioState)
             ioState.SkipWithError("more iterations than stamps");
             break;
         }
+        s->Current.store(sequence);
         source.Send(sequence);
         const auto deadline = TClock::now() + std::chrono::seconds(2);
         while ((!s->Ours[std::size_t(sequence)].load() || !s->Bare[std::size_t(sequence)].load()) && TClock::now() < deadline)

@@ -1,14 +1,20 @@
 // A serial line to the command it makes, queued for the remote controller: the serial remote of
 // an instance made as the program makes it (the port's thread, the remote on the "Default"
-// dispatch thread) against a bare reader that polls and reads the device end of a second socat
-// pseudo-terminal pair of the same kind, in the same run. Each iteration writes one
-// "BENCH <n>" line, ended by a carriage return, to the far end of both pairs, each write stamped;
-// ours is stamped when the remote's MSG_REMOTE_COMMAND (what the remote controller's list takes
-// from the remote) reaches an observer of the remote, the bare reader's when it has read the
-// line's carriage return.
-// Counters: p50_ms, p99_ms (ours), bare_p50_ms, bare_p99_ms, added_p99_ms (ours minus bare).
+// dispatch thread) against socat echoing the same lines back over the same pseudo-terminal pair,
+// in the same run. Ours and the echo take the pair's device end in turn, in blocks of lines:
+// while the remote's port is open each "PFL JUMP <n>" line, ended by a carriage return, is written
+// to the far end and stamped when the remote's MSG_REMOTE_COMMAND (what the remote controller's
+// list takes from the remote) reaches an observer of the remote; then the port is closed, a
+// second socat echoes whatever arrives on the device end (its PIPE address), and each line is
+// stamped when its echo is back at the far end: one hop out and one back.
+// A bare poll-and-read reader on the device end of a twin pair, fed the same lines at the same
+// moments as ours, gives the one-hop floor beside it.
+// Counters: p50_ms, p99_ms (ours), echo_p50_ms, echo_p99_ms, added_p99_ms (ours minus the echo),
+// bare_p50_ms, bare_p99_ms, bare_added_p99_ms (ours minus the bare reader), announced_p50_ms and
+// announced_p99_ms (the port's own data message on a queue of its own: one dispatch), lost.
 // Needs socat.
 #include "../tests/app/startup_instance.h"
+#include "../tests/pty_pair.h"
 
 #include "app/factory/factory.h"
 #include "app/remote/remote_controller.h"
@@ -16,9 +22,6 @@
 #include "remote/serial/serial_remote.h"
 
 #include <benchmark/benchmark.h>
-
-#include <QtCore/QFileInfo>
-#include <QtCore/QTemporaryDir>
 
 #include <algorithm>
 #include <array>
@@ -28,71 +31,36 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
 
-constexpr int kLines = 1000;
+constexpr int kLines = 2000;
+// Lines per turn of ours or the echo on the shared pair.
+constexpr int kBlock = 100;
 
 std::int64_t Now()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count();
 }
 
-// Stamps per line (by sequence); 0 while not yet.
+// Stamps per line (by sequence); 0 while not yet. A line is either ours (with the bare reader's
+// twin) or the echo's, by its block.
 struct TStamps {
-    std::array<std::atomic<std::int64_t>, kLines> WrittenOurs{};
+    std::array<std::atomic<std::int64_t>, kLines> Written{};
     std::array<std::atomic<std::int64_t>, kLines> WrittenBare{};
-    std::array<std::atomic<std::int64_t>, kLines> Ours{};
+    std::array<std::atomic<std::int64_t>, kLines> Arrived{};
     std::array<std::atomic<std::int64_t>, kLines> Bare{};
+    // The port's MSG_COMPORT_DATA on a queue of its own: the port's thread and one dispatch.
+    std::array<std::atomic<std::int64_t>, kLines> Announced{};
 };
 
-// socat's pty pair: Device() the end a port or the bare reader opens, Far() the end written to.
-class TPtyPair {
-public:
-    explicit TPtyPair(const QString& iName)
-    {
-        fDevice = fDir.filePath(iName + u"_device"_s);
-        const QString far = fDir.filePath(iName + u"_far"_s);
-        const QByteArray a = (u"pty,raw,echo=0,link="_s + fDevice).toLocal8Bit();
-        const QByteArray b = (u"pty,raw,echo=0,link="_s + far).toLocal8Bit();
-        char* argv[] = {const_cast<char*>("socat"), const_cast<char*>(a.constData()), const_cast<char*>(b.constData()), nullptr};
-        if (posix_spawnp(&fPid, "socat", nullptr, nullptr, argv, environ) != 0)
-            fPid = -1;
-        for (int i = 0; i < 200 && fPid > 0 && !(QFileInfo::exists(fDevice) && QFileInfo::exists(far)); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        fFar = ::open(far.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
-    }
-    ~TPtyPair()
-    {
-        if (fFar >= 0)
-            ::close(fFar);
-        if (fPid > 0) {
-            ::kill(fPid, SIGTERM);
-            ::waitpid(fPid, nullptr, 0);
-        }
-    }
-    bool IsUp() const { return fFar >= 0; }
-    QString Device() const { return fDevice; }
-    void Write(const QByteArray& iLine) { [[maybe_unused]] const ssize_t n = ::write(fFar, iLine.constData(), std::size_t(iLine.size())); }
-
-private:
-    QTemporaryDir fDir;
-    QString fDevice;
-    pid_t fPid = -1;
-    int fFar = -1;
-};
+bool IsEchoBlock(int iSequence)
+{
+    return (iSequence / kBlock) % 2 == 1;
+}
 
 double PercentileMs(std::vector<double> iValues, double iFraction)
 {
@@ -102,16 +70,70 @@ double PercentileMs(std::vector<double> iValues, double iFraction)
     return iValues[std::min(iValues.size() - 1, std::size_t(iFraction * double(iValues.size() - 1) + 0.5))];
 }
 
+// Each line is a command the controller knows and that acts on nothing here (no cue editor is
+// open), carrying the line's sequence. An unknown text would measure the controller's rereading
+// of its vocabulary, which it does once for every new unknown text.
+constexpr char kCommand[] = "PFL JUMP ";
+
 int SequenceOf(const QByteArray& iLine)
 {
-    const QList<QByteArray> words = iLine.trimmed().split(' ');
-    return words.size() == 2 && words[0] == "BENCH" ? words[1].toInt() : -1;
+    const QByteArray line = iLine.trimmed();
+    bool ok = false;
+    const int sequence = line.startsWith(kCommand) ? line.mid(qsizetype(sizeof kCommand) - 1).toInt(&ok) : -1;
+    return ok ? sequence : -1;
+}
+
+QByteArray Line(int iSequence)
+{
+    return kCommand + QByteArray::number(iSequence) + "\r";
+}
+
+// socat echoing everything that arrives on a device back to it, for as long as it lives.
+class TEcho {
+public:
+    explicit TEcho(const QString& iDevice)
+    {
+        const QByteArray socat = QFile::encodeName(QStandardPaths::findExecutable(u"socat"_s));
+        const QByteArray device = QFile::encodeName(iDevice) + ",raw,echo=0";
+        char* argv[] = {const_cast<char*>(socat.constData()), const_cast<char*>(device.constData()),
+                        const_cast<char*>("PIPE"), nullptr};
+        if (socat.isEmpty() || posix_spawn(&fPid, socat.constData(), nullptr, nullptr, argv, environ) != 0)
+            fPid = -1;
+    }
+    ~TEcho()
+    {
+        if (fPid > 0) {
+            ::kill(fPid, SIGTERM);
+            ::waitpid(fPid, nullptr, 0);
+        }
+    }
+    TEcho(const TEcho&) = delete;
+    TEcho& operator=(const TEcho&) = delete;
+    bool IsRunning() const { return fPid > 0; }
+
+private:
+    pid_t fPid = -1;
+};
+
+// Whether the echo answers on iPair: a probe line written until its echo comes back (the echo
+// may not have opened the device yet), then whatever else came back is dropped.
+bool EchoAnswers(TPtyPair& iPair)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        iPair.Write("PROBE\r");
+        const QByteArray reply = iPair.ReadUntil('\r');
+        if (reply.endsWith("PROBE")) {
+            iPair.Surplus(100);
+            return true;
+        }
+    }
+    return false;
 }
 
 void BM_SerialLineToQueuedCommand(benchmark::State& ioState)
 {
-    TPtyPair ours(u"ours"_s);
-    TPtyPair bare(u"bare"_s);
+    TPtyPair ours;
+    TPtyPair bare;
     if (!ours.IsUp() || !bare.IsUp()) {
         ioState.SkipWithError("socat made no pty pair");
         return;
@@ -120,7 +142,7 @@ void BM_SerialLineToQueuedCommand(benchmark::State& ioState)
     TStamps* s = stamps.get();
 
     startuptest::TStartupOptions options = startuptest::OfflineStartup();
-    options.ConfigFiles[u"serial.ini"_s] = "[COM1]\nDevice=" + ours.Device().toLocal8Bit() + "\nBaudRate=115200\n";
+    options.ConfigFiles[u"serial.ini"_s] = "[COM1]\nDevice=" + QFile::encodeName(ours.Device()) + "\nBaudRate=115200\n";
     startuptest::TStartupInstance run(options);
     Ref<IInterface> made = run->GetFactory()->CreateObjectByClassID(IID_IRemote, u"Serial"_s);
     Ref<IBaseComPortRemote> remote(dynamic_cast<IBaseComPortRemote*>(made.get()));
@@ -135,7 +157,7 @@ void BM_SerialLineToQueuedCommand(benchmark::State& ioState)
             return;
         const int sequence = SequenceOf(iMessage.Data.value(0).toString().toLatin1());
         if (sequence >= 0 && sequence < kLines)
-            s->Ours[std::size_t(sequence)].store(Now());
+            s->Arrived[std::size_t(sequence)].store(Now());
     });
     observer.BeginObserve(dynamic_cast<TUpdateObject*>(remote.get()));
     run->GetRemoteController()->Add(remote.get());
@@ -144,9 +166,23 @@ void BM_SerialLineToQueuedCommand(benchmark::State& ioState)
         ioState.SkipWithError("the serial remote did not switch on");
         return;
     }
+    // The manager keeps a port open after its remote goes off; the echo's turn needs it closed.
+    Ref<IComPort> port = run->GetSerialPortManager()->GetPort(u"COM1"_s);
+    TThreadMessageQueue portObserver(run.instance(), u"SerialBenchPortObserver"_s, false, tpNormal);
+    portObserver.SetOnMessage([s](const TMessageRec& iMessage) {
+        if (iMessage.MessageType != MSG_COMPORT_DATA)
+            return;
+        // Only lines whole in one piece of data are stamped; the others have no figure here.
+        QList<QByteArray> lines = iMessage.Data.value(1).toByteArray().split('\r');
+        lines.removeLast();
+        for (const QByteArray& line : lines)
+            if (const int sequence = SequenceOf(line); sequence >= 0 && sequence < kLines)
+                s->Announced[std::size_t(sequence)].store(Now());
+    });
+    portObserver.BeginObserve(port.get());
 
-    // The peer: poll and read on the device end of the twin pair, lines split at CR.
-    const int bareDevice = ::open(bare.Device().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // The one-hop floor: poll and read on the device end of the twin pair, lines split at CR.
+    const int bareDevice = ::open(QFile::encodeName(bare.Device()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     std::atomic<bool> stop{false};
     std::thread reader([&] {
         QByteArray pending;
@@ -169,46 +205,98 @@ void BM_SerialLineToQueuedCommand(benchmark::State& ioState)
         }
     });
 
+    std::unique_ptr<TEcho> echo;
     int sequence = 0;
     for (auto _ : ioState) {
         if (sequence >= kLines) {
             ioState.SkipWithError("more iterations than stamps");
             break;
         }
-        const QByteArray line = "BENCH " + QByteArray::number(sequence) + "\r";
-        s->WrittenBare[std::size_t(sequence)].store(Now());
-        bare.Write(line);
-        s->WrittenOurs[std::size_t(sequence)].store(Now());
-        ours.Write(line);
-        const auto deadline = TClock::now() + std::chrono::seconds(2);
-        while ((!s->Ours[std::size_t(sequence)].load() || !s->Bare[std::size_t(sequence)].load()) && TClock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        const std::size_t at = std::size_t(sequence);
+        const QByteArray line = Line(sequence);
+        if (IsEchoBlock(sequence)) {
+            if (!echo) {
+                ioState.PauseTiming();
+                remote->SetActive(false);
+                port->Close();
+                echo = std::make_unique<TEcho>(ours.Device());
+                const bool answers = echo->IsRunning() && EchoAnswers(ours);
+                ioState.ResumeTiming();
+                if (!answers) {
+                    ioState.SkipWithError("socat's echo did not answer on the device end");
+                    break;
+                }
+            }
+            s->Written[at].store(Now());
+            ours.Write(line);
+            const QByteArray reply = ours.ReadUntil('\r');
+            if (SequenceOf(reply) == sequence)
+                s->Arrived[at].store(Now());
+        } else {
+            if (echo) {
+                ioState.PauseTiming();
+                echo.reset();
+                remote->SetActive(true);
+                ioState.ResumeTiming();
+                if (!remote->GetActive()) {
+                    ioState.SkipWithError("the serial remote did not switch on again");
+                    break;
+                }
+            }
+            s->WrittenBare[at].store(Now());
+            bare.Write(line);
+            s->Written[at].store(Now());
+            ours.Write(line);
+            const auto deadline = TClock::now() + std::chrono::seconds(2);
+            while ((!s->Arrived[at].load() || !s->Bare[at].load()) && TClock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
         ++sequence;
     }
+    echo.reset();
     stop = true;
     reader.join();
     ::close(bareDevice);
+    portObserver.EndObserve(port.get());
     remote->SetActive(false);
     observer.EndObserve(dynamic_cast<TUpdateObject*>(remote.get()));
 
     std::vector<double> oursMs;
+    std::vector<double> echoMs;
     std::vector<double> bareMs;
+    std::vector<double> announcedMs;
     int lost = 0;
     for (int i = 0; i < sequence; ++i) {
-        const std::int64_t arrivedOurs = s->Ours[std::size_t(i)].load();
-        const std::int64_t arrivedBare = s->Bare[std::size_t(i)].load();
-        if (!arrivedOurs || !arrivedBare) {
+        const std::size_t at = std::size_t(i);
+        const std::int64_t arrived = s->Arrived[at].load();
+        if (IsEchoBlock(i)) {
+            if (arrived)
+                echoMs.push_back(double(arrived - s->Written[at].load()) / 1e6);
+            else
+                ++lost;
+            continue;
+        }
+        const std::int64_t arrivedBare = s->Bare[at].load();
+        if (!arrived || !arrivedBare) {
             ++lost;
             continue;
         }
-        oursMs.push_back(double(arrivedOurs - s->WrittenOurs[std::size_t(i)].load()) / 1e6);
-        bareMs.push_back(double(arrivedBare - s->WrittenBare[std::size_t(i)].load()) / 1e6);
+        oursMs.push_back(double(arrived - s->Written[at].load()) / 1e6);
+        if (const std::int64_t seen = s->Announced[at].load())
+            announcedMs.push_back(double(seen - s->Written[at].load()) / 1e6);
+        bareMs.push_back(double(arrivedBare - s->WrittenBare[at].load()) / 1e6);
     }
+    const double p99 = PercentileMs(oursMs, 0.99);
     ioState.counters["p50_ms"] = PercentileMs(oursMs, 0.5);
-    ioState.counters["p99_ms"] = PercentileMs(oursMs, 0.99);
+    ioState.counters["p99_ms"] = p99;
+    ioState.counters["echo_p50_ms"] = PercentileMs(echoMs, 0.5);
+    ioState.counters["echo_p99_ms"] = PercentileMs(echoMs, 0.99);
+    ioState.counters["added_p99_ms"] = p99 - PercentileMs(echoMs, 0.99);
     ioState.counters["bare_p50_ms"] = PercentileMs(bareMs, 0.5);
     ioState.counters["bare_p99_ms"] = PercentileMs(bareMs, 0.99);
-    ioState.counters["added_p99_ms"] = PercentileMs(oursMs, 0.99) - PercentileMs(bareMs, 0.99);
+    ioState.counters["bare_added_p99_ms"] = p99 - PercentileMs(bareMs, 0.99);
+    ioState.counters["announced_p50_ms"] = PercentileMs(announcedMs, 0.5);
+    ioState.counters["announced_p99_ms"] = PercentileMs(announcedMs, 0.99);
     ioState.counters["lost"] = lost;
 }
 
