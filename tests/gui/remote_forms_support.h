@@ -8,6 +8,7 @@
 #include "app/remote/remote_controller.h"
 #include "gui/config/dialog_base.h"
 #include "gui/config/list_tree.h"
+#include "gui/config/page_base.h"
 #include "gui/listpages/list_pages.h"
 
 #include <QtCore/QFile>
@@ -57,6 +58,21 @@ inline void ShowAndShoot(QWidget* iForm, const QString& iName)
     iForm->show();
     QApplication::processEvents();
     guitest::SaveScreenshot(iForm, iName);
+}
+
+// The "Remote Control" page as the running program makes it, shown; null when it is not registered.
+inline std::unique_ptr<TRemotesConfigPageForm> ShowRemotesPage(TStartupInstance& iRun)
+{
+    std::unique_ptr<TRemotesConfigPageForm> page;
+    for (const Ref<IConfigPageAdapter>& adapter : GetConfigPageAdapters(iRun.get()))
+        if (adapter->GetConfigPath() == QStringLiteral("Remote Control"))
+            page.reset(dynamic_cast<TRemotesConfigPageForm*>(adapter->CreatePage(nullptr, iRun.get(), true, nullptr)));
+    if (page) {
+        page->resize(640, 420);
+        page->show();
+        QApplication::processEvents();
+    }
+    return page;
 }
 
 // Focuses row iRow of the remotes page and chooses "Configure"; once the modal dialog is up,

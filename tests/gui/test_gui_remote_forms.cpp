@@ -433,14 +433,8 @@ TEST(RemoteFormsTest, ThePlayersPageFollowsThePlayoutConfigurationAndShowsOnlyWh
 TEST(RemoteFormsTest, TheRemotesPageOpensTheRemotesDialog)
 {
     TStartupInstance run(Options(kRemotes));
-    std::unique_ptr<TRemotesConfigPageForm> page;
-    for (const Ref<IConfigPageAdapter>& adapter : GetConfigPageAdapters(run.get()))
-        if (adapter->GetConfigPath() == u"Remote Control"_s)
-            page.reset(dynamic_cast<TRemotesConfigPageForm*>(adapter->CreatePage(nullptr, run.get(), true, nullptr)));
+    std::unique_ptr<TRemotesConfigPageForm> page = ShowRemotesPage(run);
     ASSERT_TRUE(page);
-    page->resize(640, 420);
-    page->show();
-    QApplication::processEvents();
     guitest::SaveScreenshot(page.get(), u"remote_forms_page"_s);
     // Each kind's row opens its own dialog modally; the first setting of the table above is
     // edited there, then Cancel or OK is clicked as the operator would.

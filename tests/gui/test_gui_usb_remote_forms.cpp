@@ -317,14 +317,8 @@ TEST_F(USBRemoteFormsTest, EachDialogShowsStoresOnOkOnlyAndItsEditsSurviveAResta
 TEST_F(USBRemoteFormsTest, TheRemotesPageOpensEachDialogFromItsRow)
 {
     TStartupInstance run(Options(Remotes()));
-    std::unique_ptr<TRemotesConfigPageForm> page;
-    for (const Ref<IConfigPageAdapter>& adapter : GetConfigPageAdapters(run.get()))
-        if (adapter->GetConfigPath() == u"Remote Control"_s)
-            page.reset(dynamic_cast<TRemotesConfigPageForm*>(adapter->CreatePage(nullptr, run.get(), true, nullptr)));
+    std::unique_ptr<TRemotesConfigPageForm> page = ShowRemotesPage(run);
     ASSERT_TRUE(page);
-    page->resize(640, 420);
-    page->show();
-    QApplication::processEvents();
     struct TCase {
         int Index;
         const TClassInfo* Form;
