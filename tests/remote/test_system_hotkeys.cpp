@@ -218,6 +218,27 @@ TEST_F(SystemHotkeys, AnErrorHandlerSetLaterKeepsItsErrorsAndTheRemoteStillSeesI
     EXPECT_EQ(gOtherHandlerErrors, 1);
 }
 
+// Xlib ends the process when a connection breaks unless told otherwise: the display going away
+// must cost only the hotkeys.
+TEST_F(SystemHotkeys, TheDisplayGoingAwayIsLoggedOnceAndTheRemoteStillSwitchesOff)
+{
+    HotkeyInstance run("[Remote0]\nType=SystemHotkeys\nKey0=24692\nAction0=CSF5\nKey1=49229\nAction1=MARK\n");
+    run.Start();
+    Ref<ISystemHotkeyRemote> remote = run.Remote<ISystemHotkeyRemote>(0);
+    ASSERT_TRUE(remote && remote->GetActive());
+    ASSERT_EQ(Press(run, {u"ctrl+shift+F5"_s}), QStringList{u"CSF5"_s});
+
+    const QString lost = u"Hotkeys (system-wide): the connection to the X display was lost; its hotkeys no longer fire"_s;
+    fXvfb.kill();
+    fXvfb.waitForFinished(10000);
+    EXPECT_TRUE(WaitForLog(run.Instance(), lost));
+    EXPECT_TRUE(remote->GetActive());
+    remote->SetActive(false);
+    EXPECT_FALSE(remote->GetActive());
+    EXPECT_EQ(LogCount(run.Instance(), lost), 1);
+    EXPECT_EQ(LogCount(run.Instance(), u"activating"_s), 0);
+}
+
 TEST_F(SystemHotkeys, WithoutAGlobalGrabTheRemoteSwitchesOnWithOneWarning)
 {
     struct TCase {

@@ -173,7 +173,12 @@ void TSystemHotkeyRemote::DoTurnOn()
             if (iIndex < actions.size())
                 ExecuteCommand(actions[iIndex]);
         };
-        if (fGrabber.Start(combinations, pressed, QString(), reason))
+        auto lost = [this] {
+            LogRemote(Instance(), lcError,
+                      u"%1: the connection to the X display was lost; its hotkeys no longer fire"_s.arg(
+                          GetObjectClassDescription()));
+        };
+        if (fGrabber.Start(combinations, pressed, lost, QString(), reason))
             for (std::size_t i = 0; i < fRegistered.size(); ++i)
                 fRegistered[i] = fGrabber.IsRegistered(int(i));
     }

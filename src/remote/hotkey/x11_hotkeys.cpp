@@ -128,7 +128,7 @@ QString TX11HotkeyGrabber::NoGrabReason()
     return {};
 }
 
-bool TX11HotkeyGrabber::Start(const std::vector<THotkeyCombination>& iCombinations, TPressed iPressed,
+bool TX11HotkeyGrabber::Start(const std::vector<THotkeyCombination>& iCombinations, TPressed iPressed, TLost iLost,
                               const QString& iDisplay, QString& oError)
 {
     Stop();
@@ -186,6 +186,7 @@ bool TX11HotkeyGrabber::Start(const std::vector<THotkeyCombination>& iCombinatio
         fRegistered[i] = true;
     }
     fPressed = std::move(iPressed);
+    fOnLost = std::move(iLost);
     fThread = std::thread([this] { Run(); });
     return true;
 }
@@ -221,6 +222,8 @@ void TX11HotkeyGrabber::Run()
             fLost = true;
         }
     }
+    if (fLost && fOnLost)
+        fOnLost();
 }
 
 void TX11HotkeyGrabber::Stop()
@@ -239,8 +242,10 @@ void TX11HotkeyGrabber::Stop()
                 for (unsigned variant : fState->LockVariants)
                     XUngrabKey(display, fState->Grabs[i].Code, fState->Grabs[i].Modifiers | variant, fState->Root);
         XSync(display, 0);
+        XCloseDisplay(display);
     }
-    XCloseDisplay(display);
+    // A broken connection is left as it is: Xlib holds it unusable after its error, and
+    // XCloseDisplay on it waits for ever. Its few bytes stay allocated, once per lost display.
     {
         std::lock_guard lock(gX11ErrorMutex);
         gX11Errors.erase(display);
@@ -249,6 +254,7 @@ void TX11HotkeyGrabber::Stop()
     fState.reset();
     fRegistered.clear();
     fPressed = nullptr;
+    fOnLost = nullptr;
 }
 
 bool TX11HotkeyGrabber::IsRegistered(int iIndex) const

@@ -18,6 +18,9 @@ class TX11HotkeyGrabber {
 public:
     // Called on the grabber's thread with the index of the combination pressed.
     using TPressed = std::function<void(int iIndex)>;
+    // Called once on the grabber's thread when the connection breaks (the display went away);
+    // no presses come after it.
+    using TLost = std::function<void()>;
 
     TX11HotkeyGrabber();
     ~TX11HotkeyGrabber();
@@ -31,8 +34,8 @@ public:
     // Connects to iDisplay (empty: $DISPLAY), grabs every combination in order and starts the
     // thread. False with oError when the display cannot be opened. A combination whose key the
     // display's keymap lacks, or that another client holds, is not registered (IsRegistered).
-    bool Start(const std::vector<THotkeyCombination>& iCombinations, TPressed iPressed, const QString& iDisplay,
-               QString& oError);
+    bool Start(const std::vector<THotkeyCombination>& iCombinations, TPressed iPressed, TLost iLost,
+               const QString& iDisplay, QString& oError);
     // Stops the thread, lets go of every grab and closes the connection; harmless when stopped.
     void Stop();
 
@@ -50,4 +53,5 @@ private:
     std::thread fThread;
     std::atomic<bool> fLost{false};
     TPressed fPressed;
+    TLost fOnLost;
 };
