@@ -9,6 +9,7 @@ if(NOT SENDALON_TSAN)
     gui_forms ${SENDALON_GUI_TEST_LINK} sendalon_remote sendalon_playout remote_midi sendalon_sound_system_libs
     Qt6::Test GTest::gtest Qt6::Core Threads::Threads)
   add_test(NAME test_gui_midi_remote_form COMMAND test_gui_midi_remote_form)
+  # Kept apart from the other MIDI test on the same JACK server (tests/remote/midi.cmake).
   set_tests_properties(test_gui_midi_remote_form PROPERTIES LABELS "gui" TIMEOUT 300
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RESOURCE_LOCK jack_midi)
 endif()

@@ -7,7 +7,7 @@
 // remote's device is shown, not taken. Screenshots go to SENDALON_SCREENSHOT_DIR when it is set.
 #include "../app/startup_instance.h"
 #include "../remote/jack_midi_peer.h"
-#include "../test_support.h"
+#include "remote_forms_support.h"
 #include "gui_pump.h"
 #include "gui_shots.h"
 
@@ -26,6 +26,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
+#include <QtTest/QTest>
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -38,17 +40,10 @@
 
 using namespace Qt::Literals::StringLiterals;
 using namespace miditest;
+using namespace remoteformstest;
 using namespace startuptest;
 
 namespace {
-
-QByteArray Bytes(std::initializer_list<int> iBytes)
-{
-    QByteArray bytes;
-    for (int b : iBytes)
-        bytes.append(char(b));
-    return bytes;
-}
 
 // A command as "status data1 condition data2 enabled text".
 QString Describe(IMidiCommand* iCommand)
@@ -94,11 +89,18 @@ QStringList Headers(QAbstractItemView* iTree)
     return captions;
 }
 
-QByteArray SavedPart(TStartupInstance& iRun, const QString& iPart)
+// A double-click on a row as the window system delivers it: press and release, then press,
+// double-click and release.
+void DoubleClick(QAbstractItemView* iView, const QModelIndex& iIndex)
 {
-    iRun->GetConfig()->Flush();
-    QFile file(iRun.Root() + u"config/"_s + iPart + u".ini"_s);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QWidget* viewport = iView->viewport();
+    const QPoint at = iView->visualRect(iIndex).center();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonDblClick}) {
+        QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &event);
+    }
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
 }
 
 // Runs iOpen (which shows a dialog modally) and, once the dialog is up, iWork on it; returns
@@ -125,51 +127,34 @@ class MidiRemoteFormTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QByteArray server = qgetenv("SENDALON_TEST_JACK_SERVER");
-        if (server.isEmpty()) {
-            if (qgetenv("CI") == "true")
-                FAIL() << "SENDALON_TEST_JACK_SERVER is not set: the service script did not start the server"
-                       << ServiceStartFailures();
-            GTEST_SKIP() << "SENDALON_TEST_JACK_SERVER is not set; start the services with scripts/test";
-        }
-        fHadServer = qEnvironmentVariableIsSet("JACK_DEFAULT_SERVER");
-        fSavedServer = qgetenv("JACK_DEFAULT_SERVER");
-        qputenv("JACK_DEFAULT_SERVER", server);
-        fRestoreServer = true;
+        fServer = std::make_unique<TTestJackServer>();
+        fServer->Require();
+        if (IsSkipped() || HasFailure())
+            return;
         // Before the instance: the module reads the device lists when it starts.
         fPeer = std::make_unique<TJackMidiPeer>(2, 0);
-        ASSERT_TRUE(fPeer->IsOpen()) << "no JACK client on server " << server.constData();
-        // The module numbers the server's sending ports in the server's order; other tests' peers
-        // on the same server may come and go, so the numbers are checked once the module has
-        // read them.
-        const QStringList ports = fPeer->ServerPorts(true);
-        fIn0 = int(ports.indexOf(fPeer->Source(0)));
-        fIn1 = int(ports.indexOf(fPeer->Source(1)));
-        fDeviceCount = int(ports.size());
-        ASSERT_GE(fIn0, 0);
-        ASSERT_GE(fIn1, 0);
+        ASSERT_TRUE(fPeer->IsOpen()) << "no JACK client on server " << fServer->Name().constData();
     }
     void TearDown() override
     {
         fPeer.reset();
-        if (fRestoreServer)
-            fHadServer ? void(qputenv("JACK_DEFAULT_SERVER", fSavedServer)) : void(qunsetenv("JACK_DEFAULT_SERVER"));
+        fServer.reset();
     }
 
     // remote.ini: 0 on the second port with two commands, 1 on the first port, 2 with a number
-    // beyond the list.
+    // beyond any list.
     QByteArray Remotes() const
     {
         return u"[Remote0]\nType=MIDI\nEnabled=off\nDevice=%1\n"
-                "Command0_Type=MidiCommand\nCommand0_Status=176\nCommand0_Data1=7\nCommand0_Data2Condition=Any\n"
-                "Command0_Command=FADER $DATA2\n"
-                "Command1_Type=MidiCommand\nCommand1_Enabled=off\nCommand1_Status=144\nCommand1_Data1=60\n"
-                "Command1_Data2=100\nCommand1_Data2Condition=GreaterOrEqual\nCommand1_Command=PLAYER 1 START\n"
-                "[Remote1]\nType=MIDI\nEnabled=on\nDevice=%2\n"
-                "[Remote2]\nType=MIDI\nEnabled=off\nDevice=%3\n"_s.arg(fIn1)
-            .arg(fIn0)
-            .arg(fDeviceCount + 3)
-            .toUtf8();
+               "Command0_Type=MidiCommand\nCommand0_Status=176\nCommand0_Data1=7\nCommand0_Data2Condition=Any\n"
+               "Command0_Command=FADER $DATA2\n"
+               "Command1_Type=MidiCommand\nCommand1_Enabled=off\nCommand1_Status=144\nCommand1_Data1=60\n"
+               "Command1_Data2=100\nCommand1_Data2Condition=GreaterOrEqual\nCommand1_Command=PLAYER 1 START\n"
+               "[Remote1]\nType=MIDI\nEnabled=on\nDevice=%2\n"
+               "[Remote2]\nType=MIDI\nEnabled=off\nDevice=%3\n"_s.arg(fIn1)
+                   .arg(fIn0)
+                   .arg(999)
+                   .toUtf8();
     }
 
     std::unique_ptr<TStartupInstance> Start(const QByteArray& iRemotes)
@@ -179,12 +164,35 @@ protected:
         auto run = std::make_unique<TStartupInstance>(options);
         Ref<TMidiModule> module = run->Module<TMidiModule>();
         EXPECT_TRUE(module) << "start-up made no MIDI module";
-        if (module) {
-            EXPECT_EQ(module->GetBackend(), TMidiBackend::mbJack);
-            EXPECT_EQ(module->GetInputDevices()->IndexOf(fPeer->Source(0)), fIn0);
-            EXPECT_EQ(module->GetInputDevices()->IndexOf(fPeer->Source(1)), fIn1);
-        }
+        EXPECT_TRUE(module && module->GetBackend() == TMidiBackend::mbJack);
         return run;
+    }
+
+    // A start-up with Remotes() numbered as the module numbers the peer's ports. The module reads
+    // the server's sending ports once, in the server's order, and other tests' JACK clients come
+    // and go on the same server: when the numbers moved before the module read them, they are
+    // taken again and the program started afresh.
+    std::unique_ptr<TStartupInstance> StartNumbered()
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const QStringList ports = fPeer->ServerPorts(true);
+            fIn0 = int(ports.indexOf(fPeer->Source(0)));
+            fIn1 = int(ports.indexOf(fPeer->Source(1)));
+            std::unique_ptr<TStartupInstance> run = Start(Remotes());
+            Ref<TMidiModule> module = run->Module<TMidiModule>();
+            if (!module)
+                return run;
+            if (module->GetInputDevices()->IndexOf(fPeer->Source(0)) == fIn0
+                && module->GetInputDevices()->IndexOf(fPeer->Source(1)) == fIn1 && fIn0 >= 0 && fIn1 >= 0)
+                return run;
+        }
+        ADD_FAILURE() << "the JACK server's MIDI ports kept changing";
+        return nullptr;
+    }
+
+    static QStringList InputDevices(TStartupInstance& iRun)
+    {
+        return iRun.Module<TMidiModule>()->GetInputDevices()->ToStringArray();
     }
 
     static Ref<IMidiRemote> Remote(TStartupInstance& iRun, int iIndex)
@@ -194,18 +202,11 @@ protected:
 
     static std::unique_ptr<TMidiRemoteConfigForm> Open(TStartupInstance& iRun, IMidiRemote* iRemote)
     {
-        Ref<IConfigFormAdapter> adapter = FindConfigFormAdapter(iRun.get(), iRemote);
-        if (!adapter)
+        std::unique_ptr<TBaseConfigForm> form = OpenConfigForm(iRun, iRemote);
+        if (!dynamic_cast<TMidiRemoteConfigForm*>(form.get()))
             return nullptr;
-        TBaseConfigForm* form = adapter->CreateEmbeddedConfigForm(nullptr, iRun.get(), nullptr, iRemote);
-        auto* midi = dynamic_cast<TMidiRemoteConfigForm*>(form);
-        if (!midi) {
-            delete form;
-            return nullptr;
-        }
-        midi->SwitchEmbedded(false);
-        midi->show();
-        return std::unique_ptr<TMidiRemoteConfigForm>(midi);
+        form->show();
+        return std::unique_ptr<TMidiRemoteConfigForm>(static_cast<TMidiRemoteConfigForm*>(form.release()));
     }
 
     // The monitor's rows once iCount have come, else what there is after the limit.
@@ -215,13 +216,10 @@ protected:
         return Rows(iForm->Monitor());
     }
 
-    bool fHadServer = false;
-    bool fRestoreServer = false;
-    QByteArray fSavedServer;
+    std::unique_ptr<TTestJackServer> fServer;
     std::unique_ptr<TJackMidiPeer> fPeer;
     int fIn0 = -1;
     int fIn1 = -1;
-    int fDeviceCount = 0;
 };
 
 }  // namespace
@@ -231,7 +229,8 @@ protected:
 // remotes page's "Configure" opens this dialog; the page saves, and a second start-up reads back.
 TEST_F(MidiRemoteFormTest, LoadsTheRemoteStoresOnOkOnlyAndSurvivesARestart)
 {
-    std::unique_ptr<TStartupInstance> run = Start(Remotes());
+    std::unique_ptr<TStartupInstance> run = StartNumbered();
+    ASSERT_TRUE(run);
     Ref<IMidiRemote> remote = Remote(*run, 0);
     ASSERT_TRUE(remote);
     const QStringList stored = {u"176 7 Any 0 on FADER $DATA2"_s, u"144 60 GreaterOrEqual 100 off PLAYER 1 START"_s};
@@ -246,7 +245,7 @@ TEST_F(MidiRemoteFormTest, LoadsTheRemoteStoresOnOkOnlyAndSurvivesARestart)
         QStringList devices;
         for (int i = 0; i < form->Device()->count(); ++i)
             devices << form->Device()->itemText(i);
-        EXPECT_EQ(devices, fPeer->ServerPorts(true));
+        EXPECT_EQ(devices, InputDevices(*run));
         EXPECT_EQ(form->Device()->currentIndex(), fIn1);
         EXPECT_TRUE(form->Device()->isEnabled());
         EXPECT_TRUE(form->MonitorEnable()->isEnabled());
@@ -254,8 +253,9 @@ TEST_F(MidiRemoteFormTest, LoadsTheRemoteStoresOnOkOnlyAndSurvivesARestart)
         EXPECT_EQ(Headers(form->Monitor()), (QStringList {u"Status/Channel"_s, u"Data1"_s, u"Data2"_s}));
         auto* commands = form->CommandsPage()->TreeView();
         EXPECT_EQ(Headers(commands), (QStringList {u"St/Ch"_s, u"D1"_s, u"?"_s, u"D2"_s, u"Command"_s}));
-        EXPECT_EQ(Rows(commands), (QStringList {u"[x]|176 (B0)|7 (07)|*||FADER $DATA2"_s,
-                                                 u"[ ]|144 (90)|60 (3C)|>=|100 (64)|PLAYER 1 START"_s}));
+        EXPECT_EQ(Rows(commands),
+                  (QStringList {u"[x]|176 (B0)|7 (07)|*||FADER $DATA2"_s,
+                                u"[ ]|144 (90)|60 (3C)|>=|100 (64)|PLAYER 1 START"_s}));
         form->Pages()->setCurrentIndex(1);
         form->resize(560, 420);
         QApplication::processEvents();
@@ -299,17 +299,10 @@ TEST_F(MidiRemoteFormTest, LoadsTheRemoteStoresOnOkOnlyAndSurvivesARestart)
             page.reset(dynamic_cast<TRemotesConfigPageForm*>(adapter->CreatePage(nullptr, run->get(), true, nullptr)));
     ASSERT_TRUE(page);
     page->show();
-    TBaseListTreeView* tree = page->TreeView();
-    const QModelIndex row = tree->model()->index(0, 0);
-    tree->setCurrentIndex(row);
-    tree->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    const TClassInfo* opened = nullptr;
-    EXPECT_TRUE(WithModalDialog([&] { page->ConfigureAction()->trigger(); },
-                                [&](TBaseConfigForm* iDialog) {
-                                    opened = &iDialog->GetClassInfo();
-                                    iDialog->findChild<QComboBox*>(u"cbDevice"_s)->setCurrentIndex(fIn1);
-                                    iDialog->findChild<QPushButton*>(u"btnCancel"_s)->click();
-                                }));
+    const TClassInfo* opened = ConfigureRow(page.get(), 0, [&](TBaseConfigForm* iDialog) {
+        iDialog->findChild<QComboBox*>(u"cbDevice"_s)->setCurrentIndex(fIn1);
+        iDialog->findChild<QPushButton*>(u"btnCancel"_s)->click();
+    });
     EXPECT_EQ(opened, &TMidiRemoteConfigForm::ClassInfo());
     EXPECT_EQ(remote->GetDevice(), fIn0);
 
@@ -333,14 +326,17 @@ TEST_F(MidiRemoteFormTest, LoadsTheRemoteStoresOnOkOnlyAndSurvivesARestart)
 // list starts empty. OK then gives the remote the learned commands.
 TEST_F(MidiRemoteFormTest, TheMonitorShowsThePickedDeviceAndADoubleClickLearnsACommand)
 {
-    std::unique_ptr<TStartupInstance> run = Start(Remotes());
+    std::unique_ptr<TStartupInstance> run = StartNumbered();
+    ASSERT_TRUE(run);
     Ref<IMidiRemote> remote = Remote(*run, 0);
     Ref<IMidiRemote> other = Remote(*run, 2);
     ASSERT_TRUE(remote && other);
     // The remote on the first port stays off here: the monitors alone open the ports.
     Remote(*run, 1)->SetActive(false);
     other->SetDevice(fIn0);
-    ASSERT_EQ(fPeer->SourceConnections(1), 0);
+    // Connections to the peer's ports beside the dialogs' (none when this test runs alone).
+    const int others0 = fPeer->SourceConnections(0);
+    const int others1 = fPeer->SourceConnections(1);
 
     std::unique_ptr<TMidiRemoteConfigForm> form = Open(*run, remote.get());
     std::unique_ptr<TMidiRemoteConfigForm> second = Open(*run, other.get());
@@ -353,8 +349,9 @@ TEST_F(MidiRemoteFormTest, TheMonitorShowsThePickedDeviceAndADoubleClickLearnsAC
     EXPECT_TRUE(form->DeviceAcquired());
     EXPECT_FALSE(form->Device()->isEnabled());
     EXPECT_TRUE(shown.isEmpty()) << shown.join(u"; "_s).toStdString();
-    ASSERT_TRUE(guitest::PumpUntil([&] { return fPeer->SourceConnections(1) > 0 && fPeer->SourceConnections(0) > 0; },
-                                   std::chrono::seconds(30)))
+    ASSERT_TRUE(guitest::PumpUntil(
+        [&] { return fPeer->SourceConnections(1) > others1 && fPeer->SourceConnections(0) > others0; },
+        std::chrono::seconds(30)))
         << "the monitors did not open their devices";
 
     fPeer->Send(0, Bytes({0xB0, 0x07, 0x40}));
@@ -369,7 +366,7 @@ TEST_F(MidiRemoteFormTest, TheMonitorShowsThePickedDeviceAndADoubleClickLearnsAC
     EXPECT_EQ(Rows(form->Monitor()), expected);
     EXPECT_EQ(Rows(second->Monitor()), QStringList {u"176 (B0)|7 (07)|64 (40)"_s});
     second.reset();
-    EXPECT_TRUE(guitest::PumpUntil([&] { return fPeer->SourceConnections(0) == 0; }, std::chrono::seconds(30)))
+    EXPECT_TRUE(guitest::PumpUntil([&] { return fPeer->SourceConnections(0) == others0; }, std::chrono::seconds(30)))
         << "closing the dialog kept its device open";
 
     // A system-exclusive message makes no command.
@@ -377,7 +374,7 @@ TEST_F(MidiRemoteFormTest, TheMonitorShowsThePickedDeviceAndADoubleClickLearnsAC
     EXPECT_EQ(shown, QStringList {u"SYSEX messages cannot be used for commands."_s});
     EXPECT_EQ(form->WorkingCommands()->GetCount(), 2);
 
-    // A double-click on the short message's row; Cancel, OK, and OK again.
+    // A double-click on the short message's row, as the operator makes it; Cancel, OK, and OK again.
     QTreeView* monitor = form->Monitor();
     form->resize(560, 480);
     QApplication::processEvents();
@@ -387,31 +384,34 @@ TEST_F(MidiRemoteFormTest, TheMonitorShowsThePickedDeviceAndADoubleClickLearnsAC
         const char* Button;
         int Condition;  // chosen in the command's dialog
         const char* Text;
-        int Commands;   // in the working copy after it
+        int Commands;  // in the working copy after it
     };
     const TLearn learns[] = {{"btnCancel", 0, "DROPPED", 2}, {"btnOk", 0, "PLAYER 1 START", 3}, {"btnOk", 6, "ANY", 4}};
     for (const TLearn& learn : learns) {
         SCOPED_TRACE(learn.Text);
         QStringList filled;
         bool data2Greyed = false;
-        const bool opened = WithModalDialog(
-            // The view's double-click on the row (the offscreen platform's synthetic clicks do not
-            // make one).
-            [&] { emit monitor->doubleClicked(first); },
-            [&](TBaseConfigForm* iDialog) {
-                auto* command = dynamic_cast<TMidiCommandConfigForm*>(iDialog);
-                if (!command) {
-                    iDialog->CancelClick();
-                    return;
-                }
-                filled = {QString::number(command->Status()->count()), command->Status()->currentText(),
-                          command->Data1()->currentText(), command->Data2Condition()->currentText(),
-                          command->Data2()->currentText(), command->Command()->currentText()};
-                command->Data2Condition()->setCurrentIndex(learn.Condition);
-                data2Greyed = !command->Data2()->isEnabled();
-                command->Command()->setEditText(QString::fromLatin1(learn.Text));
-                command->findChild<QPushButton*>(QString::fromLatin1(learn.Button))->click();
-            });
+        const bool opened
+            = WithModalDialog([&] { DoubleClick(monitor, first); },
+                              [&](TBaseConfigForm* iDialog) {
+                                  auto* command = dynamic_cast<TMidiCommandConfigForm*>(iDialog);
+                                  if (!command) {
+                                      iDialog->CancelClick();
+                                      return;
+                                  }
+                                  filled = {QString::number(command->Status()->count()),
+                                            command->Status()->currentText(),
+                                            command->Data1()->currentText(),
+                                            command->Data2Condition()->currentText(),
+                                            command->Data2()->currentText(),
+                                            command->Command()->currentText()};
+                                  if (learn.Commands == 3)
+                                      guitest::SaveScreenshot(command, u"midi_command_form"_s);
+                                  command->Data2Condition()->setCurrentIndex(learn.Condition);
+                                  data2Greyed = !command->Data2()->isEnabled();
+                                  command->Command()->setEditText(QString::fromLatin1(learn.Text));
+                                  command->findChild<QPushButton*>(QString::fromLatin1(learn.Button))->click();
+                              });
         ASSERT_TRUE(opened) << "the double-click opened no dialog";
         EXPECT_EQ(filled, (QStringList {u"240"_s, u"144 (90)"_s, u"60 (3C)"_s, u"="_s, u"100 (64)"_s, u""_s}));
         EXPECT_EQ(data2Greyed, learn.Condition == 6);
@@ -426,9 +426,9 @@ TEST_F(MidiRemoteFormTest, TheMonitorShowsThePickedDeviceAndADoubleClickLearnsAC
     form->MonitorEnable()->click();
     EXPECT_FALSE(form->DeviceAcquired());
     EXPECT_TRUE(form->Device()->isEnabled());
-    EXPECT_TRUE(guitest::PumpUntil([&] { return fPeer->SourceConnections(1) == 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(guitest::PumpUntil([&] { return fPeer->SourceConnections(1) == others1; }, std::chrono::seconds(30)));
     form->MonitorEnable()->click();
-    EXPECT_TRUE(form->DeviceAcquired());
+    EXPECT_TRUE(form->DeviceAcquired()) << shown.join(u"; "_s).toStdString();
     EXPECT_EQ(form->Monitor()->model()->rowCount(), 0);
 
     form->OkClick();
@@ -436,7 +436,7 @@ TEST_F(MidiRemoteFormTest, TheMonitorShowsThePickedDeviceAndADoubleClickLearnsAC
               (QStringList {u"176 7 Any 0 on FADER $DATA2"_s, u"144 60 GreaterOrEqual 100 off PLAYER 1 START"_s,
                             u"144 60 Equals 100 on PLAYER 1 START"_s, u"144 60 Any 100 on ANY"_s}));
     form.reset();
-    EXPECT_TRUE(guitest::PumpUntil([&] { return fPeer->SourceConnections(1) == 0; }, std::chrono::seconds(30)))
+    EXPECT_TRUE(guitest::PumpUntil([&] { return fPeer->SourceConnections(1) == others1; }, std::chrono::seconds(30)))
         << "closing the dialog kept its device open";
 }
 
@@ -446,7 +446,8 @@ TEST_F(MidiRemoteFormTest, TheMonitorShowsThePickedDeviceAndADoubleClickLearnsAC
 // error shown.
 TEST_F(MidiRemoteFormTest, ARunningRemotesDeviceIsShownNotTakenAndAFailedOpenLeavesTheMonitorOff)
 {
-    std::unique_ptr<TStartupInstance> run = Start(Remotes());
+    std::unique_ptr<TStartupInstance> run = StartNumbered();
+    ASSERT_TRUE(run);
     Ref<IMidiRemote> running = Remote(*run, 1);
     ASSERT_TRUE(running);
     running->SetActive(true);

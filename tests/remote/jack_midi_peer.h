@@ -1,7 +1,10 @@
 #pragma once
-// A JACK client of the test's own that plays a MIDI controller and keeps what a MIDI program
+// The test JACK server, and a JACK client of the test's own that plays a MIDI controller and keeps what a MIDI program
 // sends it: its ports "src_<n>" send (the MIDI module lists them as inputs), its ports "sink_<n>"
 // receive (listed as outputs). For the tests of the MIDI module, the MIDI remote and its dialog.
+#include "../test_support.h"  // ServiceStartFailures
+
+#include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -9,6 +12,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,11 +21,57 @@
 
 namespace miditest {
 
-// The bytes as "90 3C 7F".
-inline QString Hex(const QByteArray& iBytes)
+// The JACK server of the test services, which the JACK clients of this process (RtMidi's and
+// libjack's) find by JACK_DEFAULT_SERVER while the object lives; the variable is put back after.
+class TTestJackServer {
+public:
+    TTestJackServer() : fName(qgetenv("SENDALON_TEST_JACK_SERVER"))
+    {
+        if (fName.isEmpty())
+            return;
+        fHadServer = qEnvironmentVariableIsSet("JACK_DEFAULT_SERVER");
+        fSavedServer = qgetenv("JACK_DEFAULT_SERVER");
+        qputenv("JACK_DEFAULT_SERVER", fName);
+    }
+    ~TTestJackServer()
+    {
+        if (!fName.isEmpty())
+            fHadServer ? void(qputenv("JACK_DEFAULT_SERVER", fSavedServer)) : void(qunsetenv("JACK_DEFAULT_SERVER"));
+    }
+    TTestJackServer(const TTestJackServer&) = delete;
+    TTestJackServer& operator=(const TTestJackServer&) = delete;
+
+    // Empty when the services were not started.
+    const QByteArray& Name() const { return fName; }
+    // Skips the running test without the server, or fails it on CI, where the services must run;
+    // the caller returns when the test is skipped or failed.
+    void Require() const
+    {
+        if (!fName.isEmpty())
+            return;
+        if (qgetenv("CI") == "true")
+            FAIL() << "SENDALON_TEST_JACK_SERVER is not set: the service script did not start the server"
+                   << ServiceStartFailures();
+        GTEST_SKIP() << "SENDALON_TEST_JACK_SERVER is not set; start the services with scripts/test";
+    }
+
+private:
+    QByteArray fName;
+    bool fHadServer = false;
+    QByteArray fSavedServer;
+};
+
+// The bytes of a message: Bytes({0x90, 0x3C, 0x7F}).
+inline QByteArray Bytes(std::initializer_list<int> iBytes)
 {
-    return QString::fromLatin1(iBytes.toHex(' ').toUpper());
+    QByteArray bytes;
+    for (int b : iBytes)
+        bytes.append(char(b));
+    return bytes;
 }
+
+// The bytes as "90 3C 7F".
+inline QString Hex(const QByteArray& iBytes) { return QString::fromLatin1(iBytes.toHex(' ').toUpper()); }
 
 // A JACK client with MIDI ports "src_<n>" (which the module lists as inputs) and "sink_<n>"
 // (which it lists as outputs). Send queues a message for the next process cycle; what reaches a
@@ -80,8 +130,8 @@ public:
     QStringList ServerPorts(bool iSending) const
     {
         QStringList names;
-        if (const char** ports = jack_get_ports(fClient, nullptr, JACK_DEFAULT_MIDI_TYPE,
-                                                iSending ? JackPortIsOutput : JackPortIsInput)) {
+        if (const char** ports
+            = jack_get_ports(fClient, nullptr, JACK_DEFAULT_MIDI_TYPE, iSending ? JackPortIsOutput : JackPortIsInput)) {
             for (const char** port = ports; *port; ++port)
                 names << QString::fromUtf8(*port);
             jack_free(ports);
@@ -108,7 +158,8 @@ private:
             for (std::uint32_t e = 0; e < count; ++e) {
                 jack_midi_event_t event;
                 if (jack_midi_event_get(&event, buffer, e) == 0)
-                    self->fReceived[i].push_back(QByteArray(reinterpret_cast<const char*>(event.buffer), qsizetype(event.size)));
+                    self->fReceived[i].push_back(
+                        QByteArray(reinterpret_cast<const char*>(event.buffer), qsizetype(event.size)));
             }
         }
         return 0;

@@ -6,3 +6,6 @@ sendalon_test(test_midi
   CONCURRENCY
   TIMEOUT 600
 )
+# The MIDI tests list and open the JACK server's MIDI ports by their place in its list: one
+# test's JACK clients coming and going would move the other's ports while it opens them.
+set_tests_properties(test_midi PROPERTIES RESOURCE_LOCK jack_midi)

@@ -41,14 +41,6 @@ constexpr bool kWithLargeSysEx = false;
 constexpr bool kWithLargeSysEx = true;
 #endif
 
-QByteArray Bytes(std::initializer_list<int> iBytes)
-{
-    QByteArray bytes;
-    for (int b : iBytes)
-        bytes.append(char(b));
-    return bytes;
-}
-
 // What the module announces: "MESSAGE dev status data1 data2" and "SYSEX dev bytes".
 class TMidiProbe {
 public:
@@ -92,21 +84,13 @@ class MidiTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QByteArray server = qgetenv("SENDALON_TEST_JACK_SERVER");
-        if (server.isEmpty()) {
-            if (qgetenv("CI") == "true")
-                FAIL() << "SENDALON_TEST_JACK_SERVER is not set: the service script did not start the server"
-                       << ServiceStartFailures();
-            GTEST_SKIP() << "SENDALON_TEST_JACK_SERVER is not set; start the services with scripts/test";
-        }
-        // RtMidi and libjack find their server by this variable.
-        fHadServer = qEnvironmentVariableIsSet("JACK_DEFAULT_SERVER");
-        fSavedServer = qgetenv("JACK_DEFAULT_SERVER");
-        qputenv("JACK_DEFAULT_SERVER", server);
-        fRestoreServer = true;
+        fServer = std::make_unique<TTestJackServer>();
+        fServer->Require();
+        if (IsSkipped() || HasFailure())
+            return;
         // Before the instance: the module reads the device lists when it starts.
         fPeer = std::make_unique<TJackMidiPeer>(2, 1);
-        ASSERT_TRUE(fPeer->IsOpen()) << "no JACK client on server " << server.constData();
+        ASSERT_TRUE(fPeer->IsOpen()) << "no JACK client on server " << fServer->Name().constData();
         fRun = std::make_unique<TStartupInstance>(OfflineStartup());
         fModule = fRun->Module<TMidiModule>();
         ASSERT_TRUE(fModule) << "start-up made no MIDI module";
@@ -130,8 +114,7 @@ protected:
         fModule.reset();
         fRun.reset();
         fPeer.reset();
-        if (fRestoreServer)
-            fHadServer ? void(qputenv("JACK_DEFAULT_SERVER", fSavedServer)) : void(qunsetenv("JACK_DEFAULT_SERVER"));
+        fServer.reset();
     }
 
     // A MIDI remote from the factory with the settings lines iConfig ("key=value"), in the
@@ -184,9 +167,7 @@ protected:
         return u"<none>"_s;
     }
 
-    bool fHadServer = false;
-    bool fRestoreServer = false;
-    QByteArray fSavedServer;
+    std::unique_ptr<TTestJackServer> fServer;
     std::unique_ptr<TJackMidiPeer> fPeer;
     std::unique_ptr<TStartupInstance> fRun;
     Ref<TMidiModule> fModule;

@@ -27,10 +27,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-QString MidiByteText(int iValue)
-{
-    return u"%1 (%2)"_s.arg(iValue).arg(iValue, 2, 16, QChar(u'0')).toUpper();
-}
+QString MidiByteText(int iValue) { return u"%1 (%2)"_s.arg(iValue).arg(iValue, 2, 16, QChar(u'0')).toUpper(); }
 
 namespace {
 
@@ -40,8 +37,8 @@ QIcon AddedIcon()
     static const QIcon kIcon = [] {
         TSVGCache& cache = TSVGCache::Global();
         return cache.Contains(u"general"_s, u"checkmark"_s)
-                   ? QIcon(QPixmap::fromImage(cache.GetSVG(u"general"_s, u"checkmark"_s, false, 16)))
-                   : QIcon();
+            ? QIcon(QPixmap::fromImage(cache.GetSVG(u"general"_s, u"checkmark"_s, false, 16)))
+            : QIcon();
     }();
     return kIcon;
 }
@@ -74,8 +71,7 @@ protected:
         case 2:
             return TEnum<TDataCondition>::ToCaption(command->GetData2Condition());
         case 3:
-            return command->GetData2Condition() == SendalonTypes::dcAny ? QString()
-                                                                         : MidiByteText(command->GetData2());
+            return command->GetData2Condition() == SendalonTypes::dcAny ? QString() : MidiByteText(command->GetData2());
         default:
             return command->GetCommand();
         }
@@ -89,8 +85,7 @@ class TMidiMonitorModel : public QAbstractTableModel {
 public:
     TMidiMonitorModel(const std::vector<TMidiMessage>& iMessages, QObject* iParent)
         : QAbstractTableModel(iParent), fMessages(iMessages)
-    {
-    }
+    { }
 
     int rowCount(const QModelIndex& iParent = {}) const override
     {
@@ -321,9 +316,8 @@ TMidiRemoteConfigForm::TMidiRemoteConfigForm(QWidget* iOwner, void* iData, Ref<I
     connect(fDevice, &QComboBox::currentIndexChanged, this,
             [this] { GuiGuarded("MIDI device change", [this] { DeviceChange(); }); });
     connect(fMonitorEnable, &QCheckBox::clicked, this, [this] { MonitorEnableClick(); });
-    connect(fMonitor, &QTreeView::doubleClicked, this, [this](const QModelIndex& iIndex) {
-        GuiGuarded("MIDI monitor", [&] { LearnMessage(iIndex.row()); });
-    });
+    connect(fMonitor, &QTreeView::doubleClicked, this,
+            [this](const QModelIndex& iIndex) { GuiGuarded("MIDI monitor", [&] { LearnMessage(iIndex.row()); }); });
     MessageQueue()->BeginObserve(dynamic_cast<TUpdateObject*>(fModule.get()));
     resize(520, 480);
 }
