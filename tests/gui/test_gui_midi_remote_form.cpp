@@ -15,7 +15,6 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/xml/strings.h"
 #include "gui/config/dialog_base.h"
-#include "gui/config/page_base.h"
 #include "gui/listpages/list_pages.h"
 #include "gui/remoteforms/midi_remote_form.h"
 #include "remote/midi/midi_module.h"
@@ -293,12 +292,8 @@ TEST_F(MidiRemoteFormTest, LoadsTheRemoteStoresOnOkOnlyAndSurvivesARestart)
     }
 
     // From the remotes page, as an operator opens it: the MIDI dialog comes up; Cancel there.
-    std::unique_ptr<TRemotesConfigPageForm> page;
-    for (const Ref<IConfigPageAdapter>& adapter : GetConfigPageAdapters(run->get()))
-        if (adapter->GetConfigPath() == u"Remote Control"_s)
-            page.reset(dynamic_cast<TRemotesConfigPageForm*>(adapter->CreatePage(nullptr, run->get(), true, nullptr)));
+    std::unique_ptr<TRemotesConfigPageForm> page = ShowRemotesPage(*run);
     ASSERT_TRUE(page);
-    page->show();
     const TClassInfo* opened = ConfigureRow(page.get(), 0, [&](TBaseConfigForm* iDialog) {
         iDialog->findChild<QComboBox*>(u"cbDevice"_s)->setCurrentIndex(fIn1);
         iDialog->findChild<QPushButton*>(u"btnCancel"_s)->click();
