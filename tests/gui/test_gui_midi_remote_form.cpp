@@ -11,6 +11,7 @@
 #include "gui_pump.h"
 #include "gui_shots.h"
 
+#include "app/factory/factory.h"
 #include "app/remote/remote_controller.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/xml/strings.h"
@@ -224,8 +225,9 @@ protected:
 }  // namespace
 
 // The dialog shows the stored device and commands (a device number beyond the list as the last
-// device); edits on the device and the command list are dropped by Cancel and stored by OK; the
-// remotes page's "Configure" opens this dialog; the page saves, and a second start-up reads back.
+// device); edits on the device and the command list are dropped by Cancel and stored by OK, with
+// a command added on the list page through its dialog; the remotes page's "Configure" opens this
+// dialog; the page saves, and a second start-up reads back.
 TEST_F(MidiRemoteFormTest, LoadsTheRemoteStoresOnOkOnlyAndSurvivesARestart)
 {
     std::unique_ptr<TStartupInstance> run = StartNumbered();
@@ -274,10 +276,35 @@ TEST_F(MidiRemoteFormTest, LoadsTheRemoteStoresOnOkOnlyAndSurvivesARestart)
         form->Device()->setCurrentIndex(fIn0);
         form->WorkingCommands()->GetCommand(0)->SetCommand(u"FADER 2 $DATA2"_s);
         form->WorkingCommands()->GetCommand(1)->SetEnabled(true);
+        // A command added by hand on the list page: the command's dialog, OK there.
+        TEditMidiCommandsForm* page = form->CommandsPage();
+        QStringList addable;
+        for (const Ref<IFactoryClass>& c : page->AddClasses())
+            addable << c->GetClassID();
+        ASSERT_EQ(addable, QStringList {u"MidiCommand"_s});
+        const bool opened = WithModalDialog([&] { page->AddClass(0); },
+                                            [&](TBaseConfigForm* iDialog) {
+                                                auto* command = dynamic_cast<TMidiCommandConfigForm*>(iDialog);
+                                                if (!command) {
+                                                    iDialog->CancelClick();
+                                                    return;
+                                                }
+                                                command->Status()->setCurrentIndex(0xB1);
+                                                command->Data1()->setCurrentIndex(9);
+                                                command->Data2Condition()->setCurrentIndex(2);
+                                                command->Data2()->setCurrentIndex(10);
+                                                command->Command()->setEditText(u"ADDED"_s);
+                                                command->OkClick();
+                                            });
+        EXPECT_TRUE(opened) << "Add opened no command dialog";
+        EXPECT_TRUE(
+            guitest::PumpUntil([&] { return page->TreeView()->model()->rowCount() == 3; }, std::chrono::seconds(10)));
+        EXPECT_EQ(Rows(page->TreeView()).value(2), u"[x]|177 (B1)|9 (09)|<|10 (0A)|ADDED"_s);
         form->OkClick();
         EXPECT_EQ(form->Result(), TConfigFormResult::cfrOK);
     }
-    const QStringList edited = {u"176 7 Any 0 on FADER 2 $DATA2"_s, u"144 60 GreaterOrEqual 100 on PLAYER 1 START"_s};
+    const QStringList edited = {u"176 7 Any 0 on FADER 2 $DATA2"_s, u"144 60 GreaterOrEqual 100 on PLAYER 1 START"_s,
+                                u"177 9 Less 10 on ADDED"_s};
     EXPECT_EQ(remote->GetDevice(), fIn0);
     EXPECT_EQ(Describe(remote->GetCommands().get()), edited);
 
