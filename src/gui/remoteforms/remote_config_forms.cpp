@@ -3,6 +3,7 @@
 #include "app/factory/factory.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/xml/strings.h"
+#include "gui/remoteforms/hotkey_remote_form.h"
 #include "gui/remoteforms/midi_remote_form.h"
 #include "gui/remoteforms/serial_ports_page.h"
 #include "gui/remoteforms/usb_remote_forms.h"
@@ -354,5 +355,6 @@ void RegisterRemoteConfigForms(IFactory* iFactory)
         iFactory->RegisterClass(IID_IConfigFormAdapter, form.get(), 0);
     RegisterMidiRemoteConfigForms(iFactory);
     RegisterUSBRemoteConfigForms(iFactory);
+    RegisterHotkeyRemoteConfigForms(iFactory);
     RegisterSerialPortsConfigPage(iFactory);
 }

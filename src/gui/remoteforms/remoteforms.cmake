@@ -3,13 +3,14 @@
 # the serial ports page (line settings, and the device each "COMn" name stands for); the base of
 # the dialogs of actions that address one remote of a family; the MIDI remote's dialog with its
 # monitor, command list and command dialog; the joystick, IO-Warrior and K8055 dialogs with their
-# command tables.
+# command tables; the hotkey remotes' dialog with its key field.
 sendalon_object_library(gui_remoteforms SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/remote_config_forms.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serial_ports_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/remote_action_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/midi_remote_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/usb_remote_forms.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hotkey_remote_form.cpp
   DEPENDS gui_config gui_toolbox remote_tcp remote_serial remote_action remote_midi remote_joystick remote_hid
-    Qt6::Widgets
+    remote_hotkey Qt6::Widgets
 )
