@@ -17,6 +17,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -229,6 +230,52 @@ TEST_F(MidiTest, DevicesAreSharedByUseCount)
     }
     // Closed again, the output takes nothing.
     EXPECT_EQ(ErrorOf([&] { fModule->MidiOut(fOut, 0x90, 60, 100); }), u"MIDI device not open"_s);
+}
+
+// Other programs' ports come and go while a device opens: the device is found by its name in a
+// list read whole, and it is that device which is opened (a port going between the count and the
+// names failed the open before).
+TEST_F(MidiTest, DevicesOpenWhileOtherProgramsPortsComeAndGo)
+{
+    const QByteArray name = "midichurn_" + QByteArray::number(::getpid());
+    jack_client_t* churn = jack_client_open(name.constData(), JackNoStartServer, nullptr);
+    ASSERT_NE(churn, nullptr);
+    std::atomic<bool> stop {false};
+    std::thread other([&] {
+        int n = 0;
+        while (!stop) {
+            const std::string portName = "p" + std::to_string(n++ % 4);
+            jack_port_t* in = jack_port_register(churn, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+            jack_port_t* out = jack_port_register(churn, (portName + "i").c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+            if (in)
+                jack_port_unregister(churn, in);
+            if (out)
+                jack_port_unregister(churn, out);
+        }
+    });
+    QStringList errors;
+    for (int round = 0; round < 60 && errors.size() < 5; ++round) {
+        try {
+            fModule->AcquireInputDevice(fIn0);
+            fModule->AcquireOutputDevice(fOut);
+            if (!WaitUntil([&] { return fPeer->SourceConnections(0) == 1 && fPeer->SinkConnections(0) == 1; },
+                           std::chrono::seconds(5)))
+                errors << u"round %1: the peer's ports are not the ones opened"_s.arg(round);
+            fModule->ReleaseInputDevice(fIn0);
+            fModule->ReleaseOutputDevice(fOut);
+        } catch (const Exception& e) {
+            errors << u"round %1: %2"_s.arg(round).arg(e.Message());
+            try {
+                fModule->ReleaseInputDevice(fIn0);
+            } catch (const Exception&) {
+            }
+        }
+        WaitUntil([&] { return fPeer->SourceConnections(0) == 0 && fPeer->SinkConnections(0) == 0; });
+    }
+    stop = true;
+    other.join();
+    jack_client_close(churn);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
 
 TEST_F(MidiTest, ShortMessagesArriveWithTheBytesTheirStatusCarries)

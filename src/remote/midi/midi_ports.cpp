@@ -42,6 +42,15 @@ struct TMidiErrorTrap {
         Any = false;
         Text.clear();
     }
+    // Whether an error was reported since the last Clear; it is cleared.
+    bool Failed()
+    {
+        std::lock_guard lock(Mutex);
+        const bool failed = Any;
+        Any = false;
+        Text.clear();
+        return failed;
+    }
     // Throws the reported error, if any, prefixed with iWhat.
     void Check(const QString& iWhat)
     {
@@ -68,17 +77,28 @@ RtMidi::Api ApiOf(TMidiBackend iBackend)
     throw EMidiError(u"No MIDI system on this machine"_s);
 }
 
+// How often a list or an open is tried again when other programs' ports came or went meanwhile.
+constexpr int kPortListAttempts = 5;
+
+// The ports' names, read as one list: the back end is asked for the count and then for each name,
+// and a port of another program that goes in between fails the name of the last place. Such a
+// list is read again.
 template <class TRtMidi>
 QStringList PortNames(TRtMidi& iMidi, TMidiErrorTrap& iTrap)
 {
-    QStringList names;
-    iTrap.Clear();
-    const unsigned count = iMidi.getPortCount();
-    iTrap.Check(u"MIDI port list"_s);
-    for (unsigned i = 0; i < count; ++i)
-        names << QString::fromStdString(iMidi.getPortName(i));
-    iTrap.Check(u"MIDI port list"_s);
-    return names;
+    for (int attempt = 1;; ++attempt) {
+        QStringList names;
+        iTrap.Clear();
+        const unsigned count = iMidi.getPortCount();
+        iTrap.Check(u"MIDI port list"_s);
+        for (unsigned i = 0; i < count; ++i)
+            names << QString::fromStdString(iMidi.getPortName(i));
+        if (attempt == kPortListAttempts)
+            iTrap.Check(u"MIDI port list"_s);
+        else if (iTrap.Failed())
+            continue;
+        return names;
+    }
 }
 
 // Makes the RtMidi object of the back end with our error trap in place.
@@ -104,6 +124,25 @@ unsigned PortNumber(TRtMidi& iMidi, TMidiErrorTrap& iTrap, const QString& iName)
     if (at < 0)
         throw EMidiError(u"MIDI port \"%1\" is not there"_s.arg(iName));
     return unsigned(at);
+}
+
+// Opens the port named iName. The back end opens by place, so a port of another program that
+// goes before it between the look-up and the open would put another port there: the place is
+// checked to hold the name still after the open, and the open is made again when it does not.
+template <class TRtMidi>
+void OpenPortNamed(TRtMidi& iMidi, TMidiErrorTrap& iTrap, const QString& iName, const char* iOwnPortName,
+                   const QString& iWhat)
+{
+    for (int attempt = 1;; ++attempt) {
+        const unsigned number = PortNumber(iMidi, iTrap, iName);
+        iTrap.Clear();
+        iMidi.openPort(number, iOwnPortName);
+        iTrap.Check(iWhat);
+        const QStringList names = PortNames(iMidi, iTrap);
+        if (names.value(qsizetype(number)) == iName || attempt == kPortListAttempts)
+            return;
+        iMidi.closePort();
+    }
 }
 
 bool AlsaSequencerPresent()
@@ -222,13 +261,10 @@ TMidiInputPort::TMidiInputPort(TMidiBackend iBackend, const QString& iName, TRec
 {
     fState->Handler = std::move(iHandler);
     fState->In = MakeRtMidi<RtMidiIn>(iBackend, fState->Trap);
-    const unsigned number = PortNumber(*fState->In, fState->Trap, iName);
     // System-exclusive messages pass; the clock and active sensing would flood the bus.
     fState->In->ignoreTypes(false, true, true);
     fState->In->setCallback(&TState::Receive, fState.get());
-    fState->Trap.Clear();
-    fState->In->openPort(number, "MIDI In");
-    fState->Trap.Check(u"MIDI input \"%1\""_s.arg(iName));
+    OpenPortNamed(*fState->In, fState->Trap, iName, "MIDI In", u"MIDI input \"%1\""_s.arg(iName));
 }
 
 TMidiInputPort::~TMidiInputPort()
@@ -253,10 +289,7 @@ TMidiOutputPort::TMidiOutputPort(TMidiBackend iBackend, const QString& iName) : 
 {
     fState->Name = iName;
     fState->Out = MakeRtMidi<RtMidiOut>(iBackend, fState->Trap);
-    const unsigned number = PortNumber(*fState->Out, fState->Trap, iName);
-    fState->Trap.Clear();
-    fState->Out->openPort(number, "MIDI Out");
-    fState->Trap.Check(u"MIDI output \"%1\""_s.arg(iName));
+    OpenPortNamed(*fState->Out, fState->Trap, iName, "MIDI Out", u"MIDI output \"%1\""_s.arg(iName));
 }
 
 TMidiOutputPort::~TMidiOutputPort()
