@@ -462,6 +462,32 @@ TEST(StartupCommands, UnknownAndLowerCaseCommandsAreLoggedOncePerTextWithTheirSo
     }
 }
 
+// A line that sends ever new wrong texts (noise on a serial port) does not make the instance keep
+// every one: after a thousand the reported texts start afresh, so the first is said once more.
+TEST(StartupCommands, TheReportedUnknownTextsAreBounded)
+{
+    TStartupInstance run;
+    TInstanceData* instance = run.instance();
+    auto* log = dynamic_cast<ISystemLogEx*>(instance->GetSystemLog());
+    ASSERT_TRUE(log);
+    const std::int64_t from = log->GetLastSeqNo();
+    const auto reports = [&](const QString& iText) {
+        int count = 0;
+        for (const TSystemLogEntry& entry : log->GetEntries(from + 1))
+            if (entry.LogLevel == lcWarning && entry.LogMessage.startsWith(u"Unknown command \"%1\""_s.arg(iText)))
+                ++count;
+        return count;
+    };
+    for (int i = 0; i < 1000; ++i)
+        instance->GetRemoteController()->ExecuteCommand(u"NOISE %1"_s.arg(i));
+    instance->GetRemoteController()->ExecuteCommand(u"NOISE 0"_s);
+    EXPECT_EQ(reports(u"NOISE 0"_s), 1) << "said again while the thousand were kept";
+    instance->GetRemoteController()->ExecuteCommand(u"NOISE 1000"_s);
+    instance->GetRemoteController()->ExecuteCommand(u"NOISE 0"_s);
+    EXPECT_EQ(reports(u"NOISE 1000"_s), 1);
+    EXPECT_EQ(reports(u"NOISE 0"_s), 2) << "the full set was kept on";
+}
+
 // ---------------------------------------------------------------------------------------------
 // The command reference
 

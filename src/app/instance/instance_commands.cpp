@@ -162,7 +162,9 @@ struct TInstanceData::TCommandCheck {
     std::mutex Lock;
     QSet<QString> Vocabulary;
     bool Built = false;
-    // Texts already reported: a remote that repeats a wrong command fills no log.
+    // Texts already reported: a remote that repeats a wrong command fills no log. Kept to a
+    // bounded number, as a noisy line sends ever new texts: once full it starts afresh.
+    static constexpr qsizetype kReportedLimit = 1000;
     QSet<QString> Reported;
 };
 
@@ -204,6 +206,8 @@ bool TInstanceData::CheckCommandText(const QString& iCommand, const QString& iSo
         return true;
     if (check->Reported.contains(iCommand))
         return false;
+    if (check->Reported.size() >= TCommandCheck::kReportedLimit)
+        check->Reported.clear();
     check->Reported.insert(iCommand);
     const QString upper = iCommand.toUpper();
     const bool lowerCase = upper != iCommand && IsKnownCommand(check->Vocabulary, upper);
