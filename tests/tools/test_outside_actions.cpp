@@ -111,10 +111,12 @@ TEST(ExecuteCommandAction, PostsTheCommandsInOrderAndWaitsOutTheSleepInItsThread
     Ref<IPlaybackControl> control = engine->GetPlaybackControl(0);
     control->Add(bed.control().Item(u"A"_s, 30, 0.1f).get());
     control->Add(bed.control().Item(u"B"_s, 30, 0.1f).get());
-    // Assist mode: the players take the first items, and PLAYLIST 1 NEXT starts the first.
+    // Assist mode: the players take the first items, and PLAYLIST 1 NEXT starts the first once
+    // it is loaded (a player still loading is not started: on a loaded machine the command
+    // could come before the load had ended).
     ASSERT_TRUE(WaitUntil([&] {
         bed.control().Pull(480);
-        return control->GetPlayer(0)->GetItem() != nullptr;
+        return control->GetPlayer(0)->GetState() == psLoaded;
     }));
     TExecuteRecorder recorder(bed.instance());
 
