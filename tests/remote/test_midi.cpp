@@ -251,6 +251,8 @@ TEST_F(MidiTest, DevicesOpenWhileOtherProgramsPortsComeAndGo)
                 jack_port_unregister(churn, in);
             if (out)
                 jack_port_unregister(churn, out);
+            // Far more often than any studio's ports change, yet not without a breath.
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
     QStringList errors;

@@ -78,7 +78,7 @@ RtMidi::Api ApiOf(TMidiBackend iBackend)
 }
 
 // How often a list or an open is tried again when other programs' ports came or went meanwhile.
-constexpr int kPortListAttempts = 5;
+constexpr int kPortListAttempts = 50;
 
 // The ports' names, read as one list: the back end is asked for the count and then for each name,
 // and a port of another program that goes in between fails the name of the last place. Such a
