@@ -184,9 +184,15 @@ public:
         std::uint64_t items = 0;
         std::uint64_t render = 0;
         std::uint64_t mix = 0;
+        std::string where;
         for (const auto& [item, list] : fChannels)
-            for (const TAudioChannel& channel : list)
-                items += channel->underruns();
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if (const std::uint64_t count = list[i]->underruns()) {
+                    items += count;
+                    // The item's own channel, or the file under its stretcher.
+                    where += "; " + item->GetTitle().toStdString() + (i == 0 ? "" : " (its file)") + " "
+                             + std::to_string(count);
+                }
         const Ref<TBassWASAPIPhysicalPlaybackDevice> output = OutputOf(Instance(), fSink);
         EXPECT_TRUE(output) << "no output of the program plays on the sink";
         if (output) {
@@ -199,7 +205,7 @@ public:
         fUnderruns += items + render + mix;
         // Where the engine ran dry, for whoever reads a failure: an item's channels, the output's
         // mixer, or the output's render.
-        fUnderrunDetail = "items " + std::to_string(items) + ", mixer " + std::to_string(mix) + ", render "
+        fUnderrunDetail = "items " + std::to_string(items) + where + ", mixer " + std::to_string(mix) + ", render "
                           + std::to_string(render);
         fInput.stop();
         fControl->SetAutomation(false);

@@ -27,9 +27,6 @@ QString TimeText(TDateTime iTime) { return FormatDateTimeEx(QStringLiteral("dddd
 // Station times are days in a double: below half a millisecond a difference is their rounding.
 constexpr double kTimeSlack = 0.0005;
 
-// How long the prebuffer waits for a new source's read-ahead before it calls the source ready.
-constexpr int kPrebufferDecodedWaitMs = 1000;
-
 // Raised by the choice of a player; caught inside the cycle.
 class ENoPlayer : public Exception {
 public:
@@ -1406,13 +1403,10 @@ Ref<ISourceControl> TPlaybackControl::BuildPrebufferSourceControl(IPlaylistItem*
         if (fAutomation && fAutomationPlayer >= 0)
             p = fAutomationPlayer;
     }
-    Ref<IAudioSource> source = iItem->BuildSource(apOnAir);
     // Ready means decoded ahead: an armed start at the running item's end comes at its exact
     // frame, and a read-ahead still catching up then would begin the item with a stall (a short
-    // item built on the air's heels on a busy machine). Bounded: a slow download is committed
-    // as it is, and its start waits for data as any start does.
-    if (const Ref<IBassAudioSource> bass = QueryRef<IBassAudioSource>(source.get()))
-        bass->WaitDecodedAhead(kPrebufferDecodedWaitMs);
+    // item built on the air's heels on a busy machine).
+    Ref<IAudioSource> source = BuildReadyOnAirSource(iItem);
     // The source stays on the player's output, stopped, until the player that opens the item
     // takes it over.
     Ref<IAudioSink> sink = PlayerSinkFor(p, iItem);

@@ -387,7 +387,9 @@ void TPlayerControl::DoOpen(IPlaylistItem* iItem, IPlaylistItemMetadata* iMetada
         if (iAsync) {
             DoOpenAsync();
         } else {
-            Ref<IAudioSource> source = fItem->BuildSource(apOnAir);
+            // Loaded means ready to play: a start right after a load (the automation's first
+            // item as it goes on) must not begin before the file is decoded.
+            Ref<IAudioSource> source = BuildReadyOnAirSource(fItem.get());
             Ref<ISourceControl> control(
                 Create<TOnAirSourceControl>(Instance(), source, OnAirSinkFor(fItem.get())).get());
             DoInheritSourceControl(control.get());
@@ -429,7 +431,7 @@ void TPlayerControl::DoOpenAsync()
         auto result = std::make_shared<TBuildResult>();
         result->Number = number;
         try {
-            Ref<IAudioSource> source = item->BuildSource(apOnAir);
+            Ref<IAudioSource> source = BuildReadyOnAirSource(item.get());
             result->SourceControl = Ref<ISourceControl>(Create<TOnAirSourceControl>(instance, source, sink).get());
             result->Success = true;
         } catch (...) {

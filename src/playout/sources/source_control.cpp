@@ -517,6 +517,15 @@ void TBaseSourceControl::HandleMessage(const TMessageRec& iMessage)
 // ---------------------------------------------------------------------------------------------
 // The kinds
 
+Ref<IAudioSource> BuildReadyOnAirSource(IPlaylistItem* iItem)
+{
+    constexpr int kDecodedAheadWaitMs = 1000;
+    Ref<IAudioSource> source = iItem->BuildSource(apOnAir);
+    if (const Ref<IBassAudioSource> bass = QueryRef<IBassAudioSource>(source.get()))
+        bass->WaitDecodedAhead(kDecodedAheadWaitMs);
+    return source;
+}
+
 void TOnAirSourceControl::DoInitialize() { fOptions = {scoAutoCueOut, scoWorkActionLists}; }
 
 void TOnAirSourceControl::DoStarted()

@@ -256,6 +256,14 @@ private:
     bool fObserving = false;
 };
 
+// Builds iItem's on-air source and waits, at most a second, until it has decoded as far ahead as
+// the engine reads ahead: a source is ready to play only then. Started before its first blocks
+// are decoded, it would begin with the engine running dry (a late start; a hole when it follows
+// another item), and an item played faster through the stretcher needs several blocks before
+// its first sound. The bound keeps a slow download or share from holding its caller: such a
+// source is ready as it is, and its start waits for data as any start does.
+Ref<IAudioSource> BuildReadyOnAirSource(IPlaylistItem* iItem);
+
 class TOnAirSourceControl : public TBaseSourceControl {
     SENDALON_CLASS(TOnAirSourceControl, TBaseSourceControl)
 public:
