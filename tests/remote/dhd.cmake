@@ -19,3 +19,12 @@ sendalon_test(test_dhd_remote
   CONCURRENCY
   TIMEOUT 600
 )
+
+# The RM2200D remote made by start-up from its section, against a console simulator of the test's
+# own on loopback TCP; its settings changed while packets arrive (the thread checker runs it).
+sendalon_test(test_rm2200d_remote
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_rm2200d_remote.cpp
+  LINK sendalon_program_headless remote_dhd ${SENDALON_REMOTE_TCP_TEST_LINK}
+  CONCURRENCY
+  TIMEOUT 300
+)

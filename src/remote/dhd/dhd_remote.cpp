@@ -1,4 +1,5 @@
 #include "remote/dhd/dhd_remote.h"
+#include "remote/dhd/rm2200d_remote.h"
 
 #include "app/factory/module_registry.h"
 #include "classes/config/config_values.h"
@@ -876,5 +877,8 @@ void TDHDRemote::UpdateCartPlayerStates()
 
 void TDHDModule::DeclareClass(TClassDecl& c)
 {
-    c.ID("DHD").Description("DHD remote control").Add<ProvidesClassAttribute>(IID_IRemote, TDHDRemote::ClassInfo(), 0);
+    c.ID("DHD")
+        .Description("DHD remote control")
+        .Add<ProvidesClassAttribute>(IID_IRemote, TDHDRemote::ClassInfo(), 0)
+        .Add<ProvidesClassAttribute>(IID_IRemote, TRM2200DRemote::ClassInfo(), 0);
 }
