@@ -1,10 +1,13 @@
 #include "scripting/bindings/program_units.h"
 
+#include "app/factory/factory.h"
 #include "app/instance/database_intf.h"
+#include "app/instance/database_tree_intf.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/configobj/config_object.h"
 #include "classes/xml/strings.h"
 #include "playlist/playlist/playlist_intf.h"
+#include "playlist/item/dummy_playlist_item.h"
 #include "playlist/playlist/playlist_item_intf.h"
 #include "playout/cartwall/cartwall_intf.h"
 #include "playout/carts/cartwall_item.h"
@@ -16,12 +19,36 @@
 using namespace Qt::StringLiterals;
 using namespace script;
 
+namespace script::binding {
+
+// A program object as a plain interface pointer (the lists' Add takes one): whatever the
+// script passes, as long as the program made it.
+template <>
+struct TArg<IInterface*> {
+    static bool Accepts(const TType* t) { return t->kind == TK::Intf && t->intf && !t->intf->isClass; }
+    static IInterface* Get(TCallContext&, Value& v)
+    {
+        auto* o = static_cast<IntfObj*>(v.o);
+        if (v.t != Tag::Intf || !o || !o->obj)
+            return nullptr;
+        auto* program = dynamic_cast<TProgramObject*>(o->obj.get());
+        if (!program)
+            throw TScriptRaise(QStringLiteral("EIntfCastError"), QStringLiteral("Interface not supported"));
+        return program->Object();
+    }
+    static Value Make(TCallContext*, IInterface* x) { return MakeProgramValue(Ref<IInterface>(x)); }
+    static const char* Name() { return "IInterface*"; }
+};
+
+} // namespace script::binding
+
 namespace {
 
 // Script identities of program interfaces that carry no GUID of their own yet.
 constexpr QUuid kIID_IStrings{0x1D6B7E20, 0x4C1A, 0x4E57, 0x9B, 0x3F, 0x0A, 0x61, 0xD2, 0x7C, 0x85, 0x11};
 constexpr QUuid kIID_IPlayoutEngine{0x8C3A2F61, 0x0E4D, 0x4B92, 0xA1, 0x7E, 0x3D, 0x55, 0x90, 0xB2, 0x6C, 0x04};
 constexpr QUuid kIID_IPlaybackControl{0x2F91D4B8, 0x6A03, 0x47C5, 0x8D, 0x2E, 0xB7, 0x14, 0x0C, 0x69, 0xE3, 0x5A};
+constexpr QUuid kIID_IDummyPlaylistItem{0x71C4E0A2, 0x9D36, 0x4B18, 0xB5, 0x4F, 0x28, 0xE9, 0x03, 0x6A, 0xC7, 0x5D};
 
 // Declared ahead: no GUID, no methods yet; headings can name it and scripts hand it on.
 void Ahead(TRegistry& r, const QString& iName, const QString& iParent = u"IUnknown"_s)
@@ -74,6 +101,11 @@ void DeclareSendalonTypes(TRegistry& r)
         names << QString::fromUtf8(name.data(), qsizetype(name.size()));
     r.AddType(u"TPlaylistItemType"_s, u"("_s + names.join(u", "_s) + u")"_s);
     r.AddType(u"TPlaylistItemTypes"_s, u"set of TPlaylistItemType"_s);
+    // What a database can do beyond the library operations, bit for bit the program's.
+    r.AddType(u"TDatabaseCapability"_s, u"(dcUpdateItem, dcReverseLookup)"_s);
+    r.AddType(u"TDatabaseCapabilities"_s, u"set of TDatabaseCapability"_s);
+    // A byte: kinds of database add their own node types from 128 on.
+    r.AddType(u"TDatabaseTreeNodeType"_s, u"Byte"_s);
 }
 
 void DeclareSendalonInterfaces(TRegistry& r)
@@ -104,12 +136,20 @@ void DeclareSendalonInterfaces(TRegistry& r)
     TInterfaceInfo* item = BindProgramInterface<IPlaylistItem>(r, u"IPlaylistItem"_s, IID_IPlaylistItem, u"IUnknown"_s);
     item->complete = true;
     BindMethod<IPlaylistItem>(r, item, u"Function GetTitle : string"_s, &IPlaylistItem::GetTitle);
+    BindMethod<IPlaylistItem>(r, item, u"Procedure SetTitle( const iValue : string)"_s, &IPlaylistItem::SetTitle);
+    BindMethod<IPlaylistItem>(r, item, u"Function GetDatabase : string"_s, &IPlaylistItem::GetDatabase);
+    BindMethod<IPlaylistItem>(r, item, u"Procedure SetDatabase( const iValue : string)"_s, &IPlaylistItem::SetDatabase);
+    BindMethod<IPlaylistItem>(r, item, u"Function GetDatabaseID : string"_s, &IPlaylistItem::GetDatabaseID);
+    BindMethod<IPlaylistItem>(r, item, u"Procedure SetDatabaseID( const iValue : string)"_s, &IPlaylistItem::SetDatabaseID);
+    BindProgramInterface<IDummyPlaylistItem>(r, u"IDummyPlaylistItem"_s, kIID_IDummyPlaylistItem, u"IPlaylistItem"_s)->complete = true;
     r.AddType(u"TTraversePlaylistCallback"_s, u"procedure(iItem: IPlaylistItem)"_s);
     TInterfaceInfo* playlist = BindProgramInterface<IPlaylist>(r, u"IPlaylist"_s, IID_IPlaylist, u"IUnknown"_s);
     playlist->complete = true;
     BindMethod<IPlaylist>(r, playlist, u"Function GetCount : integer"_s, &IPlaylist::GetCount);
     BindMethod<IPlaylist>(r, playlist, u"Function GetItem( iIndex : integer) : IPlaylistItem"_s, &IPlaylist::GetItem);
     BindMethod<IPlaylist>(r, playlist, u"Function GetTitle : string"_s, &IPlaylist::GetTitle);
+    BindMethod<IPlaylist>(r, playlist, u"Function Add( iItem : IPlaylistItem) : integer"_s,
+                          static_cast<int (IBaseList::*)(IInterface*)>(&IBaseList::Add));
     TInterfaceInfo* control = BindProgramInterface<IPlaybackControl>(r, u"IPlaybackControl"_s, kIID_IPlaybackControl, u"IPlaylist"_s);
     control->complete = true;
     BindMethod<IPlaybackControl>(r, control, u"Function GetIndex : integer"_s, &IPlaybackControl::GetIndex);
@@ -133,7 +173,12 @@ void DeclareSendalonInterfaces(TRegistry& r)
                                &IPlayoutEngine::GetPlaybackControl);
 
     BindProgramInterface<IDatabase>(r, u"IDatabase"_s, IID_IDatabase, u"IConfigObject"_s)->complete = true;
-    for (const QString& name : {u"IComPort"_s, u"IMixer"_s, u"IAlbumArtService"_s, u"IFactory"_s, u"IConfiguration"_s, u"IInstanceData"_s})
+    Ahead(r, u"IDatabaseTree"_s);
+    TInterfaceInfo* factory = BindProgramInterface<IFactory>(r, u"IFactory"_s, IID_IFactory, u"IUnknown"_s);
+    factory->complete = true;
+    BindMethod<IFactory>(r, factory, u"Function CreateDummyPlaylistItem : IDummyPlaylistItem"_s,
+                         &IFactory::CreateDummyPlaylistItem);
+    for (const QString& name : {u"IComPort"_s, u"IMixer"_s, u"IAlbumArtService"_s, u"IConfiguration"_s, u"IInstanceData"_s})
         Ahead(r, name);
 }
 

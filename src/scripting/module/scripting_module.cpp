@@ -11,6 +11,7 @@
 #include "playlist/playlist/playlist.h"
 #include "script/host/script_host.h"
 #include "scripting/core/core_library.h"
+#include "scripting/database/script_database.h"
 #include "tools/itemops/item_tools.h"  // RunScriptFile
 
 #include <QtCore/QDir>
@@ -66,7 +67,8 @@ void TScriptingModule::DeclareClass(TClassDecl& c)
     c.ID("Scripting")
         .Description("Scripting")
         .Add<ProvidesClassAttribute>(IID_IAction, TRunScriptAction::ClassInfo(), 0)
-        .Add<ProvidesClassAttribute>(IID_INotificationScript, TNotificationScript::ClassInfo(), 0);
+        .Add<ProvidesClassAttribute>(IID_INotificationScript, TNotificationScript::ClassInfo(), 0)
+        .Add<ProvidesClassAttribute>(IID_IDatabase, TScriptDatabase::ClassInfo(), -10);
 }
 
 TScriptingModule::TScriptingModule(IInstanceData* iInstance) : TModule(iInstance) {}
