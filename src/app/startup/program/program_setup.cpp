@@ -15,6 +15,7 @@
 #include "gui/backup/backup_pages.h"
 #include "gui/browsers/playlist_browsers.h"
 #include "gui/config/action_dialog.h"
+#include "gui/dhdforms/rm2200d_remote_form.h"
 #include "gui/dsppages/dsp_pages.h"
 #include "gui/freelayout/layout_main_form.h"
 #include "gui/generalpages/general_pages.h"
@@ -86,7 +87,7 @@ const TProgramFrontEnd& StudioFrontEnd()
                                  RegisterOutsideActionConfigDialogs, RegisterActionListConfigDialogs,
                                  RegisterFileActionConfigDialogs, RegisterPlaylistImportSettingsConfigDialog,
                                  RegisterLogInterfaceConfigForms, RegisterSystemLogOutputConfigForms,
-                                 RegisterListConfigPages, RegisterDSPChainConfigPages,
+                                 RegisterListConfigPages, RegisterRM2200DRemoteConfigForm, RegisterDSPChainConfigPages,
                                  RegisterGeneralConfigPages, RegisterAudioDriverConfigPages,
                                  RegisterAudioRoutingConfigPage,
                                  RegisterBackupConfigPages,
