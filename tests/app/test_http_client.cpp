@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -334,6 +335,26 @@ TEST_F(HttpClientTest, AbortCheckEndsARunningTransfer)
                             }),
                  ENetworkError);
     EXPECT_LT(blocks, 5);
+}
+
+// A client told to keep its connection sends a series of requests (a multipart upload among
+// them) over one connection; without it every request opens its own.
+TEST_F(HttpClientTest, AKeptConnectionCarriesASeriesOfRequests)
+{
+    const auto peerOf = [](const QByteArray& iReply) {
+        return QJsonDocument::fromJson(iReply).object().value(u"peer"_s).toInt();
+    };
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        TIdHTTPEx client(nullptr, true, 10000);
+        client.SetKeepConnection(keep);
+        std::set<int> peers;
+        for (int i = 0; i < 3; ++i)
+            peers.insert(peerOf(client.Get(URL(u"/echo?n=%1"_s.arg(i)))));
+        peers.insert(peerOf(client.PostMultipart(URL(u"/echo"_s), {{u"ObjectID"_s, "1", {}, {}, {}, {}}})));
+        EXPECT_FALSE(peers.count(0)) << "the fixture gave no client port";
+        EXPECT_EQ(peers.size(), keep ? 1u : 4u);
+    }
 }
 
 TEST_F(HttpClientTest, RedactURLHidesUserInformationOnly)

@@ -203,8 +203,30 @@ struct TIdHTTPEx::TImpl {
     std::int64_t RequestLength = -1;
     THTTPResponseInfo Response;
     const std::vector<THTTPFormPart>* Multipart = nullptr;  // set during PostMultipart
+    CURLSH* ConnectionPool = nullptr;                       // SetKeepConnection
 
     explicit TImpl(TIdHTTPEx* iOwner, int iReadTimeout) : Owner(iOwner), ReadTimeout(iReadTimeout) {}
+    ~TImpl() { SetKeepConnection(false); }
+
+    void SetKeepConnection(bool iValue)
+    {
+        if (!iValue) {
+            if (ConnectionPool)
+                curl_share_cleanup(std::exchange(ConnectionPool, nullptr));
+            return;
+        }
+        if (ConnectionPool)
+            return;
+        EnsureCurlInitialized();
+        // One client belongs to one thread, so the pool needs no lock functions.
+        ConnectionPool = curl_share_init();
+        if (!ConnectionPool || curl_share_setopt(ConnectionPool, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+            if (ConnectionPool)
+                curl_share_cleanup(std::exchange(ConnectionPool, nullptr));
+            throw ENetworkError(u"Cannot keep network connections"_s);
+        }
+        curl_share_setopt(ConnectionPool, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
 
     void Perform(const QString& iMethod, const QString& iURL, const QByteArray* iBody, const TBodySink& iSink)
     {
@@ -222,6 +244,7 @@ struct TIdHTTPEx::TImpl {
         settings.CAFile = CAFile;
         settings.AbortCheck = AbortCheck;
         settings.Multipart = Multipart;
+        settings.ConnectionPool = ConnectionPool;
 
         std::vector<QByteArray> headers;
         const QString user = url.userName(QUrl::FullyDecoded);
@@ -310,6 +333,7 @@ std::unique_ptr<TIdHTTPEx> CreateHTTPClient(IInstanceData* iInstance)
 int TIdHTTPEx::ReadTimeout() const { return fImpl->ReadTimeout; }
 void TIdHTTPEx::SetReadTimeout(int iMilliseconds) { fImpl->ReadTimeout = iMilliseconds; }
 void TIdHTTPEx::SetConnectTimeout(int iMilliseconds) { fImpl->ConnectTimeout = iMilliseconds; }
+void TIdHTTPEx::SetKeepConnection(bool iValue) { fImpl->SetKeepConnection(iValue); }
 QString TIdHTTPEx::UserAgent() const { return fImpl->UserAgent; }
 QString TIdHTTPEx::ContentType() const { return fImpl->ContentType; }
 void TIdHTTPEx::SetContentType(const QString& iValue) { fImpl->ContentType = iValue; }

@@ -96,6 +96,11 @@ public:
     // Asks a running request to end at its next step; the request then fails with
     // ENetworkError. Evaluated on the request's thread; the check itself must be thread-safe.
     void SetAbortCheck(std::function<bool()> iCheck);
+    // Keeps the connection open after a request, so that the next request of this client to the
+    // same server goes over it (a series of small requests to one device); off by default, when
+    // every request opens and closes its own. The kept connection closes with the client or when
+    // this is switched off. Owner thread.
+    void SetKeepConnection(bool iValue);
 
     // The response of the last request. Owner thread.
     int ResponseCode() const;

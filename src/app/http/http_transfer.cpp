@@ -244,6 +244,8 @@ void THTTPTransfer::Run(const QString& iMethod, const QByteArray& iURL, const QB
     session.AbortCheck = iSettings.AbortCheck;
 
     curl_easy_setopt(h, CURLOPT_URL, iURL.constData());
+    if (iSettings.ConnectionPool)
+        curl_easy_setopt(h, CURLOPT_SHARE, iSettings.ConnectionPool);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);

@@ -13,6 +13,7 @@
 #include <vector>
 
 typedef void CURL;
+typedef void CURLSH;
 struct THTTPFormPart;
 
 // Once per process, before the first transfer. Any thread.
@@ -78,6 +79,9 @@ struct THTTPTransferSettings {
     std::vector<QByteArray> Headers;  // "Name: value"
     // Set for a POST: the body is this multipart form instead of the given bytes.
     const std::vector<THTTPFormPart>* Multipart = nullptr;
+    // Set: the connection is taken from this pool and left in it afterwards, open, for the next
+    // request to the same server.
+    CURLSH* ConnectionPool = nullptr;
 };
 
 struct THTTPResponseInfo {
