@@ -3,7 +3,8 @@
 
 Listens on 127.0.0.1 on an ephemeral port and prints "PORT <n>" once it accepts connections.
 Each request is appended to the file given by --record as one JSON line: method, path (with its
-query), headers (list of pairs) and body (base64), in the order the requests were answered.
+query), headers (list of pairs), body (base64) and peer (the client's port, one per connection),
+in the order the requests were answered.
 --delay-ms holds every answer that long (a slow server); requests are served one at a time, so
 the recorded order is the order in which they arrived. Ends when its standard input closes.
 """
@@ -39,6 +40,7 @@ def main():
                 "path": self.path,
                 "headers": [[k, v] for k, v in self.headers.items()],
                 "body": base64.b64encode(body).decode("ascii"),
+                "peer": self.client_address[1],
             }
             with lock:
                 with open(args.record, "a", encoding="utf-8") as out:

@@ -5,6 +5,7 @@
 #include "../app/startup_instance.h"
 #include "../time_zone_guard.h"
 #include "../app/http_fixture.h"
+#include "recording_web_server.h"
 #include "../db/db_test_support.h"
 #include "../log_texts.h"
 #include "../streaming/icecast_test_server.h"
@@ -190,74 +191,9 @@ protected:
     }
 };
 
-// The recording web server (nowplaying_sink.py) with what it has recorded.
-class TRecordingServer : public TFixtureProcess {
-public:
-    explicit TRecordingServer(int iDelayMs = 0)
-    {
-        QStringList args{u"--record"_s, fDir.filePath(u"requests.jsonl"_s)};
-        if (iDelayMs > 0)
-            args << u"--delay-ms"_s << QString::number(iDelayMs);
-        // The fixture folder of the HTTP tests is the base of the name.
-        Start(u"../../logging/nowplaying_sink.py"_s, args);
-    }
-    QString Url(const QString& iPath) const { return u"http://127.0.0.1:%1%2"_s.arg(Port()).arg(iPath); }
-
-    struct TRequest {
-        QString Method;
-        QString Path;
-        QMap<QString, QString> Headers;  // names in lower case
-        QByteArray Body;
-    };
-    QList<TRequest> Requests() const
-    {
-        QList<TRequest> result;
-        QFile file(fDir.filePath(u"requests.jsonl"_s));
-        if (!file.open(QIODevice::ReadOnly))
-            return result;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            if (line.isEmpty())
-                continue;
-            const QJsonObject entry = QJsonDocument::fromJson(line).object();
-            TRequest request;
-            request.Method = entry[u"method"_s].toString();
-            request.Path = entry[u"path"_s].toString();
-            for (const QJsonValue& pair : entry[u"headers"_s].toArray())
-                request.Headers[pair.toArray()[0].toString().toLower()] = pair.toArray()[1].toString();
-            request.Body = QByteArray::fromBase64(entry[u"body"_s].toString().toLatin1());
-            result << request;
-        }
-        return result;
-    }
-
-private:
-    QTemporaryDir fDir;
-};
-
-struct TPart {
-    QByteArray Head;
-    QByteArray Body;
-};
-
-// The parts of a multipart body between its boundary lines.
-QList<TPart> SplitMultipart(const QByteArray& iBody, const QByteArray& iBoundary)
-{
-    QList<TPart> parts;
-    qsizetype at = iBody.indexOf(iBoundary);
-    while (at >= 0) {
-        const qsizetype start = at + iBoundary.size();
-        if (iBody.mid(start, 2) == "--")
-            break;
-        const qsizetype next = iBody.indexOf("\r\n" + iBoundary, start);
-        if (next < 0)
-            break;
-        const QByteArray whole = iBody.mid(start + 2, next - start - 2);
-        const qsizetype split = whole.indexOf("\r\n\r\n");
-        parts << TPart{whole.left(split), whole.mid(split + 4)};
-        at = next + 2;
-    }
-    return parts;
-}
+using nowplayingtest::SplitMultipart;
+using nowplayingtest::TPart;
+using nowplayingtest::TRecordingServer;
 
 QString FormValue(const QByteArray& iForm, const QString& iName)
 {

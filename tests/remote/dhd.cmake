@@ -28,3 +28,15 @@ sendalon_test(test_rm2200d_remote
   CONCURRENCY
   TIMEOUT 300
 )
+
+# The DHD REST label output made by start-up from part "logging", against the recording web server
+# of the now-playing tests standing in for the console: labels and album art as it receives them.
+sendalon_test(test_dhd_rest_log
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dhd_rest_log.cpp ${CMAKE_CURRENT_LIST_DIR}/../app/http_fixture.cpp
+  LINK sendalon_program_headless remote_dhd Qt6::Gui
+  LABELS integration
+  TIMEOUT 300
+)
+if(TARGET test_dhd_rest_log)
+  target_compile_definitions(test_dhd_rest_log PRIVATE SENDALON_HTTP_FIXTURES="${PROJECT_SOURCE_DIR}/tests/app/fixtures")
+endif()

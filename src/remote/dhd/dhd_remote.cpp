@@ -1,5 +1,6 @@
 #include "remote/dhd/dhd_remote.h"
 #include "remote/dhd/rm2200d_remote.h"
+#include "remote/dhd/dhd_rest_log.h"
 
 #include "app/factory/module_registry.h"
 #include "classes/config/config_values.h"
@@ -880,5 +881,6 @@ void TDHDModule::DeclareClass(TClassDecl& c)
     c.ID("DHD")
         .Description("DHD remote control")
         .Add<ProvidesClassAttribute>(IID_IRemote, TDHDRemote::ClassInfo(), 0)
-        .Add<ProvidesClassAttribute>(IID_IRemote, TRM2200DRemote::ClassInfo(), 0);
+        .Add<ProvidesClassAttribute>(IID_IRemote, TRM2200DRemote::ClassInfo(), 0)
+        .Add<ProvidesClassAttribute>(IID_ILogInterface, TDHDRESTLogInterface::ClassInfo(), 0);
 }
