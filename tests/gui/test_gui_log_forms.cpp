@@ -25,12 +25,14 @@
 #include "logging/nowplaying/http_log_interface.h"
 #include "logging/sysout/system_log_outputs.h"
 #include "playlist/outputs/base_log_interface.h"
+#include "remote/dhd/dhd_rest_log.h"
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLineEdit>
@@ -540,3 +542,76 @@ TEST_F(LogFormsTest, TheLoggingPageListsTheOutputsAndSavesThemToTheLoggingPart)
 }
 
 }  // namespace
+
+// The DHD console output's dialog: the connection on "General", one row per label (its number,
+// read-only, and its template) on "Labels", the album art on "Album Art". OK stores a template
+// still being typed in its cell, and the "..." button offers PNG files only.
+TEST(DHDRestLogForm, TheLabelRowsCarryTheTemplatesAndOkStoresAnOpenEdit)
+{
+    TStartupOptions options = OfflineStartup();
+    options.ConfigFiles[u"logging.ini"_s] = "[LogInterface0]\nType=DHDREST\nEnabled=off\nHost=10.0.0.5\nToken=abc\n"
+                                            "GlobalLabel2=%a\nGlobalLabel500=%b\nAlbumArtEnabled=on\n";
+    TStartupInstance run(options);
+    Ref<IConfigObject> object = run->GetLogger()->GetLogInterfaces()->GetItem(0);
+    auto* output = dynamic_cast<TDHDRESTLogInterface*>(object.get());
+    ASSERT_TRUE(output);
+    Ref<IConfigFormAdapter> adapter = FindConfigFormAdapter(run.get(), object.get());
+    ASSERT_TRUE(adapter);
+    std::unique_ptr<TBaseConfigForm> base(adapter->CreateEmbeddedConfigForm(nullptr, run.get(), nullptr, object.get()));
+    base->SwitchEmbedded(false);
+    auto* form = dynamic_cast<TDHDRestLogInterfaceConfigForm*>(base.get());
+    ASSERT_TRUE(form) << base->GetClassInfo().Name().toStdString();
+    ASSERT_GE(form->Tabs()->count(), 3);
+    EXPECT_EQ(form->Tabs()->tabText(0), u"General"_s);
+    EXPECT_EQ(form->Tabs()->tabText(1), u"Labels"_s);
+    EXPECT_EQ(form->Tabs()->tabText(2), u"Album Art"_s);
+    EXPECT_EQ(form->Host()->text(), u"10.0.0.5"_s);
+    EXPECT_EQ(form->Port()->text(), u"80"_s);
+    EXPECT_EQ(form->findChild<QCheckBox*>(u"cbAlbumArtEnabled"_s)->isChecked(), true);
+    EXPECT_EQ(form->findChild<QLineEdit*>(u"edAlbumArtSize"_s)->text(), u"512"_s);
+
+    QTableWidget* labels = form->Labels();
+    ASSERT_EQ(labels->rowCount(), 500);
+    EXPECT_EQ(labels->horizontalHeaderItem(1)->text(), u"Log Fornat"_s);
+    const struct {
+        int Row;
+        const char* Number;
+        QString Template;
+    } rows[] = {{0, "1", {}}, {1, "2", u"%a"_s}, {499, "500", u"%b"_s}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(labels->item(row.Row, 0)->text(), QString::fromLatin1(row.Number));
+        EXPECT_FALSE(labels->item(row.Row, 0)->flags() & Qt::ItemIsEditable);
+        EXPECT_EQ(labels->item(row.Row, 1)->text(), row.Template);
+    }
+    form->Tabs()->setCurrentIndex(1);
+    Screenshot(form, u"log_form_dhd_rest_labels"_s);
+    form->Tabs()->setCurrentIndex(2);
+    Screenshot(form, u"log_form_dhd_rest_album_art"_s);
+
+    TLogFormBrowse asked;
+    form->SetChooser([&asked](QWidget*, const TLogFormBrowse& iRequest) {
+        asked = iRequest;
+        return u"/pictures/station.png"_s;
+    });
+    form->Browse()->click();
+    EXPECT_EQ(asked.Filter, u"Portable Network Graphics (*.png)|*.png"_s);
+    EXPECT_EQ(form->AlbumArtDefaultFile()->text(), u"/pictures/station.png"_s);
+
+    // A template typed into label 3's cell, its editor still open at OK.
+    form->Tabs()->setCurrentIndex(1);
+    labels->setCurrentCell(2, 1);
+    labels->editItem(labels->item(2, 1));
+    QApplication::processEvents();
+    auto* editor = labels->findChild<QLineEdit*>();
+    ASSERT_TRUE(editor);
+    editor->setText(u"%a - %b"_s);
+    form->Host()->setText(u"console.studio"_s);
+    form->OkClick();
+    EXPECT_EQ(form->Result(), TConfigFormResult::cfrOK);
+    const TDHDRESTLogInterfaceGlobalLabelConfig stored = output->GetGlobalLabelConfig();
+    EXPECT_EQ(stored[1], u"%a"_s);
+    EXPECT_EQ(stored[2], u"%a - %b"_s);
+    EXPECT_EQ(stored[499], u"%b"_s);
+    EXPECT_EQ(Field(object.get(), u"Host"_s), u"console.studio"_s);
+    EXPECT_EQ(Field(object.get(), u"AlbumArtDefaultFile"_s), u"/pictures/station.png"_s);
+}

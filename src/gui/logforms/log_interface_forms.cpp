@@ -15,6 +15,10 @@
 #include "logging/smtp/email_log_interface.h"
 #include "playlist/outputs/base_log_interface.h"
 #include "playlist/outputs/file_log_interface.h"
+#include "remote/dhd/dhd_rest_log.h"
+
+#include <QtCore/QRegularExpression>
+#include <QtGui/QRegularExpressionValidator>
 
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -611,6 +615,102 @@ TPanedaAPILogInterfaceConfigForm::TPanedaAPILogInterfaceConfigForm(QWidget* iOwn
 
 // ---------------------------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------------------------
+// DHD console labels
+
+namespace {
+// An edit of whole numbers linked to iKey.
+QLineEdit* LinkedDigits(QWidget* iParent, const char* iName, const char* iKey)
+{
+    QLineEdit* edit = LinkedEdit(iParent, iName, iKey);
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(u"[0-9]*"_s), edit));
+    return edit;
+}
+}  // namespace
+
+void TDHDRestLogInterfaceConfigForm::DeclareClass(TClassDecl& c)
+{
+    c.ID("TDHDRestLogInterfaceConfigForm")
+        .Description("DHD REST API")
+        .Add<SupportsObjectAttribute>(&ObjectImplements<TDHDRESTLogInterface>);
+}
+
+TDHDRestLogInterfaceConfigForm::TDHDRestLogInterfaceConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject,
+                                                               IInstanceData* iInstance, TSkinManager* iSkinManager)
+    : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+{
+    QWidget* page = FrontPage("tsGeneral", "General");
+    QVBoxLayout* layout = new QVBoxLayout(page);
+    QFormLayout* form = nullptr;
+    QGroupBox* group = Group(page, layout, "gbCoreConnection", "Core Connection", &form);
+    fHost = LinkedEdit(group, "edHost", "Host");
+    fPort = LinkedDigits(group, "edPort", "Port");
+    fToken = LinkedEdit(group, "edToken", "Token");
+    form->addRow(TranslateText("Host name or IP:"), fHost);
+    form->addRow(TranslateText("Port:"), fPort);
+    form->addRow(TranslateText("Token:"), fToken);
+    form->addRow(LinkedCheck(group, "cbUseSSL", "Use SSL/HTTPS", "UseSSL"));
+    layout->addStretch(1);
+
+    page = FrontPage("tsLabels", "Labels");
+    layout = new QVBoxLayout(page);
+    fLabels = new QTableWidget(TDHDRESTLogInterface::GLOBAL_LABEL_COUNT, 2, page);
+    fLabels->setObjectName(u"vleLabels"_s);
+    // "Fornat" is the column's caption as stations know it.
+    fLabels->setHorizontalHeaderLabels({TranslateText("Label"), TranslateText("Log Fornat")});
+    fLabels->horizontalHeader()->setStretchLastSection(true);
+    fLabels->verticalHeader()->hide();
+    for (int row = 0; row < TDHDRESTLogInterface::GLOBAL_LABEL_COUNT; ++row) {
+        auto* number = new QTableWidgetItem(QString::number(row + 1));
+        number->setFlags(number->flags() & ~Qt::ItemIsEditable);
+        fLabels->setItem(row, 0, number);
+        fLabels->setItem(row, 1, new QTableWidgetItem());
+    }
+    layout->addWidget(fLabels);
+
+    page = FrontPage("tsAlbumArt", "Album Art");
+    layout = new QVBoxLayout(page);
+    form = new QFormLayout();
+    layout->addLayout(form);
+    form->addRow(LinkedCheck(page, "cbAlbumArtEnabled", "Enable album art upload to picture object", "AlbumArtEnabled"));
+    form->addRow(TranslateText("Object ID:"), LinkedDigits(page, "edAlbumArtObject", "AlbumArtObject"));
+    form->addRow(TranslateText("Max. Resolution:"), LinkedDigits(page, "edAlbumArtSize", "AlbumArtSize"));
+    fAlbumArtDefaultFile = LinkedEdit(page, "edAlbumArtDefaultFile", "AlbumArtDefaultFile");
+    fBrowse = BrowseRow(page, form, TranslateText("Default File:"), fAlbumArtDefaultFile);
+    connect(fBrowse, &QPushButton::clicked, this, [this] {
+        GuiGuarded("DHD album art browse", [&] {
+            BrowseInto(fAlbumArtDefaultFile, {TLogFormBrowse::bkOpenFile, TranslateText("Default File"), {},
+                                              u"Portable Network Graphics (*.png)|*.png"_s});
+        });
+    });
+    layout->addStretch(1);
+}
+
+void TDHDRestLogInterfaceConfigForm::DoLoad()
+{
+    TBaseLogInterfaceConfigForm::DoLoad();
+    auto* output = dynamic_cast<TDHDRESTLogInterface*>(Object().get());
+    if (!output)
+        return;
+    const TDHDRESTLogInterfaceGlobalLabelConfig labels = output->GetGlobalLabelConfig();
+    for (int row = 0; row < TDHDRESTLogInterface::GLOBAL_LABEL_COUNT; ++row)
+        fLabels->item(row, 1)->setText(labels[std::size_t(row)]);
+}
+
+void TDHDRestLogInterfaceConfigForm::DoSave()
+{
+    TBaseLogInterfaceConfigForm::DoSave();
+    auto* output = dynamic_cast<TDHDRESTLogInterface*>(Object().get());
+    if (!output)
+        return;
+    // A template still being typed counts: leaving the cell commits its editor.
+    fLabels->setCurrentIndex(QModelIndex());
+    TDHDRESTLogInterfaceGlobalLabelConfig labels;
+    for (int row = 0; row < TDHDRESTLogInterface::GLOBAL_LABEL_COUNT; ++row)
+        labels[std::size_t(row)] = fLabels->item(row, 1)->text();
+    output->SetGlobalLabelConfig(labels);
+}
+
 void RegisterLogInterfaceConfigForms(IFactory* iFactory)
 {
     if (!iFactory)
@@ -623,7 +723,7 @@ void RegisterLogInterfaceConfigForms(IFactory* iFactory)
           ConfigFormClass<TIcecast2LogInterfaceConfigForm>(), ConfigFormClass<TTuneInLogInterfaceConfigForm>(),
           ConfigFormClass<TRadioplayerLogInterfaceConfigForm>(), ConfigFormClass<TRadioplayer2LogInterfaceConfigForm>(),
           ConfigFormClass<TMediaBroadcastPADLogInterfaceConfigForm>(),
-          ConfigFormClass<TPanedaAPILogInterfaceConfigForm>()})
+          ConfigFormClass<TPanedaAPILogInterfaceConfigForm>(), ConfigFormClass<TDHDRestLogInterfaceConfigForm>()})
         iFactory->RegisterClass(IID_IConfigFormAdapter, form.get(), 0);
     iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TLogInterfacesConfigPageForm>().get(), 110);
 }

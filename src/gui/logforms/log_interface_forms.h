@@ -295,5 +295,34 @@ private:
     QLineEdit* fDLSFormat;
 };
 
+// The DHD console's labels and picture: the connection, the templates of the 500 global labels
+// (edited in place) and the album-art upload.
+class TDHDRestLogInterfaceConfigForm : public TBaseLogInterfaceConfigForm {
+    SENDALON_CLASS(TDHDRestLogInterfaceConfigForm, TBaseLogInterfaceConfigForm)
+public:
+    static void DeclareClass(TClassDecl& c);
+    TDHDRestLogInterfaceConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject, IInstanceData* iInstance,
+                                   TSkinManager* iSkinManager = nullptr);
+    QLineEdit* Host() const { return fHost; }
+    QLineEdit* Port() const { return fPort; }
+    QLineEdit* Token() const { return fToken; }
+    // Row n - 1 is label n: its number (read-only) and its template.
+    QTableWidget* Labels() const { return fLabels; }
+    QLineEdit* AlbumArtDefaultFile() const { return fAlbumArtDefaultFile; }
+    QPushButton* Browse() const { return fBrowse; }
+
+protected:
+    void DoLoad() override;
+    void DoSave() override;
+
+private:
+    QLineEdit* fHost;
+    QLineEdit* fPort;
+    QLineEdit* fToken;
+    QTableWidget* fLabels;
+    QLineEdit* fAlbumArtDefaultFile;
+    QPushButton* fBrowse;
+};
+
 // Registers the dialogs and the "Logging" page (at start-up).
 void RegisterLogInterfaceConfigForms(IFactory* iFactory);
