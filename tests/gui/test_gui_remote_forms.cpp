@@ -20,6 +20,8 @@
 #include "gui/listpages/list_pages.h"
 #include "app/factory/factory.h"
 #include "classes/config/config_values.h"  // what dhd_remote.h needs of it
+#include "gui/emberforms/auron_remote_form.h"
+#include "gui/emberforms/ember_plus_forms.h"
 #include "gui/remoteforms/remote_action_form.h"
 #include "gui/remoteforms/remote_config_forms.h"
 #include "remote/base/remote_action.h"
@@ -228,8 +230,8 @@ TEST(RemoteFormsTest, EachRemoteGetsItsDialogWhichStoresOnOkOnlyAndSurvivesARest
     }
 }
 
-// The console remotes built on the TCP client and server bases have no dialog of their own yet:
-// the factory gives them the bases' dialogs, which load and store the fields those bases hold.
+// The console remotes built on the TCP client and server bases get dialogs of their own derived
+// from the bases' dialogs, which load and store the fields those bases hold.
 TEST(RemoteFormsTest, RemotesOnTheNetworkBasesGetTheBaseDialogs)
 {
     TStartupInstance run(Options("[Remote0]\nType=Auron\nEnabled=off\nHost=auron.example\nPort=9876\n"
@@ -243,9 +245,9 @@ TEST(RemoteFormsTest, RemotesOnTheNetworkBasesGetTheBaseDialogs)
         const char* Stored;
     };
     const TCase cases[] = {
-        {"Auron", &TBaseTCPRemoteConfigForm::ClassInfo(), "edHost", "Host", "auron.example"},
-        {"EmberPlusConsumer", &TBaseTCPRemoteConfigForm::ClassInfo(), "edPort", "Port", "9000"},
-        {"EmberPlusProvider", &TBaseTCPServerRemoteConfigForm::ClassInfo(), "edBindIP", "BindIP", "127.0.0.1"},
+        {"Auron", &TAuronRemoteConfigForm::ClassInfo(), "edHost", "Host", "auron.example"},
+        {"EmberPlusConsumer", &TEmberPlusConsumerRemoteConfigForm::ClassInfo(), "edPort", "Port", "9000"},
+        {"EmberPlusProvider", &TEmberPlusProviderRemoteConfigForm::ClassInfo(), "edBindIP", "BindIP", "127.0.0.1"},
     };
     for (int i = 0; i < int(std::size(cases)); ++i) {
         const TCase& c = cases[i];

@@ -17,6 +17,8 @@
 #include "gui/config/action_dialog.h"
 #include "gui/dhdforms/rm2200d_remote_form.h"
 #include "gui/dsppages/dsp_pages.h"
+#include "gui/emberforms/auron_remote_form.h"
+#include "gui/emberforms/ember_plus_forms.h"
 #include "gui/freelayout/layout_main_form.h"
 #include "gui/generalpages/general_pages.h"
 #include "gui/helperwin/layout_skin_module.h"
@@ -87,7 +89,8 @@ const TProgramFrontEnd& StudioFrontEnd()
                                  RegisterOutsideActionConfigDialogs, RegisterActionListConfigDialogs,
                                  RegisterFileActionConfigDialogs, RegisterPlaylistImportSettingsConfigDialog,
                                  RegisterLogInterfaceConfigForms, RegisterSystemLogOutputConfigForms,
-                                 RegisterListConfigPages, RegisterRM2200DRemoteConfigForm, RegisterDSPChainConfigPages,
+                                 RegisterListConfigPages, RegisterRM2200DRemoteConfigForm, RegisterEmberPlusConfigForms,
+                                 RegisterAuronRemoteConfigForm, RegisterDSPChainConfigPages,
                                  RegisterGeneralConfigPages, RegisterAudioDriverConfigPages,
                                  RegisterAudioRoutingConfigPage,
                                  RegisterBackupConfigPages,
