@@ -1,5 +1,9 @@
-# The DHD family's dialogs: the RM2200D remote's dialog with its packet monitor.
+# The DHD family's dialogs: the dialogs of the DHD actions, the logic picker and the cell editor
+# with a "..." button, and the console remote's dialog with its Toolbox import and monitor; the RM2200D remote's dialog
+# with its packet monitor.
 sendalon_object_library(gui_dhdforms SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/dhd_action_forms.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dhd_remote_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rm2200d_remote_form.cpp
-  DEPENDS gui_remoteforms gui_config remote_dhd Qt6::Widgets
+  DEPENDS gui_remoteforms gui_config gui_dialogs gui_toolbox remote_dhd remote_action app_ini Qt6::Widgets
 )

@@ -15,6 +15,7 @@
 #include "gui/backup/backup_pages.h"
 #include "gui/browsers/playlist_browsers.h"
 #include "gui/config/action_dialog.h"
+#include "gui/dhdforms/dhd_action_forms.h"
 #include "gui/dhdforms/rm2200d_remote_form.h"
 #include "gui/dsppages/dsp_pages.h"
 #include "gui/emberforms/auron_remote_form.h"
@@ -90,7 +91,7 @@ const TProgramFrontEnd& StudioFrontEnd()
                                  RegisterFileActionConfigDialogs, RegisterPlaylistImportSettingsConfigDialog,
                                  RegisterLogInterfaceConfigForms, RegisterSystemLogOutputConfigForms,
                                  RegisterListConfigPages, RegisterRM2200DRemoteConfigForm, RegisterEmberPlusConfigForms,
-                                 RegisterAuronRemoteConfigForm, RegisterDSPChainConfigPages,
+                                 RegisterAuronRemoteConfigForm, RegisterDHDConfigForms, RegisterDSPChainConfigPages,
                                  RegisterGeneralConfigPages, RegisterAudioDriverConfigPages,
                                  RegisterAudioRoutingConfigPage,
                                  RegisterBackupConfigPages,

@@ -1,0 +1,15 @@
+# The DHD family's dialogs offscreen on remotes and actions the program's start-up made, the
+# logic picker, the Toolbox import from files written by the test, and the monitor against a
+# console the test plays on loopback.
+if(NOT SENDALON_TSAN)
+  add_executable(test_dhd_forms ${CMAKE_CURRENT_LIST_DIR}/test_dhd_forms.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_gui_grid_main.cpp)
+  sendalon_target_defaults(test_dhd_forms)
+  sendalon_use_pch(test_dhd_forms)
+  target_compile_definitions(test_dhd_forms PRIVATE SENDALON_GUI_REFERENCE_DIR="${CMAKE_CURRENT_LIST_DIR}/reference")
+  target_link_libraries(test_dhd_forms PRIVATE sendalon_program gui_dhdforms gui_remoteforms gui_listpages gui_config
+    gui_forms ${SENDALON_GUI_TEST_LINK} sendalon_remote sendalon_playout Qt6::Network Qt6::Test GTest::gtest Qt6::Core
+    Threads::Threads)
+  add_test(NAME test_dhd_forms COMMAND test_dhd_forms)
+  set_tests_properties(test_dhd_forms PROPERTIES LABELS "gui" TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endif()
