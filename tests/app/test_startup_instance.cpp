@@ -441,6 +441,9 @@ TEST(StartupCommands, UnknownAndLowerCaseCommandsAreLoggedOncePerTextWithTheirSo
         {u"PLAYLIST 1 INSERTIDAT 0 4711"_s, {}},
         {u"SYSTEMLOG hello"_s, {}},
         {u"ENCODER CONNECT"_s, {}},
+        // What the console remotes send when a fader closes on a player that pauses first; the
+        // vocabulary leaves it out, yet the player takes it (it was reported as unknown).
+        {u"PLAYER 1-1 PAUSE/PAUSE/STOP"_s, {}},
     };
     // Each text twice: the second time adds nothing.
     for (int round = 0; round < 2; ++round)

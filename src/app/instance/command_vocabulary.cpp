@@ -20,7 +20,7 @@ QStringList PlayerCommandTexts()
     QStringList texts;
     for (int ordinal = 0; ordinal < EnumValueCount<TPlayerCommand>; ++ordinal) {
         const auto command = TEnum<TPlayerCommand>::FromOrd(ordinal);
-        // pcNone is no command, and the players take no PAUSE/PAUSE/STOP command text.
+        // pcNone is no command; PAUSE/PAUSE/STOP is the console remotes' own text, known by its form below, not offered.
         if (command == pcNone || command == pcPausePauseStop)
             continue;
         texts << PlayerCommandToText(command);
@@ -127,6 +127,8 @@ const std::vector<TCommandForm>& CommandForms()
          u"Acts on the playlist window: the clipboard, the file dialogs, linking, expanding rows, the overlay, hooks to the cartwall."_s},
         {u"PLAYER <n>-<m> VOLUME <value>"_s, u"PLAYER \\d+-\\d+ VOLUME\\s+.+"_s, u"Sets the player's volume: a percentage, a step, decibels or a fader position."_s},
         {u"PLAYER <n>-<m> GUIOPTION <option> ON|OFF|ON/OFF"_s, u"PLAYER \\d+-\\d+ GUIOPTION\\s+.+\\s+(ON|OFF|ON/OFF)"_s, u"Switches an option of the player's panel."_s},
+        {u"PLAYER <n>-<m> PAUSE/PAUSE/STOP"_s, u"PLAYER \\d+-\\d+ PAUSE/PAUSE/STOP"_s,
+         u"Pauses a playing player, leaves a paused one and stops it otherwise: what the console remotes send when a fader closes."_s},
         {u"PLAYER <n>-<m> LOAD"_s, u"PLAYER \\d+-\\d+ LOAD"_s, u"Loads the playlist window's selected item into the player."_s},
         {u"ENCODER <command>"_s, u"ENCODER\\s+.+"_s, u"Commands of the streaming encoder (connections, inputs, local output)."_s},
         {u"FLIPBIT TRIGGER"_s, u"FLIPBIT TRIGGER"_s, u"Marks the stream for the encoder's connections."_s},
