@@ -12,6 +12,7 @@
 #include "script/host/script_host.h"
 #include "scripting/core/core_library.h"
 #include "scripting/database/script_database.h"
+#include "scripting/rest/script_rest_plugin.h"
 #include "tools/itemops/item_tools.h"  // RunScriptFile
 
 #include <QtCore/QDir>
@@ -68,12 +69,19 @@ void TScriptingModule::DeclareClass(TClassDecl& c)
         .Description("Scripting")
         .Add<ProvidesClassAttribute>(IID_IAction, TRunScriptAction::ClassInfo(), 0)
         .Add<ProvidesClassAttribute>(IID_INotificationScript, TNotificationScript::ClassInfo(), 0)
-        .Add<ProvidesClassAttribute>(IID_IDatabase, TScriptDatabase::ClassInfo(), -10);
+        .Add<ProvidesClassAttribute>(IID_IDatabase, TScriptDatabase::ClassInfo(), -10)
+        .Add<ProvidesFormAttribute>(script::IID_INotificationScriptPlugin, &RESTNotificationScriptPluginClass, 0);
 }
 
 TScriptingModule::TScriptingModule(IInstanceData* iInstance) : TModule(iInstance) {}
 
 TScriptingModule::~TScriptingModule() = default;
+
+void TScriptingModule::InitializeClasses(IFactory* iFactory)
+{
+    TModule::InitializeClasses(iFactory);
+    RegisterScriptingRESTClasses(iFactory);
+}
 
 Ref<IStrings> TScriptingModule::GetCommandList()
 {

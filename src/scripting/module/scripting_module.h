@@ -31,6 +31,8 @@ public:
     explicit TScriptingModule(IInstanceData* iInstance);
 
     Ref<IStrings> GetCommandList() override;
+    // Also the REST plug-in class through which background scripts answer requests.
+    void InitializeClasses(IFactory* iFactory) override;
     // Fills the background script list from the configuration (loaded at start-up) and
     // follows the remote controller's commands for RUNSCRIPT.
     void Initialize() override;
