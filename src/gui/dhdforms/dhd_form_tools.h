@@ -21,12 +21,15 @@ inline int NumberOf(const QString& iText, int iMax = std::numeric_limits<int>::m
     return ok && value >= 0 && value <= iMax ? value : 0;
 }
 
-inline QLineEdit* NumberEdit(QWidget* iParent, const char* iName)
+// A digits-only edit of at most iMaxDigits digits and iMaxWidth pixels (QWIDGETSIZE_MAX: as wide as
+// its layout makes it).
+inline QLineEdit* NumberEdit(QWidget* iParent, const char* iName, int iMaxDigits = 6, int iMaxWidth = 90)
 {
     auto* edit = new QLineEdit(iParent);
     edit->setObjectName(QString::fromLatin1(iName));
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,6}")), edit));
-    edit->setMaximumWidth(90);
+    edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(iMaxDigits)), edit));
+    edit->setMaximumWidth(iMaxWidth);
     return edit;
 }
 

@@ -1,5 +1,7 @@
 #include "gui/dhdforms/rm2200d_remote_form.h"
 
+#include "gui/dhdforms/dhd_form_tools.h"
+
 #include "app/factory/factory.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/model/update_object.h"
@@ -9,7 +11,6 @@
 #include <QtCore/QLocale>
 #include <QtCore/QTimer>
 #include <QtGui/QIntValidator>
-#include <QtGui/QRegularExpressionValidator>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QGroupBox>
@@ -37,20 +38,15 @@ int RMSourceValue(const QString& iText)
     const int value = iText.trimmed().toInt(&ok);
     return ok ? value : -1;
 }
-QString RMNumberText(int iValue) { return iValue == 0 ? QString() : QString::number(iValue); }
-int RMNumberValue(const QString& iText) { return iText.trimmed().toInt(); }
-
+// The RM2200D's source IDs and fader numbers take up to 9 digits, in edits as wide as the form.
 QLineEdit* RMDigitsEdit(QWidget* iParent, const char* iName)
 {
-    auto* edit = new QLineEdit(iParent);
-    edit->setObjectName(QString::fromLatin1(iName));
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(u"[0-9]{0,9}"_s), edit));
-    return edit;
+    return dhdforms::NumberEdit(iParent, iName, 9, QWIDGETSIZE_MAX);
 }
 
 // "Assignment": the source edit, "or", the fixed fader edit.
 QGroupBox* RMAssignmentGroup(QWidget* iParent, const char* iName, const char* iTitle, QLineEdit* iAudioID,
-                           QLineEdit* iFader)
+                             QLineEdit* iFader)
 {
     auto* group = new QGroupBox(TranslateText(iTitle), iParent);
     group->setObjectName(QString::fromLatin1(iName));
@@ -227,14 +223,14 @@ void TRM2200DRemoteConfigForm::DoLoad()
     fConfigData = remote->GetConfigData();
     fShowing = true;
     fCartwallAudioID->setText(RMSourceText(fConfigData.CartwallConfig.AudioID));
-    fCartwallFader->setText(RMNumberText(fConfigData.CartwallConfig.Fader));
+    fCartwallFader->setText(dhdforms::NumberText(fConfigData.CartwallConfig.Fader));
     fCartPlayers->clear();
     const int cartPlayers = std::clamp(PlayoutConfig().CartPlayerCount, 0, CONSOLE_CART_PLAYER_COUNT);
     for (int n = 1; n <= cartPlayers; ++n) {
         const TRM2200DCartPlayerConfig& config = fConfigData.CartPlayerConfig[n];
-        auto* item = new QTreeWidgetItem(
-            fCartPlayers,
-            {QString::number(n), RMNumberText(config.StartButton), TEnum<TDHDLogicType>::ToKey(config.StartLogicType)});
+        auto* item = new QTreeWidgetItem(fCartPlayers,
+                                         {QString::number(n), dhdforms::NumberText(config.StartButton),
+                                          TEnum<TDHDLogicType>::ToKey(config.StartLogicType)});
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
     }
     fButtons->clear();
@@ -259,7 +255,7 @@ void TRM2200DRemoteConfigForm::DoSave()
     // Leaving the cell stores what its open editor holds.
     fCartPlayers->setCurrentIndex(QModelIndex());
     fConfigData.CartwallConfig.AudioID = RMSourceValue(fCartwallAudioID->text());
-    fConfigData.CartwallConfig.Fader = RMNumberValue(fCartwallFader->text());
+    fConfigData.CartwallConfig.Fader = dhdforms::NumberOf(fCartwallFader->text());
     if (auto* remote = dynamic_cast<IRM2200DRemote*>(Object().get()))
         remote->SetConfigData(fConfigData);
 }
@@ -271,7 +267,7 @@ void TRM2200DRemoteConfigForm::ShowPlayer()
     const TRM2200DPlayerConfig* player = SelectedPlayerConfig();
     fShowing = true;
     fPlayerAudioID->setText(player ? RMSourceText(player->AudioID) : QString());
-    fPlayerFader->setText(player ? RMNumberText(player->Fader) : QString());
+    fPlayerFader->setText(player ? dhdforms::NumberText(player->Fader) : QString());
     for (int i = 0; i < fPlayerOptions->count(); ++i)
         fPlayerOptions->item(i)->setCheckState(
             player && player->Options.Contains(TRM2200DPlayerOption(i)) ? Qt::Checked : Qt::Unchecked);
@@ -284,7 +280,7 @@ void TRM2200DRemoteConfigForm::PlayerEdited()
     if (fShowing || !player)
         return;
     player->AudioID = RMSourceValue(fPlayerAudioID->text());
-    player->Fader = RMNumberValue(fPlayerFader->text());
+    player->Fader = dhdforms::NumberOf(fPlayerFader->text());
     for (int i = 0; i < fPlayerOptions->count(); ++i)
         player->Options.Set(TRM2200DPlayerOption(i), fPlayerOptions->item(i)->checkState() == Qt::Checked);
 }
@@ -296,7 +292,7 @@ void TRM2200DRemoteConfigForm::ShowVTChannel()
         return;
     fShowing = true;
     fVTAudioID->setText(RMSourceText(fConfigData.VTConfig[std::size_t(channel)].AudioID));
-    fVTFader->setText(RMNumberText(fConfigData.VTConfig[std::size_t(channel)].Fader));
+    fVTFader->setText(dhdforms::NumberText(fConfigData.VTConfig[std::size_t(channel)].Fader));
     fShowing = false;
 }
 
@@ -306,7 +302,7 @@ void TRM2200DRemoteConfigForm::VTEdited()
     if (fShowing || channel < 0 || channel >= int(fConfigData.VTConfig.size()))
         return;
     fConfigData.VTConfig[std::size_t(channel)].AudioID = RMSourceValue(fVTAudioID->text());
-    fConfigData.VTConfig[std::size_t(channel)].Fader = RMNumberValue(fVTFader->text());
+    fConfigData.VTConfig[std::size_t(channel)].Fader = dhdforms::NumberOf(fVTFader->text());
 }
 
 void TRM2200DRemoteConfigForm::CartPlayerEdited(QTreeWidgetItem* iItem, int iColumn)
@@ -318,9 +314,8 @@ void TRM2200DRemoteConfigForm::CartPlayerEdited(QTreeWidgetItem* iItem, int iCol
     fShowing = true;
     if (iColumn == 1) {
         // Not a button of the console: no button.
-        const int button = RMNumberValue(iItem->text(1));
-        config.StartButton = button >= 0 && button <= MAX_RM2200D_BUTTON ? button : 0;
-        iItem->setText(1, RMNumberText(config.StartButton));
+        config.StartButton = dhdforms::NumberOf(iItem->text(1), MAX_RM2200D_BUTTON);
+        iItem->setText(1, dhdforms::NumberText(config.StartButton));
     } else if (iColumn == 2) {
         TDHDLogicType type = config.StartLogicType;
         if (TEnum<TDHDLogicType>::TryFromKey(iItem->text(2), type, true))
