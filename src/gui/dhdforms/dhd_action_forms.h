@@ -155,5 +155,5 @@ private:
     QRadioButton* fOff;
 };
 
-// The four action dialogs and the DHD remote's dialog, for the configuration GUI's providers.
+// The four action dialogs and the DHD and RM2200D remotes' dialogs, for the configuration GUI's providers.
 void RegisterDHDConfigForms(IFactory* iFactory);

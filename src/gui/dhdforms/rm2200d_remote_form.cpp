@@ -371,11 +371,3 @@ void TRM2200DRemoteConfigForm::DoProcessMessage(const TMessageRec& iMessage)
     if (!packet.isEmpty())
         AddMonitorLine(MonitorText(iMessage.MessageType == MSG_RM2200D_SEND, packet));
 }
-
-// ---------------------------------------------------------------------------------------------
-
-void RegisterRM2200DRemoteConfigForm(IFactory* iFactory)
-{
-    if (iFactory)
-        iFactory->RegisterClass(IID_IConfigFormAdapter, ConfigFormClass<TRM2200DRemoteConfigForm>().get(), 0);
-}

@@ -76,6 +76,3 @@ private:
     TRemoteCommandTree* fButtons;
     QPlainTextEdit* fMonitor;
 };
-
-// Makes the dialog known to the factory.
-void RegisterRM2200DRemoteConfigForm(IFactory* iFactory);

@@ -16,7 +16,6 @@
 #include "gui/browsers/playlist_browsers.h"
 #include "gui/config/action_dialog.h"
 #include "gui/dhdforms/dhd_action_forms.h"
-#include "gui/dhdforms/rm2200d_remote_form.h"
 #include "gui/dsppages/dsp_pages.h"
 #include "gui/emberforms/auron_remote_form.h"
 #include "gui/emberforms/ember_plus_forms.h"
@@ -90,7 +89,7 @@ const TProgramFrontEnd& StudioFrontEnd()
                                  RegisterOutsideActionConfigDialogs, RegisterActionListConfigDialogs,
                                  RegisterFileActionConfigDialogs, RegisterPlaylistImportSettingsConfigDialog,
                                  RegisterLogInterfaceConfigForms, RegisterSystemLogOutputConfigForms,
-                                 RegisterListConfigPages, RegisterRM2200DRemoteConfigForm, RegisterEmberPlusConfigForms,
+                                 RegisterListConfigPages, RegisterEmberPlusConfigForms,
                                  RegisterAuronRemoteConfigForm, RegisterDHDConfigForms, RegisterDSPChainConfigPages,
                                  RegisterGeneralConfigPages, RegisterAudioDriverConfigPages,
                                  RegisterAudioRoutingConfigPage,
