@@ -3,19 +3,17 @@
 #include "app/factory/factory.h"
 #include "classes/enums/enum_conv.h"
 #include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/select_single_item.h"
 #include "remote/hid/simple_hid.h"
 #include "remote/joystick/sdl_joystick.h"
 
 #include <QtGui/QRegularExpressionValidator>
 #include <QtWidgets/QComboBox>
-#include <QtWidgets/QDialog>
-#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLineEdit>
-#include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QStyledItemDelegate>
@@ -59,28 +57,6 @@ private:
 };
 
 QString Hex4(int iValue) { return iValue == 0 ? QString() : u"%1"_s.arg(iValue, 4, 16, QLatin1Char('0')); }
-
-// The single-choice list "Select Device": the chosen row, -1 when cancelled or nothing chosen.
-int SelectSingleItem(QWidget* iParent, const QString& iCaption, const QStringList& iItems)
-{
-    QDialog dialog(iParent);
-    dialog.setObjectName(u"SelectDeviceForm"_s);
-    dialog.setWindowTitle(iCaption);
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* list = new QListWidget(&dialog);
-    list->setObjectName(u"lbItems"_s);
-    list->addItems(iItems);
-    layout->addWidget(list);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
-    dialog.resize(520, 300);
-    if (dialog.exec() != QDialog::Accepted)
-        return -1;
-    return list->currentRow();
-}
 
 QGroupBox* AddGroup(QWidget* iPage, QVBoxLayout* iLayout, const char* iName, const char* iTitle)
 {
@@ -226,8 +202,9 @@ void TBaseHIDRemoteConfigForm::SelectDevice()
         lines << u"%1 %2 %3 %4 %5"_s.arg(device.VendorID, 4, 16, QLatin1Char('0'))
                      .arg(device.ProductID, 4, 16, QLatin1Char('0'))
                      .arg(device.ManufacturerString, device.ProductString, device.SerialNumber);
-    const int chosen = SelectSingleItem(this, TranslateText("Select Device"), lines);
-    if (chosen < 0 || chosen >= int(devices.size()))
+    int chosen = -1;
+    if (!ShowSelectSingleItemDialog(this, TranslateText("Select Device"), lines, chosen)
+        || chosen >= int(devices.size()))
         return;
     const THIDDeviceInfo& device = devices[std::size_t(chosen)];
     // Shown with all four digits, also for an ID of 0 the board really has.
