@@ -16,6 +16,7 @@
 #include "gui/browsers/playlist_browsers.h"
 #include "gui/config/action_dialog.h"
 #include "gui/dhdforms/dhd_action_forms.h"
+#include "gui/dhdforms/dhd_console_window.h"
 #include "gui/dsppages/dsp_pages.h"
 #include "gui/emberforms/auron_remote_form.h"
 #include "gui/emberforms/ember_plus_forms.h"
@@ -82,7 +83,8 @@ const TProgramFrontEnd& StudioFrontEnd()
         // Each plug-in's form, found by the factory for the plug-in it fits best; then the
         // shared settings' dialog for any action that has no dialog of its own, and the dialogs
         // of the action kinds that have one, those that hold action lists and those of the cue
-        // markers; the now-playing and system-log outputs' dialogs with the "Logging" page; the
+        // markers; the now-playing and system-log outputs' dialogs with the "Logging" page; the DHD
+        // console window offered in the "Windows" menu (a helper-window class); the
         // pages of the databases, remotes, action commands and standard actions, and of the
         // devices' sound-processing chains.
         f.ConfigFormProviders = {RegisterDSPPluginConfigDialogs, RegisterActionConfigDialog,
@@ -90,7 +92,8 @@ const TProgramFrontEnd& StudioFrontEnd()
                                  RegisterFileActionConfigDialogs, RegisterPlaylistImportSettingsConfigDialog,
                                  RegisterLogInterfaceConfigForms, RegisterSystemLogOutputConfigForms,
                                  RegisterListConfigPages, RegisterEmberPlusConfigForms,
-                                 RegisterAuronRemoteConfigForm, RegisterDHDConfigForms, RegisterDSPChainConfigPages,
+                                 RegisterAuronRemoteConfigForm, RegisterDHDConfigForms, RegisterDHDConsoleWindow,
+                                 RegisterDSPChainConfigPages,
                                  RegisterGeneralConfigPages, RegisterAudioDriverConfigPages,
                                  RegisterAudioRoutingConfigPage,
                                  RegisterBackupConfigPages,
