@@ -1,6 +1,7 @@
 #include "gui/dhdforms/rm2200d_remote_form.h"
 
 #include "gui/dhdforms/dhd_form_tools.h"
+#include "gui/remoteforms/remote_form_tools.h"
 
 #include "app/factory/factory.h"
 #include "classes/enums/enum_conv.h"
@@ -207,11 +208,7 @@ TRM2200DRemoteConfigForm::~TRM2200DRemoteConfigForm()
 
 TRM2200DPlayerConfig* TRM2200DRemoteConfigForm::SelectedPlayerConfig()
 {
-    const int playlist = SelectedPlaylist();
-    const int player = SelectedPlayer();
-    if (playlist < 0 || playlist >= CONSOLE_PLAYLIST_COUNT || player < 0 || player >= CONSOLE_PLAYER_COUNT)
-        return nullptr;
-    return &fConfigData.PlayerConfig[std::size_t(playlist)][std::size_t(player)];
+    return PlayerConfigOf(fConfigData.PlayerConfig, SelectedPlaylist(), SelectedPlayer());
 }
 
 void TRM2200DRemoteConfigForm::DoLoad()

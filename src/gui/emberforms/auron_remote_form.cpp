@@ -3,6 +3,7 @@
 #include "app/factory/factory.h"
 #include "classes/enums/enum_conv.h"
 #include "gui/dialogs/gui_enum_set.h"
+#include "gui/remoteforms/remote_form_tools.h"
 #include "gui/remoteforms/usb_remote_forms.h"
 #include "gui/skins/gui_log.h"
 #include "remote/auron/auron_remote.h"
@@ -182,11 +183,7 @@ void TAuronRemoteConfigForm::AddButtonRows(QTreeWidgetItem* iGroup, const QStrin
 
 TAuronPlayerConfig* TAuronRemoteConfigForm::SelectedPlayerConfig()
 {
-    const int playlist = SelectedPlaylist();
-    const int player = SelectedPlayer();
-    if (playlist < 0 || playlist >= CONSOLE_PLAYLIST_COUNT || player < 0 || player >= CONSOLE_PLAYER_COUNT)
-        return nullptr;
-    return &fConfig.PlayerConfig[std::size_t(playlist)][std::size_t(player)];
+    return PlayerConfigOf(fConfig.PlayerConfig, SelectedPlaylist(), SelectedPlayer());
 }
 
 void TAuronRemoteConfigForm::DoLoad()

@@ -10,6 +10,7 @@
 #include "gui/dialogs/gui_enum_set.h"
 #include "gui/emberforms/ember_monitor_link.h"
 #include "gui/emberforms/ember_tree_model.h"
+#include "gui/remoteforms/remote_form_tools.h"
 #include "gui/skins/gui_log.h"
 #include "gui/toolbox/gui_tools.h"
 #include "platform/emberplus/consumer/ember_plus_consumer.h"
@@ -70,18 +71,6 @@ protected:
     }
 };
 
-QComboBox* NewCommandBox(QWidget* iParent, IInstanceData* iInstance)
-{
-    auto* box = new QComboBox(iParent);
-    box->setObjectName(u"cbCommand"_s);
-    box->setEditable(true);
-    box->setInsertPolicy(QComboBox::NoInsert);
-    if (auto* instance = dynamic_cast<TInstanceData*>(iInstance))
-        if (Ref<IStrings> commands = instance->GetCommandList())
-            box->addItems(commands->ToStringArray());
-    return box;
-}
-
 QTreeView* NewListView(QWidget* iParent, const QString& iName)
 {
     auto* view = new QTreeView(iParent);
@@ -93,60 +82,16 @@ QTreeView* NewListView(QWidget* iParent, const QString& iName)
     return view;
 }
 
+// A monitored change's cells: the parameter's path, its value.
+QString EmberMonitorText(const TEmberPlusMessage& iMessage, int iColumn)
+{
+    return iColumn == 0 ? iMessage.Parameter : iMessage.Value;
+}
+
+// The mark of a change a rule was made from.
+QIcon EmberAddedIcon() { return qApp ? QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton) : QIcon(); }
+
 }  // namespace
-
-// The monitored changes, oldest first; nothing kept of its own.
-class TEmberMonitorModel : public QAbstractTableModel {
-public:
-    TEmberMonitorModel(const std::vector<TEmberPlusMessage>& iMessages, QObject* iParent)
-        : QAbstractTableModel(iParent), fMessages(iMessages)
-    { }
-
-    int rowCount(const QModelIndex& iParent = {}) const override
-    {
-        return iParent.isValid() ? 0 : int(fMessages.size());
-    }
-    int columnCount(const QModelIndex& iParent = {}) const override { return iParent.isValid() ? 0 : 2; }
-
-    QVariant data(const QModelIndex& iIndex, int iRole) const override
-    {
-        if (!iIndex.isValid() || iIndex.row() >= int(fMessages.size()))
-            return {};
-        const TEmberPlusMessage& message = fMessages[std::size_t(iIndex.row())];
-        if (iRole == Qt::DecorationRole && iIndex.column() == 0 && qApp)
-            return message.WasAdded ? QVariant(QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton))
-                                    : QVariant();
-        if (iRole != Qt::DisplayRole)
-            return {};
-        return iIndex.column() == 0 ? message.Parameter : message.Value;
-    }
-
-    QVariant headerData(int iSection, Qt::Orientation iOrientation, int iRole) const override
-    {
-        static const char* const kCaptions[] = {"Parameter", "Value"};
-        if (iRole == Qt::DisplayRole && iOrientation == Qt::Horizontal && iSection >= 0 && iSection < 2)
-            return TranslateText(kCaptions[iSection]);
-        return {};
-    }
-
-    void Reset()
-    {
-        beginResetModel();
-        endResetModel();
-    }
-    void BeginDropOldest(int iCount) { beginRemoveRows({}, 0, iCount - 1); }
-    void EndDropOldest() { endRemoveRows(); }
-    void Appended()
-    {
-        const int row = int(fMessages.size()) - 1;
-        beginInsertRows({}, row, row);
-        endInsertRows();
-    }
-    void RowChanged(int iRow) { emit dataChanged(index(iRow, 0), index(iRow, 1)); }
-
-private:
-    const std::vector<TEmberPlusMessage>& fMessages;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The rules
@@ -212,13 +157,8 @@ TEmberPlusCommandConfigForm::TEmberPlusCommandConfigForm(QWidget* iOwner, void* 
     changeForm->addRow(TranslateText("Value:"), fValue);
     layout->addWidget(change);
 
-    auto* commandGroup = new QGroupBox(TranslateText("Command"), general);
-    commandGroup->setObjectName(u"gbCommand"_s);
-    auto* commandLayout = new QVBoxLayout(commandGroup);
-    fCommand = NewCommandBox(commandGroup, iInstance);
+    fCommand = AddCommandGroup(general, layout, iInstance);
     LinkToField(fCommand, u"Command"_s);
-    commandLayout->addWidget(fCommand);
-    layout->addWidget(commandGroup);
     layout->addStretch(1);
     resize(420, 300);
 }
@@ -259,7 +199,8 @@ TBaseEmberPlusConsumerRemoteConfigForm::TBaseEmberPlusConsumerRemoteConfigForm(Q
     fMonitorEnable->setObjectName(u"cbMonitorEnable"_s);
     fMonitor = NewListView(monitorGroup, u"vstMonitor"_s);
     fMonitor->setRootIsDecorated(false);
-    fMonitorModel = new TEmberMonitorModel(fMonitorMessages, fMonitor);
+    fMonitorModel =
+        new TEmberMonitorModel(fMonitorMessages, {"Parameter", "Value"}, &EmberMonitorText, &EmberAddedIcon, fMonitor);
     fMonitor->setModel(fMonitorModel);
     fMonitor->header()->resizeSection(0, 240);
     auto* monitorHint =
@@ -555,11 +496,7 @@ TLawoEmberPlusConsumerRemoteConfigForm::TLawoEmberPlusConsumerRemoteConfigForm(Q
 
 TLawoEmberPlusConsumerPlayerConfig* TLawoEmberPlusConsumerRemoteConfigForm::SelectedPlayerConfig()
 {
-    const int playlist = SelectedPlaylist();
-    const int player = SelectedPlayer();
-    if (playlist < 0 || playlist >= CONSOLE_PLAYLIST_COUNT || player < 0 || player >= CONSOLE_PLAYER_COUNT)
-        return nullptr;
-    return &fConfig.PlayerConfig[std::size_t(playlist)][std::size_t(player)];
+    return PlayerConfigOf(fConfig.PlayerConfig, SelectedPlaylist(), SelectedPlayer());
 }
 
 void TLawoEmberPlusConsumerRemoteConfigForm::DoLoad()

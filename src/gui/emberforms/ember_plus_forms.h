@@ -75,7 +75,9 @@ private:
     QComboBox* fCommand;
 };
 
-class TEmberMonitorModel;
+template <class TMessage>
+class TRemoteMonitorModel;
+using TEmberMonitorModel = TRemoteMonitorModel<TEmberPlusMessage>;
 
 class TBaseEmberPlusConsumerRemoteConfigForm : public TBaseTCPRemoteConfigForm {
     SENDALON_CLASS(TBaseEmberPlusConsumerRemoteConfigForm, TBaseTCPRemoteConfigForm)

@@ -8,6 +8,7 @@
 #include "classes/xml/strings.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/icons/svg_cache.h"
+#include "gui/remoteforms/remote_form_tools.h"
 #include "gui/skins/gui_log.h"
 #include "gui/toolbox/gui_tools.h"
 #include "remote/midi/midi_module.h"
@@ -78,69 +79,24 @@ protected:
     }
 };
 
-}  // namespace
-
-// The monitored messages, oldest first; a row per message, nothing kept of its own.
-class TMidiMonitorModel : public QAbstractTableModel {
-public:
-    TMidiMonitorModel(const std::vector<TMidiMessage>& iMessages, QObject* iParent)
-        : QAbstractTableModel(iParent), fMessages(iMessages)
-    { }
-
-    int rowCount(const QModelIndex& iParent = {}) const override
-    {
-        return iParent.isValid() ? 0 : int(fMessages.size());
-    }
-    int columnCount(const QModelIndex& iParent = {}) const override { return iParent.isValid() ? 0 : 3; }
-
-    QVariant data(const QModelIndex& iIndex, int iRole) const override
-    {
-        if (!iIndex.isValid() || iIndex.row() >= int(fMessages.size()))
-            return {};
-        const TMidiMessage& message = fMessages[std::size_t(iIndex.row())];
-        if (iRole == Qt::DecorationRole && iIndex.column() == 0)
-            return message.WasAdded ? QVariant(AddedIcon()) : QVariant();
-        if (iRole != Qt::DisplayRole)
-            return {};
-        if (message.SysEx) {
-            switch (iIndex.column()) {
-            case 0:
-                return u"SYSEX"_s;
-            case 1:
-                return QString();
-            default:
-                return QString::fromLatin1(message.SysExData.toHex(' ').toUpper());
-            }
+// A monitored message's cells: status/channel, data 1, data 2; a system-exclusive message's bytes.
+QString MidiMonitorText(const TMidiMessage& iMessage, int iColumn)
+{
+    if (iMessage.SysEx) {
+        switch (iColumn) {
+        case 0:
+            return u"SYSEX"_s;
+        case 1:
+            return QString();
+        default:
+            return QString::fromLatin1(iMessage.SysExData.toHex(' ').toUpper());
         }
-        const int values[] = {message.Status, message.Data1, message.Data2};
-        return MidiByteText(values[iIndex.column()]);
     }
+    const int values[] = {iMessage.Status, iMessage.Data1, iMessage.Data2};
+    return MidiByteText(values[iColumn]);
+}
 
-    QVariant headerData(int iSection, Qt::Orientation iOrientation, int iRole) const override
-    {
-        static const char* const kCaptions[] = {"Status/Channel", "Data1", "Data2"};
-        if (iRole == Qt::DisplayRole && iOrientation == Qt::Horizontal && iSection >= 0 && iSection < 3)
-            return TranslateText(kCaptions[iSection]);
-        return {};
-    }
-
-    void Reset()
-    {
-        beginResetModel();
-        endResetModel();
-    }
-    // The last message was appended.
-    void Appended()
-    {
-        const int row = int(fMessages.size()) - 1;
-        beginInsertRows({}, row, row);
-        endInsertRows();
-    }
-    void RowChanged(int iRow) { emit dataChanged(index(iRow, 0), index(iRow, 2)); }
-
-private:
-    const std::vector<TMidiMessage>& fMessages;
-};
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The command list
@@ -212,19 +168,8 @@ TMidiCommandConfigForm::TMidiCommandConfigForm(QWidget* iOwner, void* iData, Ref
     fData2 = addList("cbData2", "Data2 Value:", "Data2", 128);
     layout->addWidget(message);
 
-    auto* commandGroup = new QGroupBox(TranslateText("Command"), general);
-    commandGroup->setObjectName(u"gbCommand"_s);
-    auto* commandLayout = new QVBoxLayout(commandGroup);
-    fCommand = new QComboBox(commandGroup);
-    fCommand->setObjectName(u"cbCommand"_s);
-    fCommand->setEditable(true);
-    fCommand->setInsertPolicy(QComboBox::NoInsert);
-    if (auto* instance = dynamic_cast<TInstanceData*>(iInstance))
-        if (Ref<IStrings> commands = instance->GetCommandList())
-            fCommand->addItems(commands->ToStringArray());
+    fCommand = AddCommandGroup(general, layout, iInstance);
     LinkToField(fCommand, u"Command"_s);
-    commandLayout->addWidget(fCommand);
-    layout->addWidget(commandGroup);
     layout->addStretch(1);
 
     connect(fData2Condition, &QComboBox::currentIndexChanged, this,
@@ -286,7 +231,8 @@ TMidiRemoteConfigForm::TMidiRemoteConfigForm(QWidget* iOwner, void* iData, Ref<I
     fMonitorEnable->setObjectName(u"cbMonitorEnable"_s);
     fMonitor = new QTreeView(monitorGroup);
     fMonitor->setObjectName(u"vstMonitor"_s);
-    fMonitorModel = new TMidiMonitorModel(fMonitorMessages, fMonitor);
+    fMonitorModel = new TMidiMonitorModel(fMonitorMessages, {"Status/Channel", "Data1", "Data2"}, &MidiMonitorText,
+                                          &AddedIcon, fMonitor);
     fMonitor->setModel(fMonitorModel);
     fMonitor->setRootIsDecorated(false);
     fMonitor->setUniformRowHeights(true);

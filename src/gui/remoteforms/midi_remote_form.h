@@ -87,7 +87,9 @@ private:
     QComboBox* fCommand;
 };
 
-class TMidiMonitorModel;
+template <class TMessage>
+class TRemoteMonitorModel;
+using TMidiMonitorModel = TRemoteMonitorModel<TMidiMessage>;
 
 class TMidiRemoteConfigForm : public TBaseRemoteConfigForm {
     SENDALON_CLASS(TMidiRemoteConfigForm, TBaseRemoteConfigForm)

@@ -3,7 +3,8 @@
 # the serial ports page (line settings, and the device each "COMn" name stands for); the base of
 # the dialogs of actions that address one remote of a family; the MIDI remote's dialog with its
 # monitor, command list and command dialog; the joystick, IO-Warrior and K8055 dialogs with their
-# command tables; the hotkey remotes' dialog with its key field.
+# command tables; the hotkey remotes' dialog with its key field; what the dialogs of the remotes that
+# turn messages into commands share (the "Command" group, the monitor table, the selected player's entry).
 sendalon_object_library(gui_remoteforms SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/remote_config_forms.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serial_ports_page.cpp
@@ -11,6 +12,7 @@ sendalon_object_library(gui_remoteforms SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/midi_remote_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/usb_remote_forms.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hotkey_remote_form.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/remote_form_tools.cpp
   DEPENDS gui_config gui_toolbox remote_tcp remote_serial remote_action remote_midi remote_joystick remote_hid
     remote_hotkey Qt6::Widgets
 )
