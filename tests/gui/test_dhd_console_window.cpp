@@ -21,7 +21,11 @@
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QTabBar>
@@ -313,6 +317,58 @@ TEST(DHDHelperWindowTest, StripsAndLogicButtonsDriveTheConsoleAndFollowIt)
     QApplication::processEvents();
     guitest::SaveScreenshot(window.get(), u"dhd_console_window_logics"_s);
     guitest::ExpectMatchesReference(pages->grab().toImage(), u"dhd_console_window_logics"_s);
+
+    // "Edit..." on button 1: the dialog shows its settings; leaving the logic with an empty lamp
+    // source copies it there; OK gives the button its settings, asks the console for the new
+    // logic and stores the values in remote.ini at once. Cancel changes nothing.
+    struct TEdit {
+        bool Ok;
+        QStringList Shown;  // label, logic, mode, lamp source
+    };
+    const TEdit edits[] = {{true, {u"Talk"_s, u"20"_s, u"Tally"_s, u"21"_s}},
+                           {false, {u"Jingle"_s, u"77"_s, u"Tally (inverse)"_s, u"77"_s}}};
+    console.Forget();
+    for (const TEdit& e : edits) {
+        SCOPED_TRACE(e.Ok);
+        QStringList shown;
+        QString lampAfterLogic;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* dialog = dynamic_cast<TDHDConsoleButtonConfigForm*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            answer.stop();
+            shown = {dialog->Label()->text(), dialog->Logic()->text(), dialog->Mode()->currentText(),
+                     dialog->LampSource()->text()};
+            dialog->Label()->setText(e.Ok ? u"Jingle"_s : u"Never"_s);
+            dialog->LampSource()->clear();
+            dialog->Logic()->setText(u"77"_s);
+            emit dialog->Logic()->editingFinished();
+            lampAfterLogic = dialog->LampSource()->text();
+            dialog->Mode()->setCurrentIndex(2);
+            if (e.Ok) {
+                guitest::SaveScreenshot(dialog, u"dhd_console_button_dialog"_s);
+                dialog->accept();
+            } else {
+                dialog->reject();
+            }
+        });
+        answer.start(10);
+        form->EditButton(1);
+        EXPECT_EQ(shown, e.Shown);
+        EXPECT_EQ(lampAfterLogic, u"77"_s);
+        EXPECT_EQ(buttons[1].Button->Caption(), u"Jingle"_s);
+        EXPECT_EQ(buttons[1].Config.Logic, 77);
+        EXPECT_EQ(buttons[1].Config.LampSource, 77);
+        EXPECT_EQ(buttons[1].Config.Mode, DHDConsole::bmInverseTally);
+    }
+    EXPECT_TRUE(console.Saw(DHDLogicRequestMessage(type, 77)));
+    const QByteArray saved = SavedPart(run, u"remote"_s);
+    for (const char* line : {"ConsoleButton1Caption=Jingle", "ConsoleButton1Logic=77",
+                             "ConsoleButton1LamptSource=77", "ConsoleButton1Mode=InverseTally",
+                             "ConsoleButton0Caption=Mic"})
+        EXPECT_TRUE(saved.contains(line)) << line << "\n" << saved.toStdString();
+    EXPECT_EQ(remote->GetConsoleConfig()->ReadInteger(u"Button1Logic"_s, 0), 77);
     item->SetActive(false);
 }
 

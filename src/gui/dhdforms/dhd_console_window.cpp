@@ -6,12 +6,22 @@
 #include "classes/model/observable.h"
 #include "app/instance/instance.h"
 #include "classes/threads/message_queue.h"
+#include "app/ini/configuration.h"
 #include "gui/buttons/zt_button.h"
+#include "gui/dhdforms/dhd_form_tools.h"
+#include "gui/skins/skin_palette.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QLocale>
 #include <QtGui/QMouseEvent>
+#include <QtWidgets/QColorDialog>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QFormLayout>
 #include <QtWidgets/QGridLayout>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollArea>
@@ -104,6 +114,73 @@ QString DHDConsoleMonitorText(bool iSent, std::uint32_t iID, const QByteArray& i
                                  : u"?"_s)
             + u')';
     return line;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Button dialog
+
+TDHDConsoleButtonConfigForm::TDHDConsoleButtonConfigForm(QWidget* iOwner) : QDialog(iOwner)
+{
+    setObjectName(u"DHDConsoleButtonConfigForm"_s);
+    setWindowTitle(TranslateText("Configure Button"));
+    auto* form = new QFormLayout(this);
+    fLabel = new QLineEdit(this);
+    fLabel->setObjectName(u"edLabel"_s);
+    fLogic = dhdforms::NumberEdit(this, "edLogic");
+    fMode = new QComboBox(this);
+    fMode->setObjectName(u"cbMode"_s);
+    for (TLogicButtonMode mode : {DHDConsole::bmToggle, DHDConsole::bmTally, DHDConsole::bmInverseTally})
+        fMode->addItem(TEnum<TLogicButtonMode>::ToCaption(mode));
+    fLampSource = dhdforms::NumberEdit(this, "edLampSource");
+    fColorBox = new QPushButton(this);
+    fColorBox->setObjectName(u"cbColor"_s);
+    form->addRow(TranslateText("Label:"), fLabel);
+    form->addRow(TranslateText("Logic:"), fLogic);
+    form->addRow(TranslateText("Mode:"), fMode);
+    form->addRow(TranslateText("Lamp source:"), fLampSource);
+    form->addRow(TranslateText("Color:"), fColorBox);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(TranslateText("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(TranslateText("Cancel"));
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(fLogic, &QLineEdit::editingFinished, this, [this] {
+        if (fLampSource->text().trimmed().isEmpty())
+            fLampSource->setText(dhdforms::NumberText(dhdforms::NumberOf(fLogic->text())));
+    });
+    connect(fColorBox, &QPushButton::clicked, this, [this] {
+        const QColor chosen = QColorDialog::getColor(ToQColor(fColor), this);
+        if (chosen.isValid())
+            SetColor(FromQColor(chosen));
+    });
+    SetColor(TLogicButtonConfig{}.Color);
+}
+
+void TDHDConsoleButtonConfigForm::SetColor(TColor iColor)
+{
+    fColor = iColor;
+    fColorBox->setStyleSheet(u"background-color: %1; border: 1px solid gray"_s.arg(ToQColor(iColor).name()));
+}
+
+void TDHDConsoleButtonConfigForm::SetConfig(const TLogicButtonConfig& iConfig)
+{
+    fLabel->setText(iConfig.Caption);
+    fLogic->setText(dhdforms::NumberText(iConfig.Logic));
+    fMode->setCurrentIndex(int(iConfig.Mode));
+    fLampSource->setText(dhdforms::NumberText(iConfig.LampSource));
+    SetColor(iConfig.Color);
+}
+
+TLogicButtonConfig TDHDConsoleButtonConfigForm::GetConfig() const
+{
+    TLogicButtonConfig config;
+    config.Caption = fLabel->text();
+    config.Logic = dhdforms::NumberOf(fLogic->text());
+    config.Mode = TLogicButtonMode(std::max(0, fMode->currentIndex()));
+    config.LampSource = dhdforms::NumberOf(fLampSource->text());
+    config.Color = fColor;
+    return config;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -259,6 +336,13 @@ TDHDConsoleForm::TDHDConsoleForm(QWidget* iOwner, IDHDRemote* iRemote, IInstance
         info.Button->setProperty("button", n);
         info.Button->setMinimumSize(72, 40);
         info.Button->installEventFilter(this);
+        info.Button->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(info.Button, &QWidget::customContextMenuRequested, this, [this, n](const QPoint& iAt) {
+            QMenu menu(this);
+            QAction* edit = menu.addAction(TranslateText("Edit..."));
+            if (menu.exec(fLogicButtons[n].Button->mapToGlobal(iAt)) == edit)
+                EditButton(n);
+        });
         grid->addWidget(info.Button, n / kColumns, n % kColumns);
     }
     top->addTab(logicPage, TranslateText("Logics"));
@@ -273,6 +357,35 @@ TDHDConsoleForm::TDHDConsoleForm(QWidget* iOwner, IDHDRemote* iRemote, IInstance
 }
 
 TDHDConsoleForm::~TDHDConsoleForm() { ObserveRemote(MessageQueue(), fRemote.get(), false); }
+
+void TDHDConsoleForm::EditButton(int iButton)
+{
+    if (iButton < 0 || iButton >= int(fLogicButtons.size()))
+        return;
+    TLogicButtonInfo& info = fLogicButtons[iButton];
+    TDHDConsoleButtonConfigForm dialog(this);
+    dialog.SetConfig(info.Config);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    info.Config = dialog.GetConfig();
+    info.Button->SetCaption(info.Config.Caption);
+    fConfig->WriteString(ButtonKey(iButton, "Caption"), info.Config.Caption);
+    fConfig->WriteInteger(ButtonKey(iButton, "Logic"), info.Config.Logic);
+    fConfig->WriteString(ButtonKey(iButton, "Mode"), TEnum<TLogicButtonMode>::ToKey(info.Config.Mode));
+    fConfig->WriteInteger(ButtonKey(iButton, "LamptSource"), info.Config.LampSource);
+    fConfig->WriteColor(ButtonKey(iButton, "Color"), info.Config.Color);
+    if (info.Config.Logic > 0)
+        fRemote->RequestLogic(std::uint16_t(info.Config.Logic));
+    if (info.Config.LampSource > 0)
+        fRemote->RequestLogic(std::uint16_t(info.Config.LampSource));
+    fRemote->SetConsoleConfig(fConfig.get());
+    // The button settings live in the remote's record: written at once, not only when the
+    // remotes page is saved.
+    auto* instance = dynamic_cast<TInstanceData*>(Instance());
+    IRemoteController* remotes = instance ? instance->GetRemoteController() : nullptr;
+    if (IConfiguration* config = Instance() ? Instance()->GetConfig() : nullptr; config && remotes)
+        config->WriteMultiSectionValues(u"remote"_s, u"Remote"_s, remotes->GetConfig().get());
+}
 
 bool TDHDConsoleForm::eventFilter(QObject* iWatched, QEvent* iEvent)
 {

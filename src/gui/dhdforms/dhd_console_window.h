@@ -9,10 +9,15 @@
 #include "gui/helperwin/base_helper_window.h"
 #include "remote/dhd/dhd_remote.h"
 
+#include <QtWidgets/QDialog>
+
 #include <vector>
 
 class IFactory;
+class QComboBox;
+class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
 class QSlider;
 class QTabWidget;
 class TZtGraphicButton;
@@ -37,6 +42,30 @@ int DHDFaderLevelOfPosition(int iPosition);
 
 // "receive: 110E0000 00 0C 01 (SETLOGIC 12 1)" and the like: a monitor line without its time.
 QString DHDConsoleMonitorText(bool iSent, std::uint32_t iID, const QByteArray& iData);
+
+// "Configure Button": label, logic, mode, lamp source and colour of one logic button. Logic and
+// lamp source 0 show empty and read back 0 from an empty or invalid text; leaving the logic while
+// the lamp source is empty copies the logic there.
+class TDHDConsoleButtonConfigForm : public QDialog {
+public:
+    explicit TDHDConsoleButtonConfigForm(QWidget* iOwner = nullptr);
+    void SetConfig(const TLogicButtonConfig& iConfig);
+    TLogicButtonConfig GetConfig() const;
+
+    QLineEdit* Label() const { return fLabel; }
+    QLineEdit* Logic() const { return fLogic; }
+    QComboBox* Mode() const { return fMode; }
+    QLineEdit* LampSource() const { return fLampSource; }
+    void SetColor(TColor iColor);
+
+private:
+    QLineEdit* fLabel;
+    QLineEdit* fLogic;
+    QComboBox* fMode;
+    QLineEdit* fLampSource;
+    QPushButton* fColorBox;
+    TColor fColor = 0;
+};
 
 class TDHDConsoleFaderForm : public TBaseInstanceForm {
 public:
@@ -93,6 +122,9 @@ public:
     const std::vector<TDHDConsoleFaderForm*>& Faders() const { return fFaders; }
     QPlainTextEdit* Monitor() const { return fMonitor; }
     int LastButton() const { return fLastButton; }
+    // "Edit...": the button's dialog; on OK the button takes the new settings, the remote its
+    // console values and the remote list is saved at once.
+    void EditButton(int iButton);
 
 protected:
     void DoProcessMessage(const TMessageRec& iMessage) override;
