@@ -30,7 +30,6 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QStyle>
-#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTreeView>
 #include <QtWidgets/QVBoxLayout>
 
@@ -105,11 +104,7 @@ TEmberPlusCommandListTreeView::TEmberPlusCommandListTreeView(IInstanceData* iIns
 
 void TEmberPlusCommandListTreeView::SetupHeader()
 {
-    header()->setVisible(true);
-    header()->setStretchLastSection(true);
-    const int widths[] = {128, 32, 64};
-    for (int column = 0; column < int(std::size(widths)); ++column)
-        header()->resizeSection(column, widths[column]);
+    ShowCommandListColumns(header(), {128, 32, 64});
 }
 
 void TEditEmberPlusCommandsForm::DeclareClass(TClassDecl& c)
@@ -129,14 +124,8 @@ TEmberPlusCommandConfigForm::TEmberPlusCommandConfigForm(QWidget* iOwner, void* 
     : TBaseConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
 {
     setWindowTitle(TranslateText("Ember+ Command"));
-    auto* mainLayout = new QVBoxLayout(MainPanel());
-    auto* tabs = new QTabWidget(MainPanel());
-    tabs->setObjectName(u"pcMain"_s);
-    mainLayout->addWidget(tabs);
-    auto* general = new QWidget(tabs);
-    general->setObjectName(u"tsGeneral"_s);
-    tabs->addTab(general, TranslateText("General"));
-    auto* layout = new QVBoxLayout(general);
+    QVBoxLayout* layout = AddGeneralPage(MainPanel());
+    QWidget* general = layout->parentWidget();
 
     auto* change = new QGroupBox(TranslateText("Ember+ Parameter Change"), general);
     change->setObjectName(u"gbParameterChange"_s);

@@ -22,7 +22,6 @@
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTreeView>
 #include <QtWidgets/QVBoxLayout>
 
@@ -110,11 +109,7 @@ TMidiCommandListTreeView::TMidiCommandListTreeView(IInstanceData* iInstance, QWi
 
 void TMidiCommandListTreeView::SetupHeader()
 {
-    header()->setVisible(true);
-    header()->setStretchLastSection(true);
-    const int widths[] = {96, 64, 32, 64};
-    for (int column = 0; column < int(std::size(widths)); ++column)
-        header()->resizeSection(column, widths[column]);
+    ShowCommandListColumns(header(), {96, 64, 32, 64});
 }
 
 void TEditMidiCommandsForm::DeclareClass(TClassDecl& c)
@@ -137,14 +132,8 @@ TMidiCommandConfigForm::TMidiCommandConfigForm(QWidget* iOwner, void* iData, Ref
     : TBaseConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
 {
     setWindowTitle(TranslateText("MIDI Command"));
-    auto* mainLayout = new QVBoxLayout(MainPanel());
-    auto* tabs = new QTabWidget(MainPanel());
-    tabs->setObjectName(u"pcMain"_s);
-    mainLayout->addWidget(tabs);
-    auto* general = new QWidget(tabs);
-    general->setObjectName(u"tsGeneral"_s);
-    tabs->addTab(general, TranslateText("General"));
-    auto* layout = new QVBoxLayout(general);
+    QVBoxLayout* layout = AddGeneralPage(MainPanel());
+    QWidget* general = layout->parentWidget();
 
     auto* message = new QGroupBox(TranslateText("Message"), general);
     message->setObjectName(u"gbMessage"_s);

@@ -5,9 +5,32 @@
 
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGroupBox>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
+
+QVBoxLayout* AddGeneralPage(QWidget* iMainPanel)
+{
+    auto* mainLayout = new QVBoxLayout(iMainPanel);
+    auto* tabs = new QTabWidget(iMainPanel);
+    tabs->setObjectName(u"pcMain"_s);
+    mainLayout->addWidget(tabs);
+    auto* general = new QWidget(tabs);
+    general->setObjectName(u"tsGeneral"_s);
+    tabs->addTab(general, TranslateText("General"));
+    return new QVBoxLayout(general);
+}
+
+void ShowCommandListColumns(QHeaderView* iHeader, std::initializer_list<int> iWidths)
+{
+    iHeader->setVisible(true);
+    iHeader->setStretchLastSection(true);
+    int column = 0;
+    for (int width : iWidths)
+        iHeader->resizeSection(column++, width);
+}
 
 QComboBox* AddCommandGroup(QWidget* iPage, QVBoxLayout* iLayout, IInstanceData* iInstance)
 {

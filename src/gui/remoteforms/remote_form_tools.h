@@ -9,13 +9,22 @@
 #include <QtCore/QStringList>
 #include <QtGui/QIcon>
 
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
 class IInstanceData;
 class QComboBox;
+class QHeaderView;
 class QVBoxLayout;
 class QWidget;
+
+// The command dialog's page control "pcMain" on iMainPanel with its one page "General" ("tsGeneral"):
+// the page's layout.
+QVBoxLayout* AddGeneralPage(QWidget* iMainPanel);
+
+// A command list's header shown, the last column stretched, the others iWidths wide.
+void ShowCommandListColumns(QHeaderView* iHeader, std::initializer_list<int> iWidths);
 
 // The group "Command" ("gbCommand") added to iLayout, holding the editable "cbCommand" offering the
 // instance's commands; the caller links the box to its field.
