@@ -7,7 +7,7 @@
 // read and a broken one among them; the console dropping the connection, after which the remote
 // connects again and repeats the initial state; an RM3200D, whose missing operations are skipped
 // while the rest of a reaction goes on; and the settings through the configuration section.
-#include "remote_test_support.h"
+#include "console_peer.h"
 #include "../pty_pair.h"
 
 #include "../playout/cartwall_test_bed.h"
@@ -20,11 +20,6 @@
 #include "remote/dhd/dhd_remote.h"
 #include "tools/actions/action_list.h"
 #include "classes/xml/sxml.h"
-
-#include <poll.h>
-
-#include <atomic>
-#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace DHDTypes;
@@ -76,74 +71,21 @@ TWire Logic(int iLogic, bool iOn) { return {0x110E0000, Bytes({iLogic >> 8, iLog
 TWire LogicRequest(int iLogic) { return {0x110E0000, Bytes({iLogic >> 8, iLogic & 0xFF})}; }
 TWire FaderOn(int iAddress, bool iOn) { return {0x11020000, Bytes({iAddress >> 8, iAddress & 0xFF, iOn ? 1 : 0})}; }
 
-// The console: a listening loopback socket, one connection at a time, on a poll thread. What the
-// remote sends is kept per connection as messages read from the packet layout.
-class TDHDConsole {
+// The console: the loopback peer, with what the remote sends read per connection as messages of
+// the packet layout (a packet not yet whole is left out).
+class TDHDConsole : public TLoopbackConsolePeer {
 public:
-    TDHDConsole()
-    {
-        fListener = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int yes = 1;
-        ::setsockopt(fListener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (int attempt = 0; attempt < 20 && Port == 0; ++attempt) {
-            const int port = FreeLoopbackPort();
-            address.sin_port = htons(std::uint16_t(port));
-            if (::bind(fListener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-                Port = port;
-        }
-        if (Port == 0 || ::listen(fListener, 4) != 0)
-            throw std::runtime_error("no loopback port for the console");
-        fThread = std::thread([this] { Run(); });
-    }
-    ~TDHDConsole()
-    {
-        fStop = true;
-        fThread.join();
-        if (fSocket >= 0)
-            ::close(fSocket);
-        ::close(fListener);
-    }
-    TDHDConsole(const TDHDConsole&) = delete;
-    TDHDConsole& operator=(const TDHDConsole&) = delete;
-
-    int Connections()
-    {
-        std::lock_guard lock(fMutex);
-        return int(fReceived.size());
-    }
-    bool WaitConnections(int iCount)
-    {
-        return WaitUntil([&] { return Connections() >= iCount; }, std::chrono::seconds(30));
-    }
-    // Bytes as they are, to the current connection, in one write.
-    void Send(const QByteArray& iBytes)
-    {
-        std::lock_guard lock(fMutex);
-        qsizetype at = 0;
-        while (fSocket >= 0 && at < iBytes.size()) {
-            const ssize_t sent = ::send(fSocket, iBytes.constData() + at, std::size_t(iBytes.size() - at), MSG_NOSIGNAL);
-            if (sent <= 0)
-                return;
-            at += sent;
-        }
-    }
-    // Closes the current connection as a console switched off would.
-    void Drop()
-    {
-        std::lock_guard lock(fMutex);
-        if (fSocket >= 0)
-            ::close(fSocket);
-        fSocket = -1;
-    }
     // The messages of connection iConnection (from 1).
     std::vector<TWire> Received(int iConnection)
     {
-        std::lock_guard lock(fMutex);
-        return iConnection >= 1 && iConnection <= int(fReceived.size()) ? fReceived[std::size_t(iConnection - 1)]
-                                                                         : std::vector<TWire>{};
+        const QByteArray bytes = ReceivedBytes(iConnection);
+        std::vector<TWire> received;
+        for (qsizetype at = 0; at + 16 <= bytes.size(); at += 16) {
+            const auto byte = [&](qsizetype i) { return std::uint32_t(std::uint8_t(bytes[at + i])); };
+            const int length = std::min<int>(int(byte(0)), 10);
+            received.push_back({(byte(2) << 24) | (byte(3) << 16) | (byte(4) << 8) | byte(5), bytes.mid(at + 6, length)});
+        }
+        return received;
     }
     bool Has(int iConnection, const TWire& iWire)
     {
@@ -161,65 +103,6 @@ public:
         const auto found = std::find(received.begin(), received.end(), iWire);
         return found == received.end() ? -1 : int(found - received.begin());
     }
-
-    int Port = 0;
-
-private:
-    void Run()
-    {
-        QByteArray pending;
-        while (!fStop) {
-            int socket;
-            {
-                std::lock_guard lock(fMutex);
-                socket = fSocket;
-            }
-            std::vector<pollfd> fds{{fListener, POLLIN, 0}};
-            if (socket >= 0)
-                fds.push_back({socket, POLLIN, 0});
-            if (::poll(fds.data(), fds.size(), 20) <= 0)
-                continue;
-            if (fds[0].revents & POLLIN) {
-                const int accepted = ::accept(fListener, nullptr, nullptr);
-                if (accepted >= 0) {
-                    std::lock_guard lock(fMutex);
-                    if (fSocket >= 0)
-                        ::close(fSocket);
-                    fSocket = accepted;
-                    fReceived.emplace_back();
-                    pending.clear();
-                }
-                continue;
-            }
-            if (fds.size() < 2 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buffer[4096];
-            const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
-            std::lock_guard lock(fMutex);
-            if (socket != fSocket)
-                continue;
-            if (got <= 0) {
-                ::close(fSocket);
-                fSocket = -1;
-                continue;
-            }
-            pending.append(buffer, qsizetype(got));
-            while (pending.size() >= 16) {
-                const auto byte = [&](int i) { return std::uint32_t(std::uint8_t(pending[i])); };
-                const int length = std::min<int>(int(byte(0)), 10);
-                fReceived.back().push_back(
-                    {(byte(2) << 24) | (byte(3) << 16) | (byte(4) << 8) | byte(5), pending.mid(6, length)});
-                pending.remove(0, 16);
-            }
-        }
-    }
-
-    int fListener = -1;
-    int fSocket = -1;
-    std::thread fThread;
-    std::atomic<bool> fStop{false};
-    std::mutex fMutex;
-    std::vector<std::vector<TWire>> fReceived;
 };
 
 // As the remote list makes a remote of a stored section's class ID.

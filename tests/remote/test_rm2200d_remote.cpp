@@ -7,7 +7,7 @@
 // packets split across reads, several in one read and broken ones among them; the console
 // dropping the connection; the settings changed while packets arrive (the thread checker runs
 // this test).
-#include "remote_test_support.h"
+#include "console_peer.h"
 #include "../app/startup_instance.h"
 
 #include "app/factory/factory.h"
@@ -16,11 +16,6 @@
 #include "remote/dhd/rm2200d_remote.h"
 
 #include <QtCore/QRegularExpression>
-
-#include <poll.h>
-
-#include <atomic>
-#include <thread>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace DHDTypes;
@@ -132,112 +127,7 @@ TEST(RM2200DFraming, TheReaderTakesEveryPacketAndDropsOnlyBrokenOnes)
 // ---------------------------------------------------------------------------------------------
 // The console
 
-// A listening loopback socket, one connection at a time, on a poll thread; keeps what the remote
-// sends per connection.
-class TRM2200DConsole {
-public:
-    TRM2200DConsole()
-    {
-        fListener = TFileHandle(::socket(AF_INET, SOCK_STREAM, 0));
-        const int yes = 1;
-        ::setsockopt(fListener.Get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (int attempt = 0; attempt < 20 && Port == 0; ++attempt) {
-            const int port = FreeLoopbackPort();
-            address.sin_port = htons(std::uint16_t(port));
-            if (::bind(fListener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-                Port = port;
-        }
-        if (Port == 0 || ::listen(fListener.Get(), 4) != 0)
-            throw std::runtime_error("no loopback port for the console");
-        fThread = std::thread([this] { Run(); });
-    }
-    ~TRM2200DConsole()
-    {
-        fStop = true;
-        fThread.join();
-    }
-    TRM2200DConsole(const TRM2200DConsole&) = delete;
-    TRM2200DConsole& operator=(const TRM2200DConsole&) = delete;
-
-    int Connections()
-    {
-        std::lock_guard lock(fMutex);
-        return int(fReceived.size());
-    }
-    bool WaitConnections(int iCount)
-    {
-        return WaitUntil([&] { return Connections() >= iCount; }, std::chrono::seconds(30));
-    }
-    // Bytes as they are, to the current connection.
-    void Send(const QByteArray& iBytes)
-    {
-        std::lock_guard lock(fMutex);
-        for (qsizetype at = 0; fSocket.Get() >= 0 && at < iBytes.size();) {
-            const ssize_t sent
-                = ::send(fSocket.Get(), iBytes.constData() + at, std::size_t(iBytes.size() - at), MSG_NOSIGNAL);
-            if (sent <= 0)
-                return;
-            at += sent;
-        }
-    }
-    // Closes the connection as a console switched off would.
-    void Drop()
-    {
-        std::lock_guard lock(fMutex);
-        fSocket = TFileHandle();
-    }
-    // What connection iConnection (from 1) received.
-    QByteArray Received(int iConnection)
-    {
-        std::lock_guard lock(fMutex);
-        return iConnection >= 1 && iConnection <= int(fReceived.size()) ? fReceived[std::size_t(iConnection - 1)]
-                                                                        : QByteArray();
-    }
-
-    int Port = 0;
-
-private:
-    void Run()
-    {
-        while (!fStop) {
-            std::vector<pollfd> fds {{fListener.Get(), POLLIN, 0}};
-            {
-                std::lock_guard lock(fMutex);
-                if (fSocket.Get() >= 0)
-                    fds.push_back({fSocket.Get(), POLLIN, 0});
-            }
-            if (::poll(fds.data(), fds.size(), 20) <= 0)
-                continue;
-            std::lock_guard lock(fMutex);
-            if (fds[0].revents & POLLIN) {
-                TFileHandle accepted(::accept(fListener.Get(), nullptr, nullptr));
-                if (accepted.Get() >= 0) {
-                    fSocket = std::move(accepted);
-                    fReceived.emplace_back();
-                }
-                continue;
-            }
-            if (fds.size() < 2 || fds[1].fd != fSocket.Get() || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buffer[4096];
-            const ssize_t got = ::recv(fSocket.Get(), buffer, sizeof buffer, 0);
-            if (got <= 0)
-                fSocket = TFileHandle();
-            else
-                fReceived.back().append(buffer, qsizetype(got));
-        }
-    }
-
-    TFileHandle fListener;
-    TFileHandle fSocket;
-    std::thread fThread;
-    std::atomic<bool> fStop {false};
-    std::mutex fMutex;
-    std::vector<QByteArray> fReceived;
-};
+using TRM2200DConsole = TLoopbackConsolePeer;
 
 // The console's packets, framed by the test itself.
 QByteArray Frame(const QByteArray& iPacket)
@@ -393,8 +283,8 @@ TEST_F(RM2200DRemoteTest, SentPacketsAreFramedAndReceivedOnesAnnounced)
     queue.SubscribeToMessage(MSG_RM2200D_RECEIVE);
 
     fRemote->SendPacket(Bytes({0x01, 0xF5}));
-    ASSERT_TRUE(WaitUntil([&] { return fConsole.Received(1).size() >= 5; }, std::chrono::seconds(30)));
-    EXPECT_EQ(fConsole.Received(1), Bytes({0xFD, 0x02, 0x01, 0xF8, 0x05}));
+    ASSERT_TRUE(WaitUntil([&] { return fConsole.ReceivedBytes(1).size() >= 5; }, std::chrono::seconds(30)));
+    EXPECT_EQ(fConsole.ReceivedBytes(1), Bytes({0xFD, 0x02, 0x01, 0xF8, 0x05}));
     // An empty packet is announced by nobody.
     EXPECT_EQ(CommandsFor(Frame({}) + Frame(Bytes({0x01, 0xFF}))), QStringList {});
     auto announced = [&] {
