@@ -21,6 +21,7 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTabWidget>
@@ -168,9 +169,9 @@ protected:
         fTwelve = std::make_unique<TPad>("Sendalon Form Pad Twelve", 12);
         fFour = std::make_unique<TPad>("Sendalon Form Pad Four", 4);
         ASSERT_FALSE(fTwelve->ID().isEmpty() || fFour->ID().isEmpty()) << "SDL attached no virtual pad";
-        fHID.Add(Board("/dev/hidraw-iow24", 0x07C0, 0x1501, L"0000A1", L"IOWarrior24"));
+        fIOW24 = fHID.Add(Board("/dev/hidraw-iow24", 0x07C0, 0x1501, L"0000A1", L"IOWarrior24"));
         fHID.Add(Board("/dev/hidraw-k8055", 0x10CF, 0x5500, L"", L"K8055"));
-        fHID.Add(Board("/dev/hidraw-iow56", 0x07C0, 0x1503, L"0000C3", L"IOWarrior56"));
+        fIOW56 = fHID.Add(Board("/dev/hidraw-iow56", 0x07C0, 0x1503, L"0000C3", L"IOWarrior56"));
     }
 
     QByteArray Remotes() const
@@ -184,6 +185,8 @@ protected:
     }
 
     TFakeHID fHID;
+    std::shared_ptr<TFakeBoard> fIOW24;
+    std::shared_ptr<TFakeBoard> fIOW56;
     std::unique_ptr<TPad> fTwelve;
     std::unique_ptr<TPad> fFour;
 };
@@ -459,6 +462,36 @@ TEST_F(USBRemoteFormsTest, SelectDeviceListsTheIOWarriorBoardsAndTakesTheChosenO
     auto* remote = dynamic_cast<IHIDRemote*>(RemoteAt(run, 0).get());
     EXPECT_EQ(remote->GetProductID(), 0x1503);
     EXPECT_EQ(remote->GetPath(), u"/dev/hidraw-iow56"_s);
+}
+
+// With no board of the model attached, "Select Device..." says so instead of showing nothing,
+// and the boxes keep what they held.
+TEST_F(USBRemoteFormsTest, SelectDeviceWithoutABoardSaysSo)
+{
+    TStartupInstance run(Options("[Remote0]\nType=IOWarrior\nEnabled=off\nVendorID=1984\nProductID=5377\n"));
+    auto form = Open<TIOWarriorRemoteConfigForm>(run, 0);
+    ASSERT_TRUE(form);
+    fHID.Plug(fIOW24, false);
+    fHID.Plug(fIOW56, false);
+    QString title;
+    QString text;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        timer.stop();
+        title = box->windowTitle();
+        text = box->text();
+        box->accept();
+    });
+    timer.start(10);
+    form->SelectDeviceButton()->click();
+    timer.stop();
+    EXPECT_EQ(title, u"Information"_s);
+    EXPECT_EQ(text, u"No device found."_s);
+    EXPECT_EQ(form->ProductID()->text(), u"1501"_s);
+    EXPECT_EQ(form->Path()->text(), QString());
 }
 
 // The controller entries: "(First available device)" offers all 256 buttons and stores an empty

@@ -197,6 +197,11 @@ void TBaseHIDRemoteConfigForm::SelectDevice()
         ShowErrorMessage(QString::fromUtf8(e.what()));
         return;
     }
+    if (devices.empty()) {
+        // The operator learns why no list came up.
+        ShowInformation(TranslateText("No device found."));
+        return;
+    }
     QStringList lines;
     for (const THIDDeviceInfo& device : devices)
         lines << u"%1 %2 %3 %4 %5"_s.arg(device.VendorID, 4, 16, QLatin1Char('0'))
