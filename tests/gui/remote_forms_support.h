@@ -75,9 +75,9 @@ inline std::unique_ptr<TRemotesConfigPageForm> ShowRemotesPage(TStartupInstance&
     return page;
 }
 
-// Focuses row iRow of the remotes page and chooses "Configure"; once the modal dialog is up,
+// Focuses row iRow of a list page (remotes, databases) and chooses "Configure"; once the modal dialog is up,
 // iWork acts on it (and closes it). The class of the dialog that opened; null when none did.
-inline const TClassInfo* ConfigureRow(TRemotesConfigPageForm* iPage, int iRow,
+inline const TClassInfo* ConfigureRow(TBaseListConfigPageForm* iPage, int iRow,
                                       const std::function<void(TBaseConfigForm*)>& iWork)
 {
     TBaseListTreeView* tree = iPage->TreeView();

@@ -9,6 +9,7 @@
 #include "classes/files/file_tools.h"
 #include "classes/persist/progress.h"
 #include "gui/actionforms/action_list_forms.h"
+#include "gui/dbforms/database_config_forms.h"
 #include "gui/dialogs/progress_form.h"
 #include "gui/files/playlist_dialogs.h"  // RunOffGuiThread
 #include "gui/remoteforms/remote_config_forms.h"
@@ -291,6 +292,8 @@ void RegisterListConfigPages(IFactory* iFactory)
     if (!iFactory)
         return;
     iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TDatabasesConfigPageForm>().get(), 100);
+    // What the databases page's "Configure" opens.
+    RegisterDatabaseConfigForms(iFactory);
     iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TRemotesConfigPageForm>().get(), 100);
     // What the remotes page's "Configure" opens.
     RegisterRemoteConfigForms(iFactory);
