@@ -1,0 +1,11 @@
+# What the console remotes give scripts: the Ember+ binding units and the script plug-in of the
+# Ember+ consumer module.
+sendalon_object_library(remote_scripting
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ember_plus_script_bindings.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ember_plus_script_plugin.cpp
+  DEPENDS script_host script_engine remote_base remote_tcp sendalon_app sendalon_classes
+)
+if(TARGET classes_enums_generated)
+  add_dependencies(remote_scripting classes_enums_generated)
+endif()
