@@ -27,6 +27,22 @@ bool IsScriptDatabase(IInterface* iObject)
     return object && dynamic_cast<IDatabase*>(iObject) && object->GetObjectClassID() == u"Script"_s;
 }
 
+// A page of iTabs at iIndex holding one group at its top, with a row for the group's controls.
+QHBoxLayout* PageWithGroup(QTabWidget* iTabs, int iIndex, const char* iPageName, const char* iPageCaption,
+                           const char* iGroupName, const char* iGroupCaption, QGroupBox*& oGroup)
+{
+    auto* page = new QWidget(iTabs);
+    page->setObjectName(QString::fromLatin1(iPageName));
+    iTabs->insertTab(iIndex, page, TranslateText(iPageCaption));
+    auto* layout = new QVBoxLayout(page);
+    oGroup = new QGroupBox(TranslateText(iGroupCaption), page);
+    oGroup->setObjectName(QString::fromLatin1(iGroupName));
+    auto* row = new QHBoxLayout(oGroup);
+    layout->addWidget(oGroup);
+    layout->addStretch(1);
+    return row;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -49,19 +65,12 @@ TBaseDatabaseConfigForm::TBaseDatabaseConfigForm(QWidget* iOwner, void* iData, R
     fTabs->setObjectName(u"pcMain"_s);
     mainLayout->addWidget(fTabs);
 
-    auto* advanced = new QWidget(fTabs);
-    advanced->setObjectName(u"tsAdvanced"_s);
-    fTabs->addTab(advanced, TranslateText("Advanced"));
-    auto* layout = new QVBoxLayout(advanced);
-    auto* group = new QGroupBox(TranslateText("Custom Caption"), advanced);
-    group->setObjectName(u"gbCustomCaption"_s);
-    auto* groupLayout = new QVBoxLayout(group);
+    QGroupBox* group = nullptr;
+    QHBoxLayout* row = PageWithGroup(fTabs, 0, "tsAdvanced", "Advanced", "gbCustomCaption", "Custom Caption", group);
     fCustomCaption = new QLineEdit(group);
     fCustomCaption->setObjectName(u"edCustomCaption"_s);
     LinkToField(fCustomCaption, u"CustomCaption"_s);
-    groupLayout->addWidget(fCustomCaption);
-    layout->addWidget(group);
-    layout->addStretch(1);
+    row->addWidget(fCustomCaption);
     resize(460, 260);
 }
 
@@ -77,14 +86,9 @@ TScriptDatabaseConfigForm::TScriptDatabaseConfigForm(QWidget* iOwner, void* iDat
                                                      IInstanceData* iInstance, TSkinManager* iSkinManager)
     : TBaseDatabaseConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
 {
-    auto* settings = new QWidget(Tabs());
-    settings->setObjectName(u"tsSettings"_s);
-    Tabs()->insertTab(0, settings, TranslateText("Settings"));
+    QGroupBox* group = nullptr;
+    QHBoxLayout* row = PageWithGroup(Tabs(), 0, "tsSettings", "Settings", "gbFilename", "Script Filename", group);
     Tabs()->setCurrentIndex(0);
-    auto* layout = new QVBoxLayout(settings);
-    auto* group = new QGroupBox(TranslateText("Script Filename"), settings);
-    group->setObjectName(u"gbFilename"_s);
-    auto* row = new QHBoxLayout(group);
     fFilename = new QLineEdit(group);
     fFilename->setObjectName(u"edFilename"_s);
     LinkToField(fFilename, u"Filename"_s);
@@ -93,8 +97,6 @@ TScriptDatabaseConfigForm::TScriptDatabaseConfigForm(QWidget* iOwner, void* iDat
     fSelect->setMaximumWidth(32);
     row->addWidget(fFilename, 1);
     row->addWidget(fSelect);
-    layout->addWidget(group);
-    layout->addStretch(1);
     connect(fSelect, &QPushButton::clicked, this,
             [this] { GuiGuarded("Script database file selection", [&] { SelectClick(); }); });
 }
