@@ -31,18 +31,7 @@ void EnsureDataCondition(TRegistry& r)
 // object switched on and off, a list counted, a remote, a TCP remote and a module.
 void EnsureParents(TRegistry& r)
 {
-    if (!r.FindInterface(u"IConfigObject"_s)) {
-        TInterfaceInfo* i = BindProgramInterface<IConfigObject>(r, u"IConfigObject"_s, IID_IConfigObject, u"IUNKNOWN"_s);
-        BindMethod<IConfigObject>(r, i, u"Function GetEnabled : boolean"_s, &IConfigObject::GetEnabled);
-        BindMethod<IConfigObject>(r, i, u"Procedure SetEnabled( iValue : boolean)"_s, &IConfigObject::SetEnabled);
-        BindMethod<IConfigObject>(r, i, u"Function GetActive : boolean"_s, &IConfigObject::GetActive);
-        BindMethod<IConfigObject>(r, i, u"Procedure SetActive( iValue : boolean)"_s, &IConfigObject::SetActive);
-        BindMethod<IConfigObject>(r, i, u"Function GetCaption : string"_s, &IConfigObject::GetCaption);
-    }
-    if (!r.FindInterface(u"IConfigObjectList"_s)) {
-        TInterfaceInfo* i = BindProgramInterface<IConfigObjectList>(r, u"IConfigObjectList"_s, IID_IConfigObjectList, u"IUNKNOWN"_s);
-        BindMethod<IConfigObjectList>(r, i, u"Function GetCount : integer"_s, &IConfigObjectList::GetCount);
-    }
+    EnsureConfigObjectInterfaces(r);
     if (!r.FindInterface(u"IRemote"_s))
         BindProgramInterface<IRemote>(r, u"IRemote"_s, IID_IRemote, u"IConfigObject"_s);
     if (!r.FindInterface(u"ITCPRemote"_s))

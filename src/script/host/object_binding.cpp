@@ -1,5 +1,8 @@
 #include "script/host/object_binding.h"
 
+#include "classes/configobj/config_object.h"
+#include "classes/configobj/config_object_list.h"
+
 #include <QHash>
 #include <mutex>
 #include <shared_mutex>
@@ -86,6 +89,25 @@ QVariant VariantFromValue(const Value& iValue)
                 return QVariant::fromValue(Ref<IInterface>(p->Object()));
         return {};
     default: return {};
+    }
+}
+
+void EnsureConfigObjectInterfaces(TRegistry& iRegistry)
+{
+    using namespace Qt::Literals::StringLiterals;
+    if (!iRegistry.FindInterface(u"IConfigObject"_s)) {
+        TInterfaceInfo* i = BindProgramInterface<IConfigObject>(iRegistry, u"IConfigObject"_s, IID_IConfigObject, u"IUNKNOWN"_s);
+        BindMethod<IConfigObject>(iRegistry, i, u"Function GetEnabled : boolean"_s, &IConfigObject::GetEnabled);
+        BindMethod<IConfigObject>(iRegistry, i, u"Procedure SetEnabled( iValue : boolean)"_s, &IConfigObject::SetEnabled);
+        BindMethod<IConfigObject>(iRegistry, i, u"Function GetActive : boolean"_s, &IConfigObject::GetActive);
+        BindMethod<IConfigObject>(iRegistry, i, u"Procedure SetActive( iValue : boolean)"_s, &IConfigObject::SetActive);
+        BindMethod<IConfigObject>(iRegistry, i, u"Function GetCaption : string"_s, &IConfigObject::GetCaption);
+    }
+    if (!iRegistry.FindInterface(u"IConfigObjectList"_s)) {
+        TInterfaceInfo* i
+            = BindProgramInterface<IConfigObjectList>(iRegistry, u"IConfigObjectList"_s, IID_IConfigObjectList, u"IUNKNOWN"_s);
+        BindMethod<IConfigObjectList>(iRegistry, i, u"Function GetCount : integer"_s, &IConfigObjectList::GetCount);
+        BindMethod<IConfigObjectList>(iRegistry, i, u"Function GetActive : boolean"_s, &IConfigObjectList::GetActive);
     }
 }
 

@@ -44,6 +44,11 @@ TInterfaceInfo* BindProgramInterface(TRegistry& iRegistry, const QString& iName,
     return BindInterface<I>(iRegistry, iName, iIID, iParent);
 }
 
+// IConfigObject (switched on and off, named) and IConfigObjectList (counted, asked whether it
+// runs) as every unit naming them needs them; each is declared only when no unit attached
+// before did, so a script sees the same methods whatever order the units come in.
+void EnsureConfigObjectInterfaces(TRegistry& iRegistry);
+
 inline Value MakeProgramValue(Ref<IInterface> iObject)
 {
     return iObject ? MakeHostValue(std::make_shared<TProgramObject>(std::move(iObject))) : Value::Null(Tag::Intf);

@@ -54,19 +54,7 @@ void EnsureOpaque(TRegistry& r, const QString& iName)
 // them: switching a connection on and off, counting a list.
 void EnsureConfigInterfaces(TRegistry& r)
 {
-    if (!r.FindInterface(u"IConfigObject"_s)) {
-        TInterfaceInfo* i = BindProgramInterface<IConfigObject>(r, u"IConfigObject"_s, IID_IConfigObject, u"IUNKNOWN"_s);
-        BindMethod<IConfigObject>(r, i, u"Function GetEnabled : boolean"_s, &IConfigObject::GetEnabled);
-        BindMethod<IConfigObject>(r, i, u"Procedure SetEnabled( iValue : boolean)"_s, &IConfigObject::SetEnabled);
-        BindMethod<IConfigObject>(r, i, u"Function GetActive : boolean"_s, &IConfigObject::GetActive);
-        BindMethod<IConfigObject>(r, i, u"Procedure SetActive( iValue : boolean)"_s, &IConfigObject::SetActive);
-        BindMethod<IConfigObject>(r, i, u"Function GetCaption : string"_s, &IConfigObject::GetCaption);
-    }
-    if (!r.FindInterface(u"IConfigObjectList"_s)) {
-        TInterfaceInfo* i = BindProgramInterface<IConfigObjectList>(r, u"IConfigObjectList"_s, IID_IConfigObjectList, u"IUNKNOWN"_s);
-        BindMethod<IConfigObjectList>(r, i, u"Function GetCount : integer"_s, &IConfigObjectList::GetCount);
-        BindMethod<IConfigObjectList>(r, i, u"Function GetActive : boolean"_s, &IConfigObjectList::GetActive);
-    }
+    EnsureConfigObjectInterfaces(r);
     if (!r.FindInterface(u"IDSPPluginList"_s))
         BindProgramInterface<IDSPPluginList>(r, u"IDSPPluginList"_s, IID_IDSPPluginList, u"IConfigObjectList"_s);
     for (const QString& name : {u"IUpdateObject"_s, u"ILevelInfo"_s, u"IAudioSink"_s, u"IAudioSinkProvider"_s, u"IRecordDeviceAccess"_s})
