@@ -479,6 +479,22 @@ TEST_F(AudioModelDsp, APluginThatFailsIsLoggedAndTheOthersStillRun)
     ExpectRender(
         channel, 0, 960, [](std::int64_t, int ch, float in) { return Mark(Mark(in, 2, 0, ch), 1, 0.125, ch); },
         "two of three");
+
+    // Another plug-in's change reaches the list later, as a message: the failing plug-in is
+    // neither tried nor logged again for it, and the chain plays on as it was.
+    Ref<TTestMarkPlugin> first = QueryRef<TTestMarkPlugin>(chain->GetStreamDSPPlugin(0));
+    ASSERT_TRUE(first);
+    const int listState = chain->GetUpdateState();
+    first->SetField(u"Gain"_s, 2.0);  // the same value the plug-in runs with: only the message counts
+    first->ForceChange();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (chain->GetUpdateState() == listState && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_NE(chain->GetUpdateState(), listState) << "the plug-in's change never reached the list";
+    EXPECT_EQ(pluginErrors().size(), errorsBefore + 1) << ErrorLog().join(u'\n').toStdString();
+    ExpectRender(
+        channel, 960, 960, [](std::int64_t, int ch, float in) { return Mark(Mark(in, 2, 0, ch), 1, 0.125, ch); },
+        "after another plug-in's change");
 }
 
 TEST_F(AudioModelDsp, AChainIsStoredAsSectionsAndRebuiltFromThem)

@@ -186,7 +186,10 @@ void TBaseBassDSPPluginList::DoBeforeDelete(IInterface* iItem, IInterface* iMeta
 void TBaseBassDSPPluginList::IncUpdateState()
 {
     TConfigObjectList::IncUpdateState();
-    if (!fPassive && (fChanged & (ctContents | TConfigObject::CHANGE_SWITCHED | ctChannel)))
+    // Only the list's own contents and its channel: a change of one plug-in (the item bit,
+    // which arrives later from the message thread) is that plug-in's own business; attaching
+    // all again for it would retry and log every failing plug-in once per change of another.
+    if (!fPassive && (fChanged & (ctContents | ctChannel)))
         AttachAll();
 }
 
