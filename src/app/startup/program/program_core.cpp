@@ -38,6 +38,7 @@
 #include "remote/rest/rest_remote.h"
 #include "remote/serial/serial_ports.h"
 #include "remote/serial/serial_remote.h"
+#include "remote/tcp/json_remotes.h"
 #include "remote/tcp/text_remotes.h"
 #include "scheduler/actions/database_actions.h"
 #include "scheduler/advertising/ad_module.h"
@@ -216,6 +217,7 @@ void InstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     // The now-playing outputs beyond the line log: XML, database, HTTP, stream titles.
     AddCoreClassProvider(RegisterNowPlayingLogClasses);
     AddCoreClassProvider(RegisterTextRemoteClasses);
+    AddCoreClassProvider(RegisterJSONRemoteClasses);
     AddCoreClassProvider(RegisterRESTRemoteClasses);
     AddCoreClassProvider(RegisterCoreRESTPlugins);
     // Every script host finds the core function library in the factory, and attaches the
