@@ -4,7 +4,7 @@
 #include "classes/config/config_values.h"
 #include "classes/files/file_tools.h"  // IInstanceFiles
 #include "classes/persist/field_table.h"
-#include "classes/xml/strings_text.h"
+#include "classes/texts/text_encoding.h"  // TextToWindows1252, UnicodeToEBULatin
 #include "playlist/item/dummy_playlist_item.h"
 #include "playlist/item/variable_language.h"
 #include "playlist/playlist/playlist_intf.h"
@@ -87,9 +87,12 @@ void TBaseLogInterface::Log(const TLoggingEventAndStats& iEvent)
 
 QByteArray TBaseLogInterface::EncodeText(const QString& iText)
 {
+    // The file form of "ANSI" is UTF-8 (a file may hold anything); an output's peer asked for
+    // the 8-bit code page, so it gets Windows-1252.
     switch (ReadField(fTextEncoding)) {
     case SendalonTypes::teUTF8: return iText.toUtf8();
-    default: return ::EncodeText(iText, SendalonTypes::teANSI);
+    case SendalonTypes::teEBULatin: return UnicodeToEBULatin(iText);
+    default: return TextToWindows1252(iText);
     }
 }
 

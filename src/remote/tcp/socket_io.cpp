@@ -283,7 +283,9 @@ QByteArray TTcpConnection::ReadAvailable(int iTimeoutMs)
     return result;
 }
 
-void TTcpConnection::Write(const QByteArray& iData)
+void TTcpConnection::Write(const QByteArray& iData) { Write(iData, -1); }
+
+void TTcpConnection::Write(const QByteArray& iData, int iTimeoutMs)
 {
     const int fd = Acquire();
     if (fd < 0)
@@ -292,15 +294,29 @@ void TTcpConnection::Write(const QByteArray& iData)
         TTcpConnection* Self;
         ~TRelease() { Self->ReleaseUse(); }
     } release{this};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
     qsizetype done = 0;
     while (done < iData.size()) {
-        const ssize_t n = ::send(fd, iData.constData() + done, std::size_t(iData.size() - done), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw ESocketError(ErrnoText(errno));
+        const ssize_t n = ::send(fd, iData.constData() + done, std::size_t(iData.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            done += n;
+            continue;
         }
-        done += n;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            throw ESocketError(ErrnoText(errno));
+        // The peer's window is full: wait for room, but not beyond the deadline.
+        int wait = -1;
+        if (iTimeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                throw ESocketError(u"Send timed out"_s);
+            wait = int(left.count());
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, wait) < 0 && errno != EINTR)
+            throw ESocketError(ErrnoText(errno));
     }
 }
 

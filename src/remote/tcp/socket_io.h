@@ -86,6 +86,9 @@ public:
     QByteArray ReadAvailable(int iTimeoutMs);
     // All or ESocketError.
     void Write(const QByteArray& iData);
+    // All or ESocketError, also ("Send timed out") when the peer has not taken everything
+    // within iTimeoutMs (< 0: no limit).
+    void Write(const QByteArray& iData, int iTimeoutMs);
 
 private:
     // Reads what the socket has into fInput, waiting at most iTimeoutMs (< 0: no limit). False

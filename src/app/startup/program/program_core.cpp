@@ -40,6 +40,7 @@
 #include "remote/serial/serial_remote.h"
 #include "remote/tcp/json_remotes.h"
 #include "remote/tcp/text_remotes.h"
+#include "remote/netlog/network_log_interfaces.h"
 #include "scheduler/actions/database_actions.h"
 #include "scheduler/advertising/ad_module.h"
 #include "scheduler/advertising/ad_playlist_tools.h"  // TAdvertisingRefreshRun
@@ -216,6 +217,8 @@ void InstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     AddCoreClassProvider(RegisterMailClasses);
     // The now-playing outputs beyond the line log: XML, database, HTTP, stream titles.
     AddCoreClassProvider(RegisterNowPlayingLogClasses);
+    // The now-playing outputs to TCP and UDP peers.
+    AddCoreClassProvider(RegisterNetworkLogClasses);
     AddCoreClassProvider(RegisterTextRemoteClasses);
     AddCoreClassProvider(RegisterJSONRemoteClasses);
     AddCoreClassProvider(RegisterRESTRemoteClasses);
