@@ -6,7 +6,10 @@
 #include "../app/startup_instance.h"
 #include "../playout/playout_content_bed.h"
 
+#include "app/factory/factory.h"
 #include "app/remote/remote_controller.h"
+#include "classes/config/config_values.h"
+#include "classes/persist/serializable.h"
 #include "remote/base/base_remote.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -191,4 +194,48 @@ TEST(BaseRemoteAtStartUp, PlayoutStartsAfterRemotesWereLoadedWithTheInstance)
     startuptest::TStartupInstance run(options);
     ASSERT_EQ(run.instance()->GetRemoteController()->GetCount(), 1);
     EXPECT_TRUE(run.StartPlayout());
+}
+
+// Each remote kind's own port: what a new remote starts with and saves, and what a stored
+// section without a port reads back. (A kind's port set in its constructor was
+// overwritten by the inherited default, so new console remotes showed the TCP base's port, and a
+// section without "Port" read that port back.)
+TEST(RemotePorts, EachKindStartsAtItsOwnPortAndASectionWithoutOneReadsItBack)
+{
+    struct Case {
+        const char* type;
+        int port;
+    };
+    const Case cases[] = {
+        {"TCPClient", 9303}, {"EmberPlusConsumer", 9000}, {"Lawo EmberPlusConsumer", 9000},
+        {"Auron", 9000},     {"RM2200D", 2200},
+    };
+    QByteArray ini;
+    int index = 0;
+    for (const Case& c : cases)
+        ini += "[Remote" + QByteArray::number(index++) + "]\nType=" + c.type + "\nEnabled=off\nHost=127.0.0.1\n";
+    // The base's port given explicitly is kept, not taken for the kind's own.
+    ini += "[Remote" + QByteArray::number(index) + "]\nType=EmberPlusConsumer\nEnabled=off\nPort=12577\n";
+    startuptest::TStartupOptions options = startuptest::OfflineStartup();
+    options.ConfigFiles[u"remote.ini"_s] = ini;
+    startuptest::TStartupInstance run(options);
+    IRemoteController* controller = run.instance()->GetRemoteController();
+    ASSERT_EQ(controller->GetCount(), int(std::size(cases)) + 1);
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.type);
+        Ref<ISerializable> loaded = QueryRef<ISerializable>(controller->GetRemote(i));
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->GetField(u"Port"_s).toInt(), c.port) << "a section without a port";
+        Ref<ISerializable> made = QueryRef<ISerializable>(
+            FactoryOf(run.instance())->CreateObjectByClassID(IID_IRemote, QString::fromUtf8(c.type)));
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->GetField(u"Port"_s).toInt(), c.port) << "a new remote";
+        Ref<IConfigObject> config = QueryRef<IConfigObject>(made);
+        ASSERT_TRUE(config);
+        EXPECT_EQ(config->GetConfig()->ReadInteger(u"Port"_s, -1), c.port) << "a new remote's saved section";
+    }
+    Ref<ISerializable> explicitPort = QueryRef<ISerializable>(controller->GetRemote(int(std::size(cases))));
+    EXPECT_EQ(explicitPort->GetField(u"Port"_s).toInt(), 12577);
+    EXPECT_EQ(QueryRef<IConfigObject>(explicitPort)->GetConfig()->ReadString(u"Port"_s, {}), u"12577"_s);
 }

@@ -1,5 +1,7 @@
 #include "classes/persist/field_table.h"
 
+#include <QSet>
+
 TFieldTable BuildFieldTable(const TClassInfo& iClass)
 {
     TFieldTable table;
@@ -22,6 +24,22 @@ TFieldTable BuildFieldTable(const TClassInfo& iClass)
                 table.Fields.insert(field.Key, int(table.OrderedFields.size()));
                 table.OrderedFields.push_back(std::move(field));
             }
+        }
+    }
+    // Defaults given again by a class below the declaring one; the nearest class's wins.
+    QSet<QString> overridden;
+    for (const TClassInfo* info = &iClass; info; info = info->Parent()) {
+        for (const TAttributePtr& attribute : info->OwnAttributes()) {
+            auto* given = dynamic_cast<const FieldDefaultAttribute*>(attribute.get());
+            if (!given || overridden.contains(given->fKey))
+                continue;
+            const auto found = table.Fields.constFind(given->fKey);
+            if (found == table.Fields.constEnd()
+                || table.OrderedFields[std::size_t(*found)].Kind != TPersistentKind::Integer)
+                throw EFieldTableError(QStringLiteral("%1 gives a default to \"%2\", which is no integer field of %3")
+                                           .arg(info->Name(), given->fKey, iClass.Name()));
+            table.OrderedFields[std::size_t(*found)].DefaultInteger = given->fValue;
+            overridden.insert(given->fKey);
         }
     }
     return table;

@@ -467,6 +467,19 @@ private:
     }
 };
 
+// Gives an inherited integer field another default in this class and its descendants (the
+// nearest class's wins): add it in DeclareClass with c.Add<FieldDefaultAttribute>("Port", 9000).
+// The default is what a new object starts with, what a section without the key reads back and
+// what a save leaves out, so all three agree. EFieldTableError when the class has no integer
+// field of that key.
+class FieldDefaultAttribute : public TCustomAttribute {
+public:
+    FieldDefaultAttribute(const char* iKey, std::int32_t iValue) : fKey(QString::fromUtf8(iKey)), fValue(iValue) {}
+
+    const QString fKey;
+    const std::int32_t fValue;
+};
+
 // The class attribute that names a class's field declaration: add it in DeclareClass with
 // c.Add(PersistentFields<T>()) (serializable.h). T declares public static
 // void DeclareFields(TFieldDecl<T>&).

@@ -36,7 +36,11 @@ bool IsOn(const TGlowTreeValue& iValue)
 
 void TAuronRemote::DeclareClass(TClassDecl& c)
 {
-    c.ID("Auron").Category("D&R").Description("D&R AURON").Add<ObservePlayoutAttribute>(true);
+    c.ID("Auron")
+        .Category("D&R")
+        .Description("D&R AURON")
+        .Add<ObservePlayoutAttribute>(true)
+        .Add<FieldDefaultAttribute>("Port", 9000);
 }
 
 TAuronRemote::TAuronRemote(IInstanceData* iInstance)
@@ -46,13 +50,6 @@ TAuronRemote::TAuronRemote(IInstanceData* iInstance)
 {
 }
 
-void TAuronRemote::AfterConstruction()
-{
-    // The fields' defaults are set here by the inherited step: the console's port goes after them.
-    TBaseBufferedAsyncSimpleTCPClientRemote::AfterConstruction();
-    TUpdateScope update(*this);
-    fPort = 9000;
-}
 
 TAuronRemote::~TAuronRemote() = default;
 

@@ -51,8 +51,7 @@ public:
 protected:
     ~TAuronRemote() override;
 
-    // The console's port, 9000, unless the section says otherwise.
-    void AfterConstruction() override;
+    // The console mapping is stored in the remote's own section.
     Ref<IConfigValues> DoGetConfig() override;
     void DoSetConfig(IConfigValues* iConfig) override;
     void DoTurnOn() override;

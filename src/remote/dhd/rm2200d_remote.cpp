@@ -136,7 +136,12 @@ std::vector<TRM2200DReceived> TRM2200DPacketReader::Feed(const QByteArray& iByte
 
 void TRM2200DRemote::DeclareClass(TClassDecl& c)
 {
-    c.ID("RM2200D").Category("DHD").Description("DHD RM2200D").Queue(mqtThread).Add<ObservePlayoutAttribute>(true);
+    c.ID("RM2200D")
+        .Category("DHD")
+        .Description("DHD RM2200D")
+        .Queue(mqtThread)
+        .Add<ObservePlayoutAttribute>(true)
+        .Add<FieldDefaultAttribute>("Port", 2200);
 }
 
 TRM2200DRemote::TRM2200DRemote(IInstanceData* iInstance) : TBaseBufferedAsyncSimpleTCPClientRemote(iInstance)
@@ -151,10 +156,8 @@ TRM2200DRemote::~TRM2200DRemote() = default;
 
 void TRM2200DRemote::AfterConstruction()
 {
-    // The fields' defaults are set here by the inherited step: the console's port goes after them.
     TBaseBufferedAsyncSimpleTCPClientRemote::AfterConstruction();
     TUpdateScope update(*this);
-    fPort = 2200;
     RebuildTables();
 }
 

@@ -29,7 +29,7 @@ QStringConverter::Encoding EmberPlusStringEncoding(bool iAnsi)
 
 void TBaseEmberPlusConsumerRemote::DeclareClass(TClassDecl& c)
 {
-    c.Category("Ember+").Add(PersistentFields<TBaseEmberPlusConsumerRemote>());
+    c.Category("Ember+").Add(PersistentFields<TBaseEmberPlusConsumerRemote>()).Add<FieldDefaultAttribute>("Port", 9000);
 }
 
 void TBaseEmberPlusConsumerRemote::DeclareFields(TFieldDecl<TBaseEmberPlusConsumerRemote>& f)
@@ -41,7 +41,6 @@ void TBaseEmberPlusConsumerRemote::DeclareFields(TFieldDecl<TBaseEmberPlusConsum
 TBaseEmberPlusConsumerRemote::TBaseEmberPlusConsumerRemote(IInstanceData* iInstance)
     : TBaseBufferedAsyncSimpleTCPClientRemote(iInstance)
 {
-    fPort = 9000;
     fCommands = Ref<IEmberPlusCommandList>(Create<TEmberPlusCommandList>(iInstance).get());
 }
 

@@ -237,7 +237,11 @@ void TTCPServerRemote::WriteLine(const QString& iLine)
 
 void TTCPClientRemote::DeclareClass(TClassDecl& c)
 {
-    c.ID("TCPClient").Category("Network").Description("TCP Client").Add(PersistentFields<TTCPClientRemote>());
+    c.ID("TCPClient")
+        .Category("Network")
+        .Description("TCP Client")
+        .Add(PersistentFields<TTCPClientRemote>())
+        .Add<FieldDefaultAttribute>("Port", 9303);
 }
 
 void TTCPClientRemote::DeclareFields(TFieldDecl<TTCPClientRemote>& f)
@@ -247,10 +251,7 @@ void TTCPClientRemote::DeclareFields(TFieldDecl<TTCPClientRemote>& f)
     f.OnOff(&TTCPClientRemote::fDummyMode, "DummyMode", false);
 }
 
-TTCPClientRemote::TTCPClientRemote(IInstanceData* iInstance) : TBaseAsyncSimpleTCPClientRemote(iInstance)
-{
-    fPort = 9303;
-}
+TTCPClientRemote::TTCPClientRemote(IInstanceData* iInstance) : TBaseAsyncSimpleTCPClientRemote(iInstance) {}
 
 TTCPClientRemote::~TTCPClientRemote() = default;
 
