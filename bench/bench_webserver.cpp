@@ -11,6 +11,7 @@
 //   no authentication at all. Target: at least half of nginx's rate.
 // Counters: requests per second of each and the ratios (ours over nginx's; higher is better).
 #include "../tests/app/startup_instance.h"
+#include "bench_rest.h"
 
 #include "app/auth/user_store.h"
 #include "app/remote/remote_controller.h"
@@ -38,6 +39,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+using bench::Curl;
+using bench::TWrkResult;
+
+// Two wrk threads and 64 connections.
+TWrkResult RunWrk(const QString& iURL, const QString& iHeader = {}) { return bench::RunWrk(iURL, iHeader, 64); }
+
 Ref<IPersistentStorage> Reply()
 {
     Ref<IPersistentObject> answer = CreatePersistentObject();
@@ -52,40 +59,6 @@ int FreePort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
-}
-
-struct TWrkResult {
-    double RequestsPerSecond = -1;  // negative when wrk failed
-    double P99Ms = -1;
-};
-
-// Milliseconds of a wrk latency text ("850.00us", "1.23ms", "2.01s").
-double WrkMilliseconds(const QString& iValue, const QString& iUnit)
-{
-    const double value = iValue.toDouble();
-    return iUnit == u"us"_s ? value / 1000 : iUnit == u"s"_s ? value * 1000 : value;
-}
-
-// Requests per second and the 99th percentile of the latency that wrk reports.
-TWrkResult RunWrk(const QString& iURL, const QString& iHeader = {})
-{
-    TWrkResult result;
-    QProcess wrk;
-    QStringList arguments{u"-t2"_s, u"-c64"_s, u"-d10s"_s, u"--latency"_s};
-    if (!iHeader.isEmpty())
-        arguments << u"-H"_s << iHeader;
-    wrk.start(QStandardPaths::findExecutable(u"wrk"_s), arguments << iURL);
-    if (!wrk.waitForFinished(60000) || wrk.exitCode() != 0)
-        return result;
-    const QString output = QString::fromUtf8(wrk.readAllStandardOutput());
-    const auto match = QRegularExpression(u"Requests/sec:\\s*([0-9.]+)"_s).match(output);
-    if (!match.hasMatch() || output.contains(u"Non-2xx"_s))
-        return result;
-    result.RequestsPerSecond = match.captured(1).toDouble();
-    const auto p99 = QRegularExpression(u"\\n\\s*99%\\s+([0-9.]+)(us|ms|s)\\b"_s).match(output);
-    if (p99.hasMatch())
-        result.P99Ms = WrkMilliseconds(p99.captured(1), p99.captured(2));
-    return result;
 }
 
 // Skips the benchmark when wrk or nginx is missing.
@@ -175,23 +148,9 @@ void BM_JSONRouteAgainstNginx(benchmark::State& ioState)
         return;
     }
     ioState.counters["threads"] = server.fThreadCount;
-    ioState.counters["ours_rps"] = ours.RequestsPerSecond;
-    ioState.counters["nginx_rps"] = theirs.RequestsPerSecond;
-    ioState.counters["ratio"] = ours.RequestsPerSecond / theirs.RequestsPerSecond;
-    ioState.counters["ours_p99_ms"] = ours.P99Ms;
-    ioState.counters["nginx_p99_ms"] = theirs.P99Ms;
+    bench::ReportAgainst(ioState, "ours", ours, "nginx", theirs);
 }
 BENCHMARK(BM_JSONRouteAgainstNginx)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-
-// curl's answer body to iArgs (the URL among them); empty when curl fails.
-QByteArray Curl(const QStringList& iArgs)
-{
-    QProcess curl;
-    curl.start(u"curl"_s, QStringList{u"-s"_s, u"-f"_s, u"--max-time"_s, u"30"_s} + iArgs);
-    if (!curl.waitForFinished(60000) || curl.exitCode() != 0)
-        return {};
-    return curl.readAllStandardOutput();
-}
 
 void BM_AuthenticatedStatusAgainstNginx(benchmark::State& ioState)
 {
@@ -202,22 +161,10 @@ void BM_AuthenticatedStatusAgainstNginx(benchmark::State& ioState)
     TInstanceData* instance = run.instance();
     const QString user = u"studio"_s;
     const QString password = u"on-air-2024"_s;
+    bench::AddRESTUser(instance, user, password, u"GeneralRead"_s);
     {
-        Ref<ISQLConnection> db = instance->GetAuthDatabaseConnection();
-        TSimpleAuthManager store(db, cRESTRemoteScope, MakeRef<TRESTPermissions>());
-        const QString salt = TSimpleAuthManager::NewPasswordSalt();
-        auto insert = db->PrepareInsertStatement(u"id"_s, u"INSERT INTO auth_users (name, pw_salt, pw_hash) VALUES (:n, :s, :h)"_s);
-        insert->SetStringByName(u"n"_s, user);
-        insert->SetStringByName(u"s"_s, salt);
-        insert->SetStringByName(u"h"_s, TSimpleAuthManager::PasswordDigest(salt, password));
-        const auto id = insert->ExecuteInsert();
-        insert.reset();
-        auto grant = db->PrepareStatement(u"INSERT INTO auth_user_scopes (user_id, scope_id, permissions) VALUES (:u, :s, :p)"_s);
-        grant->SetIntByName(u"u"_s, id);
-        grant->SetIntByName(u"s"_s, store.GetScopeID());
-        grant->SetStringByName(u"p"_s, u"GeneralRead"_s);
-        grant->ExecuteUpdatePrepared();
         // Other users, so that the name lookup is a real index search.
+        Ref<ISQLConnection> db = instance->GetAuthDatabaseConnection();
         db->ExecuteInTransaction([&] {
             auto more = db->PrepareStatement(u"INSERT INTO auth_users (name, pw_salt, pw_hash) VALUES (:n, 'x', 'y')"_s);
             for (int i = 0; i < 1000; ++i) {
@@ -236,9 +183,7 @@ void BM_AuthenticatedStatusAgainstNginx(benchmark::State& ioState)
         return;
     }
     const QString status = u"http://127.0.0.1:%1/status/onair"_s.arg(remote->BoundPort());
-    const QByteArray grant = Curl({u"-d"_s, u"grant_type=password&username=%1&password=%2"_s.arg(user, password),
-                                   u"http://127.0.0.1:%1/auth/token"_s.arg(remote->BoundPort())});
-    const QString token = QJsonDocument::fromJson(grant).object().value(u"access_token"_s).toString();
+    const QString token = bench::RequestBearerToken(remote->BoundPort(), user, password);
     const QString bearer = u"Authorization: Bearer "_s + token;
     const QString basic = u"Authorization: Basic "_s + QString::fromLatin1((user + u':' + password).toUtf8().toBase64());
     // nginx serves the reply ours gives, byte for byte.
