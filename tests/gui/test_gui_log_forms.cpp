@@ -26,6 +26,7 @@
 #include "logging/sysout/system_log_outputs.h"
 #include "playlist/outputs/base_log_interface.h"
 #include "remote/dhd/dhd_rest_log.h"
+#include "remote/netlog/network_log_interfaces.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,9 @@ const QByteArray kLogging = "[LogInterface0]\nType=File\nEnabled=off\nFilename=l
                             "[LogInterface10]\nType=Radioplayer\nEnabled=off\nHost=ingest.example.org\n"
                             "[LogInterface11]\nType=Radioplayer2\nEnabled=off\nStationUID=uid-7\n"
                             "[LogInterface12]\nType=MediaBroadcastPAD\nEnabled=off\nLogin=padlogin\n"
-                            "[LogInterface13]\nType=PanedaAPI\nEnabled=off\nURL=https://paneda.example/api\n";
+                            "[LogInterface13]\nType=PanedaAPI\nEnabled=off\nURL=https://paneda.example/api\n"
+                            "[LogInterface14]\nType=TCP\nEnabled=off\nHost=np.example\nPort=5000\n"
+                            "[LogInterface15]\nType=UDP\nEnabled=off\nHost=10.0.0.5\nPort=5001\n";
 
 const QByteArray kSystemLog = "[SystemLogInterface0]\nType=File\nEnabled=off\nOutputFolder=syslog\n"
                               "[SystemLogInterface1]\nType=EventLog\nEnabled=off\nMustMatch=disk\n"
@@ -180,6 +183,8 @@ TEST_F(LogFormsTest, EachOutputGetsItsDialogWhichStoresOnOkAndNotOnCancel)
         {11, &TRadioplayer2LogInterfaceConfigForm::ClassInfo(), "edStationUID", "StationUID", "uid-7"},
         {12, &TMediaBroadcastPADLogInterfaceConfigForm::ClassInfo(), "edLogin", "Login", "padlogin"},
         {13, &TPanedaAPILogInterfaceConfigForm::ClassInfo(), "edURL", "URL", "https://paneda.example/api"},
+        {14, &TBaseNetworkLogInterfaceConfigForm::ClassInfo(), "edHost", "Host", "np.example"},
+        {15, &TBaseNetworkLogInterfaceConfigForm::ClassInfo(), "edHost", "Host", "10.0.0.5"},
     };
     ASSERT_EQ(Outputs()->GetCount(), int(std::size(cases)));
     for (const TFormCase& c : cases) {
@@ -525,10 +530,12 @@ TEST_F(LogFormsTest, TheLoggingPageListsTheOutputsAndSavesThemToTheLoggingPart)
     auto* logging = dynamic_cast<TLogInterfacesConfigPageForm*>(page.get());
     ASSERT_TRUE(logging);
     ASSERT_EQ(logging->GetList(), dynamic_cast<IBaseList*>(Outputs().get()));
-    EXPECT_EQ(logging->TreeView()->Model()->rowCount(), 14);
+    EXPECT_EQ(logging->TreeView()->Model()->rowCount(), 16);
     // "Add..." offers the registered output kinds.
-    EXPECT_GE(logging->AddClasses().size(), 14);
+    EXPECT_GE(logging->AddClasses().size(), 16);
 
+    Outputs()->Delete(15);
+    Outputs()->Delete(14);
     Outputs()->Delete(13);
     Outputs()->Delete(12);
     logging->SaveSettings();
@@ -614,4 +621,28 @@ TEST(DHDRestLogForm, TheLabelRowsCarryTheTemplatesAndOkStoresAnOpenEdit)
     EXPECT_EQ(stored[499], u"%b"_s);
     EXPECT_EQ(Field(object.get(), u"Host"_s), u"console.studio"_s);
     EXPECT_EQ(Field(object.get(), u"AlbumArtDefaultFile"_s), u"/pictures/station.png"_s);
+}
+
+// The network outputs' template: the stored lines shown one under the other; typed lines stored
+// with CR LF between them and nothing after the last, as the peer is to get them; the port edit
+// takes digits only.
+TEST_F(LogFormsTest, TheNetworkOutputsTemplateIsStoredWithCRLFBetweenItsLines)
+{
+    Ref<INetworkLogInterface> output = QueryRef<INetworkLogInterface>(Output(14).get());
+    ASSERT_TRUE(output);
+    output->SetTemplate(u"%a\r\n%b"_s);
+    {
+        auto form = OpenAs<TBaseNetworkLogInterfaceConfigForm>(output.get());
+        ASSERT_TRUE(form);
+        EXPECT_EQ(form->Template()->toPlainText(), u"%a\n%b"_s);
+        EXPECT_EQ(form->Port()->text(), u"5000"_s);
+        Screenshot(form.get(), u"log_form_network"_s);
+        int position = 0;
+        QString typed = u"50a1"_s;
+        EXPECT_NE(form->Port()->validator()->validate(typed, position), QValidator::Acceptable);
+        form->Template()->setPlainText(u"Now: %a\nTitle: %b\n%c"_s);
+        form->OkClick();
+    }
+    EXPECT_EQ(output->GetTemplate(), u"Now: %a\r\nTitle: %b\r\n%c"_s);
+    EXPECT_EQ(output->GetPort(), 5000);
 }

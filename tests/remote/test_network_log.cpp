@@ -4,6 +4,7 @@
 // the peers receive: the template's lines as bytes, one connection or one datagram per event, in
 // the order of the events; what the system log holds when the peer cannot be reached or stalls.
 #include "../app/startup_instance.h"
+#include "../classes/test_instance.h"  // WaitUntil
 #include "../log_texts.h"
 #include "../platform/audio/fixtures.h"
 
@@ -44,17 +45,6 @@ using sendalon::audio::testing::FixtureSpec;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& iCondition, int iTimeoutMs = 30000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (!iCondition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 QByteArray ReadAll(const QString& iPath)
 {
     QFile file(iPath);
@@ -88,7 +78,7 @@ public:
         fProcess.setStandardErrorFile(fDir.filePath(u"socat.log"_s));
         fProcess.start(u"socat"_s, arguments);
         const QString ready = iTcp ? u"listening on"_s : u"starting data transfer loop"_s;
-        fStarted = fProcess.waitForStarted(10000) && WaitFor([&] { return Log().contains(ready); }, 10000);
+        fStarted = fProcess.waitForStarted(10000) && WaitUntil([&] { return Log().contains(ready); }, std::chrono::seconds(10));
     }
     ~TSocatPeer()
     {
@@ -232,7 +222,7 @@ TEST(NetworkLog, TheTCPPeerGetsEachEventOnItsOwnConnectionInEventOrder)
         station.Start(i % 3);
         expected << Expected(i % 3);
     }
-    ASSERT_TRUE(WaitFor([&] { return peer.Connections().size() >= kEvents; }))
+    ASSERT_TRUE(WaitUntil([&] { return peer.Connections().size() >= kEvents; }, std::chrono::seconds(30)))
         << peer.Connections().size() << " connections\n" << peer.Log().toStdString() << station.Log();
     EXPECT_EQ(peer.Connections(), expected);
     EXPECT_TRUE(station.Errors().isEmpty()) << station.Log();
@@ -263,7 +253,7 @@ TEST(NetworkLog, TheUDPPeerGetsOneDatagramPerEventInTheChosenEncoding)
         output->SetTemplate(kTwoLines);
         for (int i = 0; i < 3; ++i)
             station.Start(i);
-        ASSERT_TRUE(WaitFor([&] { return peer.Datagrams().size() >= 3; })) << peer.Log().toStdString() << station.Log();
+        ASSERT_TRUE(WaitUntil([&] { return peer.Datagrams().size() >= 3; }, std::chrono::seconds(30))) << peer.Log().toStdString() << station.Log();
         EXPECT_EQ(peer.Datagrams(), c.Expected);
         EXPECT_TRUE(station.Errors().isEmpty()) << station.Log();
     }
@@ -303,7 +293,7 @@ TEST(NetworkLog, EveryEventThatCannotBeSentLeavesOneErrorEntry)
         const auto failures = [&] {
             return station.Errors().filter(QRegularExpression(u"^"_s + QRegularExpression::escape(prefix) + u".+"_s)).size();
         };
-        ASSERT_TRUE(WaitFor([&] { return failures() >= kEvents; })) << station.Log();
+        ASSERT_TRUE(WaitUntil([&] { return failures() >= kEvents; }, std::chrono::seconds(30))) << station.Log();
         // Nothing more comes: no retries, no second line for one event.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(failures(), kEvents) << station.Log();
@@ -343,7 +333,7 @@ TEST(NetworkLog, AStalledPeerCostsOneEventTheSendTimeOutAndTheNextOneGoesOut)
     output->SetTemplate(huge);
     station.Start(0);
     const QString prefix = u"Logging error (TCP (127.0.0.1:%1)): "_s.arg(port);
-    ASSERT_TRUE(WaitFor([&] { return !station.Errors().isEmpty(); }, 60000)) << station.Log();
+    ASSERT_TRUE(WaitUntil([&] { return !station.Errors().isEmpty(); }, std::chrono::seconds(60))) << station.Log();
     EXPECT_EQ(station.Errors(), QStringList{prefix + u"Send timed out"_s});
 
     output->SetTemplate(u"%a"_s);

@@ -16,6 +16,7 @@
 #include "playlist/outputs/base_log_interface.h"
 #include "playlist/outputs/file_log_interface.h"
 #include "remote/dhd/dhd_rest_log.h"
+#include "remote/netlog/network_log_interfaces.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtGui/QRegularExpressionValidator>
@@ -711,6 +712,55 @@ void TDHDRestLogInterfaceConfigForm::DoSave()
     output->SetGlobalLabelConfig(labels);
 }
 
+// ---------------------------------------------------------------------------------------------
+// TCP and UDP peers
+
+void TBaseNetworkLogInterfaceConfigForm::DeclareClass(TClassDecl& c)
+{
+    c.ID("TBaseNetworkLogInterfaceConfigForm")
+        .Description("Network log interface")
+        .Add<SupportsObjectAttribute>(&ObjectImplements<INetworkLogInterface>);
+}
+
+TBaseNetworkLogInterfaceConfigForm::TBaseNetworkLogInterfaceConfigForm(QWidget* iOwner, void* iData,
+                                                                       Ref<IInterface> iObject, IInstanceData* iInstance,
+                                                                       TSkinManager* iSkinManager)
+    : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+{
+    QWidget* page = FrontPage("tsGeneral", "General");
+    QVBoxLayout* layout = new QVBoxLayout(page);
+    QFormLayout* form = nullptr;
+    QGroupBox* group = Group(page, layout, "gbDestination", "Destination", &form);
+    fHost = LinkedEdit(group, "edHost", "Host");
+    fPort = LinkedDigits(group, "edPort", "Port");
+    form->addRow(TranslateText("Host name or IP:"), fHost);
+    form->addRow(TranslateText("Port:"), fPort);
+    group = Group(page, layout, "gbTemplate", "Template", &form);
+    // Not linked: the peer gets CR LF between the lines, which the memo does not keep.
+    fTemplate = new QPlainTextEdit(group);
+    fTemplate->setObjectName(u"memTemplate"_s);
+    form->addRow(fTemplate);
+    form->addRow(LinkedCheck(group, "cbUTF8Encoding", "Use UTF-8 encoding", "UTF8Encoding"));
+    layout->setStretchFactor(group, 1);
+}
+
+void TBaseNetworkLogInterfaceConfigForm::DoLoad()
+{
+    TBaseLogInterfaceConfigForm::DoLoad();
+    if (auto* output = dynamic_cast<INetworkLogInterface*>(Object().get()))
+        fTemplate->setPlainText(output->GetTemplate());
+}
+
+void TBaseNetworkLogInterfaceConfigForm::DoSave()
+{
+    TBaseLogInterfaceConfigForm::DoSave();
+    if (auto* output = dynamic_cast<INetworkLogInterface*>(Object().get())) {
+        QString text = fTemplate->toPlainText();
+        text.replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n').replace(u"\n"_s, u"\r\n"_s);
+        output->SetTemplate(text);
+    }
+}
+
 void RegisterLogInterfaceConfigForms(IFactory* iFactory)
 {
     if (!iFactory)
@@ -723,7 +773,8 @@ void RegisterLogInterfaceConfigForms(IFactory* iFactory)
           ConfigFormClass<TIcecast2LogInterfaceConfigForm>(), ConfigFormClass<TTuneInLogInterfaceConfigForm>(),
           ConfigFormClass<TRadioplayerLogInterfaceConfigForm>(), ConfigFormClass<TRadioplayer2LogInterfaceConfigForm>(),
           ConfigFormClass<TMediaBroadcastPADLogInterfaceConfigForm>(),
-          ConfigFormClass<TPanedaAPILogInterfaceConfigForm>(), ConfigFormClass<TDHDRestLogInterfaceConfigForm>()})
+          ConfigFormClass<TPanedaAPILogInterfaceConfigForm>(), ConfigFormClass<TDHDRestLogInterfaceConfigForm>(),
+          ConfigFormClass<TBaseNetworkLogInterfaceConfigForm>()})
         iFactory->RegisterClass(IID_IConfigFormAdapter, form.get(), 0);
     iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TLogInterfacesConfigPageForm>().get(), 110);
 }

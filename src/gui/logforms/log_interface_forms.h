@@ -9,6 +9,7 @@
 
 class IFactory;
 class QComboBox;
+class QPlainTextEdit;
 class QListWidget;
 class QSpinBox;
 class QTableWidget;
@@ -293,6 +294,28 @@ private:
     QLineEdit* fURL;
     QLineEdit* fToken;
     QLineEdit* fDLSFormat;
+};
+
+// The TCP and UDP outputs: the peer's host and port (digits only) and the template. The memo's
+// lines are stored with CR LF between them and nothing after the last one, as typed.
+class TBaseNetworkLogInterfaceConfigForm : public TBaseLogInterfaceConfigForm {
+    SENDALON_CLASS(TBaseNetworkLogInterfaceConfigForm, TBaseLogInterfaceConfigForm)
+public:
+    static void DeclareClass(TClassDecl& c);
+    TBaseNetworkLogInterfaceConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject, IInstanceData* iInstance,
+                                       TSkinManager* iSkinManager = nullptr);
+    QLineEdit* Host() const { return fHost; }
+    QLineEdit* Port() const { return fPort; }
+    QPlainTextEdit* Template() const { return fTemplate; }
+
+protected:
+    void DoLoad() override;
+    void DoSave() override;
+
+private:
+    QLineEdit* fHost;
+    QLineEdit* fPort;
+    QPlainTextEdit* fTemplate;
 };
 
 // The DHD console's labels and picture: the connection, the templates of the 500 global labels
