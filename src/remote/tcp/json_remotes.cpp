@@ -228,18 +228,16 @@ void TJSONClientRemote::Send(IPersistentStorage* iData)
     SendString(bytes);
 }
 
-void TJSONClientRemote::DoNewConnection()
+void TJSONClientRemote::DoDisconnect()
 {
-    TBaseAsyncSimpleTCPClientRemote::DoNewConnection();
-    // Bytes of the last connection are no start of this one's documents; the read thread
-    // empties its buffer before its first read.
-    fNewConnection = true;
+    TBaseAsyncSimpleTCPClientRemote::DoDisconnect();
+    // Bytes of this connection are no start of the next one's documents. The connection's read
+    // thread has ended by now and the next one starts after this.
+    fReceived.Clear();
 }
 
 void TJSONClientRemote::DoReceive()
 {
-    if (fNewConnection.exchange(false))
-        fReceived.Clear();
     const int timeout = AsyncClient()->GetReadTimeout();
     QByteArray data;
     try {

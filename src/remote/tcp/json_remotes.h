@@ -114,15 +114,14 @@ public:
 
 protected:
     ~TJSONClientRemote() override;
-    void DoNewConnection() override;
     void DoReceive() override;
+    void DoDisconnect() override;
 
 private:
     void HandleMessage(const QByteArray& iMessage);
 
-    // Read thread only; emptied when a new connection starts.
+    // The read thread's; emptied after its connection, once that thread has ended.
     TJSONMessageBuffer fReceived;
-    std::atomic<bool> fNewConnection{false};
     // Sends from several threads must not interleave their bytes.
     std::mutex fSendMutex;
 };
