@@ -3,6 +3,7 @@
 // database interface and found by playlist files through the item lookup.
 #include "../app/startup_instance.h"
 #include "../classes/test_instance.h"
+#include "../db/recording_tree.h"
 #include "../log_texts.h"
 
 #include "app/instance/database_tree_intf.h"
@@ -181,6 +182,50 @@ TEST_F(ScriptDatabase, AnswersThroughTheDatabaseAndPlaylistFiles)
     EXPECT_EQ(loaded->GetItem(0)->GetTitle(), u"Edited"_s);
     EXPECT_EQ(loaded->GetItem(0)->GetDatabase(), UniqueID());
     EXPECT_EQ(loaded->GetItem(1)->GetTitle(), u"Item 8"_s);
+}
+
+// The browse tree filled by the script: the root gets a folder and a node of the database's own
+// kind (a byte from 128 on, which must come through as it is); opening the folder, the script
+// reads the folder's values back from the tree (GetDataOfNode, GetCaptionOfNode) and adds an
+// item node carrying a playlist item. A node the tree does not know makes the tree raise, and
+// the error reaches whoever opened the node.
+TEST_F(ScriptDatabase, FillsTheBrowseTreeNodeByNode)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(R"(
+procedure FillDatabaseTree(iTree: IDatabaseTree; iParent: Cardinal; iDatabase: IDatabase;
+  iType: TDatabaseTreeNodeType; const iCaption: string; iDuration: TTimeValue; iExpect: boolean;
+  const iData: string);
+var
+  Node: Cardinal;
+  Parent: TDatabaseNodeData;
+  Item: IDummyPlaylistItem;
+begin
+  if iType = 0 then
+  begin
+    Node := iTree.AddNode(iParent, iDatabase, 7, 'Rock', True, 0, 'rock', '', 0, nil);
+    Node := iTree.AddNode(iParent, iDatabase, 200, 'Jingles', True, 12.5, 'own', 'second', 3, nil);
+  end
+  else if iData = 'rock' then
+  begin
+    Parent := iTree.GetDataOfNode(iParent);
+    Item := Factory.CreateDummyPlaylistItem;
+    Item.SetTitle('Song of ' + Parent.Data);
+    Node := iTree.AddNode(iParent, Parent.Database, 1, iTree.GetCaptionOfNode(iParent) + ' song', False, 185.5,
+      Parent.Data + '-1', Parent.Caption + ' ' + IntToStr(Parent.NodeType), Parent.SubType + 1, Item);
+  end
+  else if iType = 200 then
+    Parent := iTree.GetDataOfNode(iParent + 1000);
+end;
+begin
+end.
+)"));
+    ASSERT_EQ(fDatabase->GetState(), dsConnected) << Log().join(u'\n').toStdString();
+    Ref<databasetreetest::TRecordingTree> tree = MakeRef<databasetreetest::TRecordingTree>(fDatabase.get());
+    EXPECT_EQ(tree->Open(0), (std::vector<QString>{u"7|Rock|1|0|rock||0|-"_s, u"200|Jingles|1|12.5|own|second|3|-"_s}));
+    EXPECT_EQ(tree->Open(tree->Child(u"Rock"_s)),
+              (std::vector<QString>{u"1|Rock song|0|185.5|rock-1|Rock 7|1|Song of rock"_s}));
+    tree->Open(0);
+    EXPECT_THROW(tree->Open(tree->Child(u"Jingles"_s)), std::exception);
 }
 
 // What a script that leaves out routines gives: the defaults, or the error naming the required

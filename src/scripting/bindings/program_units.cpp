@@ -40,6 +40,68 @@ struct TArg<IInterface*> {
     static const char* Name() { return "IInterface*"; }
 };
 
+// A byte (TDatabaseTreeNodeType and the like): scripts pass an ordinal of 0 to 255.
+template <>
+struct TArg<std::uint8_t> {
+    static bool Accepts(const TType* t) { return t->kind == TK::Int && t->width == TWidth::U8; }
+    static std::uint8_t Get(TCallContext&, Value& v) { return std::uint8_t(v.i); }
+    static Value Make(TCallContext*, std::uint8_t x) { return Value::Int(x); }
+    static const char* Name() { return "std::uint8_t"; }
+};
+
+// A program interface the method takes as a plain pointer (IDatabase*, IPlaylistItem*): the
+// object the script passes, held by the script's value for the call; nil gives null.
+template <class I>
+struct TArg<I*, std::enable_if_t<std::is_base_of_v<IInterface, I> && !std::is_same_v<I, IInterface>>> {
+    static bool Accepts(const TType* t) { return TArg<Ref<I>>::Accepts(t); }
+    static I* Get(TCallContext&, Value& v) { return HostInterface<I>(v); }
+    static Value Make(TCallContext*, I* x) { return MakeProgramValue(Ref<IInterface>(x)); }
+    static const char* Name() { return "interface pointer"; }
+};
+
+// A browse-tree node's values as the script's record TDatabaseNodeData, field for field.
+template <>
+struct TArg<TDatabaseNodeData> {
+    static bool Accepts(const TType* t)
+    {
+        return t->kind == TK::Record && t->name.compare(u"TDatabaseNodeData"_s, Qt::CaseInsensitive) == 0;
+    }
+    static TDatabaseNodeData Get(TCallContext& c, Value& v)
+    {
+        auto* record = static_cast<ArrObj*>(v.o);
+        TDatabaseNodeData data;
+        if (v.t != Tag::Array || !record || record->v.size() < 9)
+            return data;
+        std::vector<Value>& f = record->v;
+        data.Database = TArg<Ref<IDatabase>>::Get(c, f[0]);
+        data.NodeType = TArg<std::uint8_t>::Get(c, f[1]);
+        data.Caption = StrOf(f[2]);
+        data.Duration = TArg<double>::Get(c, f[3]);
+        data.ExpectChildren = f[4].i != 0;
+        data.Data = StrOf(f[5]);
+        data.Data2 = StrOf(f[6]);
+        data.SubType = int(f[7].i);
+        data.Item = TArg<Ref<IPlaylistItem>>::Get(c, f[8]);
+        return data;
+    }
+    static Value Make(TCallContext*, const TDatabaseNodeData& x)
+    {
+        auto* record = new ArrObj;
+        record->v = {MakeProgramValue(Ref<IInterface>(x.Database.get())),
+                     Value::Int(x.NodeType),
+                     MakeStr(x.Caption),
+                     Value::Float(x.Duration),
+                     Value::Bool(x.ExpectChildren),
+                     MakeStr(x.Data),
+                     MakeStr(x.Data2),
+                     Value::Int(x.SubType),
+                     MakeProgramValue(Ref<IInterface>(x.Item.get()))};
+        record->Recount();
+        return Value::Adopt(Tag::Array, record);
+    }
+    static const char* Name() { return "TDatabaseNodeData"; }
+};
+
 } // namespace script::binding
 
 namespace {
@@ -49,6 +111,7 @@ constexpr QUuid kIID_IStrings{0x1D6B7E20, 0x4C1A, 0x4E57, 0x9B, 0x3F, 0x0A, 0x61
 constexpr QUuid kIID_IPlayoutEngine{0x8C3A2F61, 0x0E4D, 0x4B92, 0xA1, 0x7E, 0x3D, 0x55, 0x90, 0xB2, 0x6C, 0x04};
 constexpr QUuid kIID_IPlaybackControl{0x2F91D4B8, 0x6A03, 0x47C5, 0x8D, 0x2E, 0xB7, 0x14, 0x0C, 0x69, 0xE3, 0x5A};
 constexpr QUuid kIID_IDummyPlaylistItem{0x71C4E0A2, 0x9D36, 0x4B18, 0xB5, 0x4F, 0x28, 0xE9, 0x03, 0x6A, 0xC7, 0x5D};
+constexpr QUuid kIID_IDatabaseTree{0x3E8B5D17, 0xC2A4, 0x4F69, 0x9E, 0x0B, 0x74, 0x1D, 0xA3, 0x58, 0xF6, 0x2C};
 
 // Declared ahead: no GUID, no methods yet; headings can name it and scripts hand it on.
 void Ahead(TRegistry& r, const QString& iName, const QString& iParent = u"IUnknown"_s)
@@ -173,7 +236,23 @@ void DeclareSendalonInterfaces(TRegistry& r)
                                &IPlayoutEngine::GetPlaybackControl);
 
     BindProgramInterface<IDatabase>(r, u"IDatabase"_s, IID_IDatabase, u"IConfigObject"_s)->complete = true;
-    Ahead(r, u"IDatabaseTree"_s);
+    // The browse tree a database fills when a node is opened: it adds the children with AddNode
+    // and reads back what a node was added with.
+    r.AddType(u"TDatabaseNodeData"_s,
+              u"record Database : IDatabase; NodeType : TDatabaseTreeNodeType; Caption : string; "
+              "Duration : TTimeValue; ExpectChildren : boolean; Data : string; Data2 : string; SubType : integer; "
+              "Item : IPlaylistItem; end"_s);
+    TInterfaceInfo* tree = BindProgramInterface<IDatabaseTree>(r, u"IDatabaseTree"_s, kIID_IDatabaseTree, u"IUnknown"_s);
+    tree->complete = true;
+    BindMethod<IDatabaseTree>(r, tree,
+                              u"Function AddNode( iParent : cardinal; iDatabase : IDatabase; iNodeType : TDatabaseTreeNodeType; "
+                              "const iCaption : string; iExpectChildren : boolean; iDuration : TTimeValue; const iData : string; "
+                              "const iData2 : string; iSubType : integer; iItem : IPlaylistItem) : cardinal"_s,
+                              &IDatabaseTree::AddNode);
+    BindMethod<IDatabaseTree>(r, tree, u"Function GetDataOfNode( iNode : cardinal) : TDatabaseNodeData"_s,
+                              &IDatabaseTree::GetDataOfNode);
+    BindMethod<IDatabaseTree>(r, tree, u"Function GetCaptionOfNode( iNode : cardinal) : string"_s,
+                              &IDatabaseTree::GetCaptionOfNode);
     TInterfaceInfo* factory = BindProgramInterface<IFactory>(r, u"IFactory"_s, IID_IFactory, u"IUnknown"_s);
     factory->complete = true;
     BindMethod<IFactory>(r, factory, u"Function CreateDummyPlaylistItem : IDummyPlaylistItem"_s,
