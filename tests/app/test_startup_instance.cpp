@@ -74,7 +74,7 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
     // The modules in their fixed order, the core first.
     EXPECT_EQ(ModuleIDs(instance),
               (QStringList {u"Core"_s, u"BassAudio"_s, u"SilenceDetector"_s, u"Mixdown"_s, u"Encoder"_s, u"MIDI"_s, u"CoreRemote"_s, u"LayoutSkin"_s, u"FileRecorder"_s, u"FileRecorderActions"_s, u"Scripting"_s, u"Playout"_s,
-                            u"DHD"_s, u"DHDActions"_s, u"DBAdvertising"_s, u"DBReports"_s, u"Cartwall"_s, u"Auron"_s, u"EmberPlus"_s,
+                            u"DHD"_s, u"DHDActions"_s, u"DBAdvertising"_s, u"DBReports"_s, u"Cartwall"_s, u"Auron"_s, u"TCPRemote"_s, u"EmberPlus"_s,
                             u"EmberPlusProvider"_s, u"Mail"_s}));
 
     const QStringList playback = NodeIDs(instance->GetPlaybackRouting());
@@ -109,7 +109,7 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
           u"Silence"_s, u"InfiniteSilence"_s, u"Stream"_s, u"InfiniteStream"_s, u"LiveFeed"_s, u"InfiniteLiveFeed"_s,
           u"EmbeddedPlaylist"_s, u"MultiTrackContainer"_s, u"NewsContainer"_s, u"AutoFileContainer"_s,
           u"RegionContainer"_s, u"CartwallPage"_s}},
-        {"network remotes", &remotes, {u"TCPServer"_s, u"TCPClient"_s, u"UDPServer"_s, u"REST"_s}},
+        {"network remotes", &remotes, {u"TCPServer"_s, u"TCPClient"_s, u"UDPServer"_s, u"JSONServer"_s, u"JSONClient"_s, u"REST"_s}},
         {"Ember+ consumer remotes", &remotes, {u"EmberPlusConsumer"_s, u"Lawo EmberPlusConsumer"_s}},
         {"console remotes", &remotes, {u"Auron"_s, u"DHD"_s}},
         {"Ember+ provider remote", &remotes, {u"EmberPlusProvider"_s}},

@@ -1,6 +1,5 @@
 #include "remote/tcp/json_remotes.h"
 
-#include "app/factory/factory.h"
 #include "classes/json/json_reader.h"
 #include "classes/json/json_writer.h"
 #include "classes/persist/field_table.h"
@@ -276,18 +275,5 @@ void TJSONClientRemote::HandleMessage(const QByteArray& iMessage)
         NotifyObservers(MSG_JSONCLIENT_DATA, TVariantArray{}, Ref<IInterface>(new TDataWrapper<TJSONClientRemoteEvent>(event)));
     } else if (!error.isEmpty()) {
         DoLog(TTCPLogLevel::llWarning, u"Text from the server is no JSON document and was dropped (%1)"_s.arg(error));
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Registration
-
-void RegisterJSONRemoteClasses(IFactory* iFactory)
-{
-    if (!iFactory)
-        return;
-    for (const TClassInfo* info : {&TJSONServerRemote::ClassInfo(), &TJSONClientRemote::ClassInfo()}) {
-        Ref<IFactoryClass> adapter = CreateAdapter(*info);
-        iFactory->RegisterClass(IID_IRemote, adapter.get(), 0);
     }
 }

@@ -125,7 +125,3 @@ private:
     // Sends from several threads must not interleave their bytes.
     std::mutex fSendMutex;
 };
-
-// Makes the JSON server and client remotes known to the factory as remotes, so the remote list
-// creates them from the configuration.
-void RegisterJSONRemoteClasses(IFactory* iFactory);

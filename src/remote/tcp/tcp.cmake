@@ -1,6 +1,6 @@
 # The TCP client library (connect thread with reconnects, read and write threads), the server
 # socket loops, the network client remote bases, the TCP server, TCP client and UDP server
-# text remotes, and the JSON server and client remotes.
+# text remotes, the JSON server and client remotes, and the "TCPRemote" module that provides them.
 sendalon_object_library(remote_tcp
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/socket_io.cpp
@@ -9,6 +9,7 @@ sendalon_object_library(remote_tcp
     ${CMAKE_CURRENT_LIST_DIR}/network_client_remote.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_remotes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/json_remotes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tcp_remote_module.cpp
   DEPENDS remote_base sendalon_app sendalon_classes
 )
 if(TARGET classes_enums_generated)

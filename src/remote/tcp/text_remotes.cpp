@@ -1,7 +1,6 @@
 #include "remote/tcp/text_remotes.h"
 
 #include "app/auth/user_store.h"  // ConstantTimeEquals
-#include "app/factory/factory.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/persist/field_table.h"
 #include "classes/texts/value_text.h"
@@ -363,18 +362,5 @@ void TUDPServerRemote::DoUDPRead(const QByteArray& iData)
     } catch (const std::exception& e) {
         if (Instance() && Instance()->GetSystemLog())
             Instance()->GetSystemLog()->Log(lcError, u"%1: %2"_s.arg(GetObjectClassDescription(), QString::fromUtf8(e.what())));
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Registration
-
-void RegisterTextRemoteClasses(IFactory* iFactory)
-{
-    if (!iFactory)
-        return;
-    for (const TClassInfo* info : {&TTCPServerRemote::ClassInfo(), &TTCPClientRemote::ClassInfo(), &TUDPServerRemote::ClassInfo()}) {
-        Ref<IFactoryClass> adapter = CreateAdapter(*info);
-        iFactory->RegisterClass(IID_IRemote, adapter.get(), 0);
     }
 }

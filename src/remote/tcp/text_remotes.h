@@ -169,7 +169,3 @@ protected:
     ~TUDPServerRemote() override = default;
     void DoUDPRead(const QByteArray& iData) override;
 };
-
-// Makes the TCP server, TCP client and UDP server remotes known to the factory as remotes, so
-// the remote list creates them from the configuration.
-void RegisterTextRemoteClasses(IFactory* iFactory);

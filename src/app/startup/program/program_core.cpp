@@ -38,8 +38,7 @@
 #include "remote/rest/rest_remote.h"
 #include "remote/serial/serial_ports.h"
 #include "remote/serial/serial_remote.h"
-#include "remote/tcp/json_remotes.h"
-#include "remote/tcp/text_remotes.h"
+#include "remote/tcp/tcp_remote_module.h"
 #include "remote/netlog/network_log_interfaces.h"
 #include "scheduler/actions/database_actions.h"
 #include "scheduler/advertising/ad_module.h"
@@ -132,6 +131,7 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TCartwallModule", &TCartwallModule::ClassInfo()},
                                         {"TScriptingModule", &scripting::TScriptingModule::ClassInfo()},
                                         {"TCoreRemoteModule", &TCoreRemoteModule::ClassInfo()},
+                                        {"TTCPRemoteModule", &TTCPRemoteModule::ClassInfo()},
                                         {"TAuronModule", &TAuronModule::ClassInfo()},
                                         {"TDHDModule", &TDHDModule::ClassInfo()},
                                         {"TDHDActionsModule", &TDHDActionsModule::ClassInfo()},
@@ -219,8 +219,6 @@ void InstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     AddCoreClassProvider(RegisterNowPlayingLogClasses);
     // The now-playing outputs to TCP and UDP peers.
     AddCoreClassProvider(RegisterNetworkLogClasses);
-    AddCoreClassProvider(RegisterTextRemoteClasses);
-    AddCoreClassProvider(RegisterJSONRemoteClasses);
     AddCoreClassProvider(RegisterRESTRemoteClasses);
     AddCoreClassProvider(RegisterCoreRESTPlugins);
     // Every script host finds the core function library in the factory, and attaches the
