@@ -291,13 +291,16 @@ TEST_F(ScriptDatabase, CompileErrorsAreLoggedAndTheMendedFileConnects)
     auto* base = dynamic_cast<TBaseDatabase*>(fDatabase.get());
     ASSERT_TRUE(base);
     base->SetRetryInterval(20);
-    ASSERT_TRUE(WaitLong([&] { return LogCount(u"Error compiling database script "_s + fFile) >= 2; }));
+    // The connection thread's own line comes after the compile error its attempt logged (the first
+    // attempt, start-up's, words its line otherwise): waited for, not expected at once.
+    ASSERT_TRUE(WaitLong([&] {
+        return LogCount(u"Error compiling database script "_s + fFile) >= 2 && LogCount(u"Error connecting to Script ("_s) >= 1;
+    })) << Log().join(u'\n').toStdString();
     EXPECT_NE(fDatabase->GetState(), dsConnected);
     bool withPosition = false;
     for (const QString& text : SystemLogTexts(fRun->get(), SendalonTypes::lcError))
         withPosition |= text.startsWith(u"Error compiling database script "_s) && text.contains(u"[Error] ("_s);
     EXPECT_TRUE(withPosition) << Log().join(u'\n').toStdString();
-    EXPECT_GE(LogCount(u"Error connecting to Script ("_s), 1);
 
     TStartupInstance::WriteFile(fFile, "procedure Connect;\nbegin\n  SystemLog('mended script')\nend;\nbegin\nend.\n");
     ASSERT_TRUE(WaitLong([&] { return fDatabase->GetState() == dsConnected; }));
