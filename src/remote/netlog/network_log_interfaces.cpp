@@ -63,9 +63,9 @@ void TBaseNetworkLogInterface::PrepareSend(const TInternalLoggingEvent& iEvent)
     // The destination of the moment the event happened: a change of the settings meanwhile
     // applies to the events after it.
     Send({kFailureFormat, DoGetCaption(),
-          [send = Transport(), host = fHost, port = int(fPort), data](const std::shared_ptr<std::atomic<bool>>&) {
+          [send = Transport(), host = fHost, port = int(fPort), data](const std::shared_ptr<std::atomic<bool>>& iStopping) {
               CheckDestination(host, port);
-              send(host, port, data);
+              send(host, port, data, iStopping.get());
           }});
 }
 
@@ -74,17 +74,17 @@ void TBaseNetworkLogInterface::PrepareSend(const TInternalLoggingEvent& iEvent)
 
 void TTCPLogInterface::DeclareClass(TClassDecl& c) { c.ID("TCP").Description("TCP"); }
 
-void TTCPLogInterface::SendData(const QString& iHost, int iPort, const QByteArray& iData)
+void TTCPLogInterface::SendData(const QString& iHost, int iPort, const QByteArray& iData, const std::atomic<bool>* iCancel)
 {
     TTcpConnection connection;
-    connection.Connect(iHost, iPort, CONNECT_TIMEOUT_MS);
+    connection.Connect(iHost, iPort, CONNECT_TIMEOUT_MS, iCancel);
     // The close ends the text for the peer, also after a failed write.
     connection.Write(iData, SEND_TIMEOUT_MS);
 }
 
 void TUDPLogInterface::DeclareClass(TClassDecl& c) { c.ID("UDP").Description("UDP"); }
 
-void TUDPLogInterface::SendData(const QString& iHost, int iPort, const QByteArray& iData)
+void TUDPLogInterface::SendData(const QString& iHost, int iPort, const QByteArray& iData, const std::atomic<bool>*)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

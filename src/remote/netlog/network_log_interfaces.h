@@ -58,8 +58,9 @@ protected:
     void PrepareSend(const TInternalLoggingEvent& iEvent) final;
 
     // Sends the bytes to iHost:iPort on the output's worker; raises with the reason on failure.
-    // A plain function, not a member: a job may still run while the output is being destroyed.
-    using TSendData = void (*)(const QString& iHost, int iPort, const QByteArray& iData);
+    // iCancel turns true when the output goes: a connect still waiting then ends. A plain
+    // function, not a member: a job may still run while the output is being destroyed.
+    using TSendData = void (*)(const QString& iHost, int iPort, const QByteArray& iData, const std::atomic<bool>* iCancel);
     virtual TSendData Transport() const = 0;
 
     QString fHost;
@@ -76,7 +77,7 @@ public:
     using TBaseNetworkLogInterface::TBaseNetworkLogInterface;
 
     // Connect, write everything, close.
-    static void SendData(const QString& iHost, int iPort, const QByteArray& iData);
+    static void SendData(const QString& iHost, int iPort, const QByteArray& iData, const std::atomic<bool>* iCancel);
 
 protected:
     TSendData Transport() const override { return &SendData; }
@@ -90,7 +91,7 @@ public:
     using TBaseNetworkLogInterface::TBaseNetworkLogInterface;
 
     // One datagram.
-    static void SendData(const QString& iHost, int iPort, const QByteArray& iData);
+    static void SendData(const QString& iHost, int iPort, const QByteArray& iData, const std::atomic<bool>* iCancel);
 
 protected:
     TSendData Transport() const override { return &SendData; }
