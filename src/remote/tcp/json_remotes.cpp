@@ -210,13 +210,10 @@ void TJSONServerRemote::BroadcastExcept(quint32 iClient, IPersistentStorage* iDa
 
 void TJSONClientRemote::DeclareClass(TClassDecl& c)
 {
-    c.ID("JSONClient").Category("Network").Description("JSON Client");
+    c.ID("JSONClient").Category("Network").Description("JSON Client").Add<FieldDefaultAttribute>("Port", 9303);
 }
 
-TJSONClientRemote::TJSONClientRemote(IInstanceData* iInstance) : TBaseAsyncSimpleTCPClientRemote(iInstance)
-{
-    fPort = 9303;
-}
+TJSONClientRemote::TJSONClientRemote(IInstanceData* iInstance) : TBaseAsyncSimpleTCPClientRemote(iInstance) {}
 
 TJSONClientRemote::~TJSONClientRemote() = default;
 
