@@ -13,7 +13,7 @@
 //   a background script's ONRESTREQUESTRAW answering "/script/onair", then against the REST
 //   remote's own "/status/onair", both through the REST remote of remote.ini with the same
 //   bearer token and the same reply. Counters: script_rps, onair_rps, ratio (script over
-//   onair; target at least 0.3: the scripts answer one request at a time), and p99 of each.
+//   onair; target at least 0.3: a script's host answers one request at a time), and p99 of each.
 #include "../tests/app/startup_instance.h"
 #include "../tests/net_test_support.h"
 #include "bench_rest.h"
