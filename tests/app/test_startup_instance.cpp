@@ -22,6 +22,7 @@
 #include "playlist/cue/cueable_playlist_item.h"
 #include "playlist/kinds/container_like_intf.h"
 #include "playout/control/playback_control.h"
+#include "tools/actions/action.h"
 #include "webserver/rest/rest_plugin.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
     // The modules in their fixed order, the core first.
     EXPECT_EQ(ModuleIDs(instance),
               (QStringList {u"Core"_s, u"BassAudio"_s, u"SilenceDetector"_s, u"Mixdown"_s, u"Encoder"_s, u"MIDI"_s, u"CoreRemote"_s, u"LayoutSkin"_s, u"FileRecorder"_s, u"FileRecorderActions"_s, u"Scripting"_s, u"Playout"_s,
-                            u"DHD"_s, u"DHDActions"_s, u"DBAdvertising"_s, u"DBReports"_s, u"Cartwall"_s, u"Auron"_s, u"TCPRemote"_s, u"EmberPlus"_s,
+                            u"DHD"_s, u"DHDActions"_s, u"REST"_s, u"RESTActions"_s, u"DBAdvertising"_s, u"DBReports"_s, u"Cartwall"_s, u"Auron"_s, u"TCPRemote"_s, u"EmberPlus"_s,
                             u"EmberPlusProvider"_s, u"Mail"_s}));
 
     const QStringList playback = NodeIDs(instance->GetPlaybackRouting());
@@ -82,6 +83,7 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
     const QStringList items = ClassIDs(instance->GetFactory(), IID_IPlaylistItem);
     const QStringList remotes = ClassIDs(instance->GetFactory(), IID_IRemote);
     const QStringList restPlugins = ClassIDs(instance->GetFactory(), IID_IRESTPlugin);
+    const QStringList actions = ClassIDs(instance->GetFactory(), IID_IAction);
     struct TCase {
         const char* What;
         const QStringList* Where;
@@ -115,7 +117,8 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
         {"Ember+ provider remote", &remotes, {u"EmberPlusProvider"_s}},
         {"serial remote", &remotes, {u"Serial"_s}},
         {"MIDI remote", &remotes, {u"MIDI"_s}},
-        {"REST plug-ins", &restPlugins, {u"GeneralRead"_s, u"ExecuteCommand"_s, u"PlaylistRead"_s, u"Encoder"_s}},
+        {"REST plug-ins", &restPlugins, {u"GeneralRead"_s, u"ExecuteCommand"_s, u"PlaylistRead"_s, u"ItemLogger"_s, u"Encoder"_s}},
+        {"REST action", &actions, {u"RESTExecuteCommand"_s}},
     };
     for (const TCase& c : cases)
         for (const QString& id : c.Expected)
@@ -213,6 +216,27 @@ QByteArray HttpStatusLine(int iPort)
     }
     ::close(fd);
     return answer.left(std::max<qsizetype>(0, answer.indexOf("\r\n")));
+}
+
+// The REST remote, the core's REST plug-ins and the REST action come with the "REST" module and
+// its actions module, not with the core: a station without the module offers none of them.
+TEST(StartupInstance, TheRESTClassesComeWithTheRESTModule)
+{
+    startuptest::TStartupOptions options;
+    options.LeaveOut = {u"TRESTModule"_s, u"TRESTActionsModule"_s};
+    TStartupInstance run(options);
+    IFactory* factory = run.instance()->GetFactory();
+    const QStringList remotes = ClassIDs(factory, IID_IRemote);
+    const QStringList restPlugins = ClassIDs(factory, IID_IRESTPlugin);
+    const QStringList actions = ClassIDs(factory, IID_IAction);
+    EXPECT_FALSE(ModuleIDs(run.instance()).contains(u"REST"_s));
+    EXPECT_FALSE(remotes.contains(u"REST"_s)) << remotes.join(u' ').toStdString();
+    EXPECT_TRUE(remotes.contains(u"TCPServer"_s)) << remotes.join(u' ').toStdString();
+    for (const QString& id : {u"GeneralRead"_s, u"ExecuteCommand"_s, u"PlaylistRead"_s, u"ItemLogger"_s})
+        EXPECT_FALSE(restPlugins.contains(id)) << id.toStdString();
+    EXPECT_TRUE(restPlugins.contains(u"Encoder"_s)) << restPlugins.join(u' ').toStdString();
+    EXPECT_FALSE(actions.contains(u"RESTExecuteCommand"_s));
+    EXPECT_TRUE(actions.contains(u"ExecuteCommand"_s)) << actions.join(u' ').toStdString();
 }
 
 // Without the encoder module the encoder's REST plug-in is not offered either: the REST remote

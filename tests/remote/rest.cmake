@@ -24,3 +24,18 @@ sendalon_test(test_rest_auth_database
   LABELS integration
   TIMEOUT 300
 )
+
+# The REST client, the REST action and the RPC command of one instance against a second instance
+# of the program in a child process (its REST remote, playout on the offline engine), the HTTP
+# fixture's echo route and python3 -m http.server.
+sendalon_test(test_rest_client
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_rest_client.cpp ${CMAKE_CURRENT_LIST_DIR}/../app/http_fixture.cpp
+  LINK sendalon_program_headless remote_rest tools_actions webserver_rest webserver_http webserver_websocket app_auth classes_json
+       playlist_factory playlist_item processing_encoder ${SENDALON_REMOTE_TCP_TEST_LINK}
+  LABELS integration
+  CONCURRENCY
+  TIMEOUT 600
+)
+if(TARGET test_rest_client)
+  target_compile_definitions(test_rest_client PRIVATE SENDALON_HTTP_FIXTURES="${PROJECT_SOURCE_DIR}/tests/app/fixtures")
+endif()

@@ -320,9 +320,10 @@ TEST_F(RESTRemoteTest, EveryCoreRouteAnswersByLoginAndPermission)
     LoadPlaylist();
     fBed.instance()->SetRuntimeData(u"station"_s, u"Sendalon FM"_s);
     StartREST();
-    // The scripting module's plug-in too ("Scripting": requests answered by background scripts).
-    EXPECT_EQ(fREST->GetPluginIDs(), (QStringList{u"GeneralRead"_s, u"ExecuteCommand"_s, u"PlaylistRead"_s,
-                                                  u"ItemLogger"_s, u"Scripting"_s, u"Events"_s, u"FileServer"_s}));
+    // In the order of their modules: the scripting module's plug-in ("Scripting": requests
+    // answered by background scripts), then the REST module's core ones, then the test's own.
+    EXPECT_EQ(fREST->GetPluginIDs(), (QStringList{u"Scripting"_s, u"GeneralRead"_s, u"ExecuteCommand"_s, u"PlaylistRead"_s,
+                                                  u"ItemLogger"_s, u"Events"_s, u"FileServer"_s}));
 
     const QString listJSON = [&] {
         Ref<IInterface> list = fBed.instance()->GetFactory()->CreateObject(IID_IActionList, 0);

@@ -375,6 +375,16 @@ QByteArray TIdHTTPEx::Get(const QString& iURL)
     return body;
 }
 
+QByteArray TIdHTTPEx::Delete(const QString& iURL)
+{
+    QByteArray body;
+    fImpl->Perform(u"DELETE"_s, iURL, nullptr, [&](const char* iData, std::int64_t iCount) {
+        body.append(iData, qsizetype(iCount));
+        return true;
+    });
+    return body;
+}
+
 QByteArray TIdHTTPEx::Post(const QString& iURL, IStrings* iForm, QStringConverter::Encoding iEncoding)
 {
     const QString saved = fImpl->ContentType;

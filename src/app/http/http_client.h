@@ -121,6 +121,8 @@ public:
     // GET. Errors: ENetworkError, EHTTPProtocolError for an error status.
     void Get(const QString& iURL, const TBodySink& iSink);
     QByteArray Get(const QString& iURL);
+    // DELETE, without a body; the response body is returned.
+    QByteArray Delete(const QString& iURL);
     // POST of the name=value lines of iForm as an HTML form (nullptr: empty form).
     QByteArray Post(const QString& iURL, IStrings* iForm, QStringConverter::Encoding iEncoding = QStringConverter::Utf8);
     // POST of raw bytes with the request's content type.

@@ -314,9 +314,11 @@ void THTTPTransfer::Run(const QString& iMethod, const QByteArray& iURL, const QB
     } else if (iMethod == u"PUT"_s) {
         curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(upload.Body->size()));
+    } else if (iMethod == u"DELETE"_s && !iBody) {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
     } else
         throw ENetworkError(u"Unsupported HTTP method %1"_s.arg(iMethod));
-    if (iMethod != u"GET"_s && !mime) {
+    if (iMethod != u"GET"_s && iMethod != u"DELETE"_s && !mime) {
         curl_easy_setopt(h, CURLOPT_READFUNCTION, &UploadRead);
         curl_easy_setopt(h, CURLOPT_READDATA, &upload);
         curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &UploadSeek);

@@ -140,6 +140,8 @@ const std::vector<TCommandForm>& CommandForms()
         {u"DARKMODE ON|OFF|ON/OFF"_s, u"DARKMODE (ON|OFF|ON/OFF)"_s, u"Switches the dark colour mode."_s},
         {u"PFL JUMP <n>"_s, u"PFL JUMP -?\\d+"_s, u"Moves the pre-listen position of the open cue editor."_s},
         {u"SHOWMESSAGE <text>"_s, u"SHOWMESSAGE .*"_s, u"Shows the text in a message box of the studio."_s},
+        {u"RPC <url> <command>"_s, u"RPC\\s+\\S+\\s+.*"_s,
+         u"Sends the command to another instance's REST server at the URL (http://user:password@host:port, its /execute route)."_s},
         {u"SYSTEMLOG <text>"_s, u"SYSTEMLOG\\s+.*"_s, u"Writes the text to the system log."_s},
         {u"RUNACTIONLIST <file>"_s, u"RUNACTIONLIST\\s+.+"_s, u"Runs the action list file."_s},
         {u"FREEZETIMEOUT <seconds>"_s, u"FREEZETIMEOUT\\s+\\d+"_s, u"Sets the seconds after which the program counts as hung."_s},

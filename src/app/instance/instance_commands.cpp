@@ -20,12 +20,27 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 
 #include <limits>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// A command text as the log shows it: the user information of any address in it (the
+// "http://user:password@host" of an RPC command) replaced by "***".
+QString LoggedCommandText(const QString& iCommand)
+{
+    static const QRegularExpression USERINFO(u"([A-Za-z][A-Za-z0-9+.\\-]*://)[^\\s/?#]*@"_s);
+    QString text = iCommand;
+    text.replace(USERINFO, u"\\1***@"_s);
+    return text;
+}
+
+}  // namespace
 
 struct TInstanceData::TActionListRunner {
     struct TJob {
@@ -212,8 +227,10 @@ bool TInstanceData::CheckCommandText(const QString& iCommand, const QString& iSo
     const QString upper = iCommand.toUpper();
     const bool lowerCase = upper != iCommand && IsKnownCommand(check->Vocabulary, upper);
     lock.unlock();
-    Log(lcWarning, lowerCase ? u"Unknown command \"%1\" from %2: commands are written in capitals (\"%3\")"_s.arg(iCommand, iSource, upper)
-                             : u"Unknown command \"%1\" from %2"_s.arg(iCommand, iSource));
+    const QString shown = LoggedCommandText(iCommand);
+    Log(lcWarning, lowerCase ? u"Unknown command \"%1\" from %2: commands are written in capitals (\"%3\")"_s.arg(
+                                   shown, iSource, LoggedCommandText(upper))
+                             : u"Unknown command \"%1\" from %2"_s.arg(shown, iSource));
     return false;
 }
 

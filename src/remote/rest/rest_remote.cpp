@@ -464,14 +464,3 @@ void TRESTRemote::WSCloseConnection(const QString& iDocument, std::uint32_t iCon
     if (TSimpleWSConnection* connection = ConnectionOf(iConnection))
         fServer.WSCloseConnection(iDocument, connection);
 }
-
-// ---------------------------------------------------------------------------------------------
-// Registration
-
-void RegisterRESTRemoteClasses(IFactory* iFactory)
-{
-    if (!iFactory)
-        return;
-    Ref<IFactoryClass> adapter = CreateAdapter(TRESTRemote::ClassInfo());
-    iFactory->RegisterClass(IID_IRemote, adapter.get(), 0);
-}

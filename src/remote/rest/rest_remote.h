@@ -187,6 +187,3 @@ private:
     std::map<std::uint32_t, TSimpleWSConnection*> fConnections;
     std::map<TSimpleWSConnection*, TRESTWSConnectionInfo> fConnectionInfos;
 };
-
-// Makes the REST remote known to the factory as a remote.
-void RegisterRESTRemoteClasses(IFactory* iFactory);

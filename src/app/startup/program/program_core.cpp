@@ -34,8 +34,7 @@
 #include "remote/emberplus/ember_plus_module.h"
 #include "remote/emberprovider/ember_plus_provider_module.h"
 #include "remote/midi/midi_module.h"
-#include "remote/rest/core_rest_plugins.h"
-#include "remote/rest/rest_remote.h"
+#include "remote/rest/rest_module.h"
 #include "remote/serial/serial_ports.h"
 #include "remote/serial/serial_remote.h"
 #include "remote/tcp/tcp_remote_module.h"
@@ -135,6 +134,8 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TAuronModule", &TAuronModule::ClassInfo()},
                                         {"TDHDModule", &TDHDModule::ClassInfo()},
                                         {"TDHDActionsModule", &TDHDActionsModule::ClassInfo()},
+                                        {"TRESTModule", &TRESTModule::ClassInfo()},
+                                        {"TRESTActionsModule", &TRESTActionsModule::ClassInfo()},
                                         {"TEmberPlusModule", &TEmberPlusModule::ClassInfo()},
                                         {"TEmberPlusProviderModule", &TEmberPlusProviderModule::ClassInfo()},
                                         {"TMidiModule", &TMidiModule::ClassInfo()},
@@ -219,8 +220,6 @@ void InstallProgramCoreServices(const TProgramFrontEnd& iFrontEnd)
     AddCoreClassProvider(RegisterNowPlayingLogClasses);
     // The now-playing outputs to TCP and UDP peers.
     AddCoreClassProvider(RegisterNetworkLogClasses);
-    AddCoreClassProvider(RegisterRESTRemoteClasses);
-    AddCoreClassProvider(RegisterCoreRESTPlugins);
     // Every script host finds the core function library in the factory, and attaches the
     // program's binding units.
     AddCoreClassProvider(RegisterScriptingClasses);

@@ -1,0 +1,591 @@
+// The REST client, the REST action and the RPC command, against real servers on loopback: a
+// second instance of the program in a process of its own (this test binary, started with the
+// disabled peer test below) whose REST remote serves the core routes with playout on the offline
+// engine; the HTTP fixture's echo route, which shows what a request carried; and
+// "python3 -m http.server". The first instance is this process's, made by the program's start-up.
+#include "remote_test_support.h"
+
+#include "../app/http_fixture.h"
+#include "../app/startup_instance.h"
+#include "../playout/playout_engine_bed.h"
+
+#include "app/auth/user_store.h"
+#include "sql/core/sql_interface.h"
+#include "app/factory/factory.h"
+#include "app/http/http_client.h"
+#include "app/remote/remote_controller.h"
+#include "classes/enums/enum_conv.h"
+#include "classes/json/json_reader.h"
+#include "classes/xml/strings.h"
+#include "remote/rest/rest_actions.h"
+#include "remote/rest/rest_client.h"
+#include "remote/rest/rest_module.h"
+#include "remote/rest/rest_remote.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QUrl>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+extern char** environ;
+
+// The peer and python run as children beside the client's threads; after the spawn the child
+// only runs exec.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() { return "die_after_fork=0"; }
+
+using namespace Qt::Literals::StringLiterals;
+using namespace remotetest;
+
+namespace {
+
+constexpr const char* kPeerDir = "SENDALON_REST_PEER_DIR";
+constexpr const char* kPeerPort = "SENDALON_REST_PEER_PORT";
+
+// Starts iArgs[0] with iArgs, its output appended to iLog, its input /dev/null, with iExtraEnv
+// added to this process's environment; -1 when it did not start.
+pid_t Spawn(const QStringList& iArgs, const QString& iLog, const QStringList& iExtraEnv = {})
+{
+    std::vector<QByteArray> strings;
+    for (const QString& arg : iArgs)
+        strings.push_back(arg.toLocal8Bit());
+    std::vector<QByteArray> environment;
+    for (char** e = environ; *e; ++e)
+        environment.emplace_back(*e);
+    for (const QString& e : iExtraEnv)
+        environment.push_back(e.toLocal8Bit());
+    std::vector<char*> argv, envp;
+    for (QByteArray& s : strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (QByteArray& s : environment)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    const QByteArray logName = QFile::encodeName(iLog);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logName.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return started == 0 ? pid : -1;
+}
+
+// Waits up to iSeconds for the child; kills it when it does not end.
+void Reap(pid_t iPid, int iSeconds)
+{
+    if (iPid <= 0)
+        return;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(iSeconds);
+    while (::waitpid(iPid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(iPid, SIGKILL);
+            ::waitpid(iPid, &status, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+QByteArray ReadAll(const QString& iFile)
+{
+    QFile file(iFile);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool Connectable(int iPort)
+{
+    TFileHandle socket(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(std::uint16_t(iPort));
+    return ::connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+// The second instance: this binary running the peer test, its REST remote on a loopback port,
+// its events in a file, one line each: "READY", "EXECUTE <command>" for every command its remote
+// controller ran, "PLAYER <state>" for every state of playlist 1's first player.
+class TSecondInstance {
+public:
+    TSecondInstance()
+    {
+        fPort = FreeLoopbackPort();
+        fPid = Spawn({QCoreApplication::applicationFilePath(), u"--gtest_also_run_disabled_tests"_s,
+                      u"--gtest_filter=RESTPeer.DISABLED_SecondInstance"_s},
+                     fDir.filePath(u"child.log"_s),
+                     {QString::fromLatin1(kPeerDir) + u'=' + fDir.path(),
+                      QString::fromLatin1(kPeerPort) + u'=' + QString::number(fPort)});
+        fReady = fPid > 0 && WaitForLine(u"READY"_s, 120);
+    }
+    ~TSecondInstance()
+    {
+        QFile stop(fDir.filePath(u"stop"_s));
+        stop.open(QIODevice::WriteOnly);
+        stop.close();
+        Reap(fPid, 60);
+    }
+
+    bool Ready() const { return fReady; }
+    int Port() const { return fPort; }
+    QString URL(const QString& iCredentials = {}) const
+    {
+        return u"http://"_s + (iCredentials.isEmpty() ? QString() : iCredentials + u'@') + u"127.0.0.1:"_s +
+               QString::number(fPort);
+    }
+    QStringList Lines() const { return QString::fromUtf8(ReadAll(fDir.filePath(u"events.txt"_s))).split(u'\n', Qt::SkipEmptyParts); }
+    bool WaitForLine(const QString& iLine, int iSeconds = 30) const
+    {
+        return WaitUntil([&] { return Lines().contains(iLine); }, std::chrono::seconds(iSeconds));
+    }
+    QString ChildLog() const { return QString::fromUtf8(ReadAll(fDir.filePath(u"child.log"_s))).right(4000); }
+
+private:
+    QTemporaryDir fDir;
+    int fPort = 0;
+    pid_t fPid = -1;
+    bool fReady = false;
+};
+
+// "python3 -m http.server" on a loopback port over a folder of its own, its request log in a file.
+class TPythonHTTPServer {
+public:
+    TPythonHTTPServer()
+    {
+        fPort = FreeLoopbackPort();
+        fPid = Spawn({u"python3"_s, u"-u"_s, u"-m"_s, u"http.server"_s, u"--bind"_s, u"127.0.0.1"_s, u"--directory"_s,
+                      fDir.path(), QString::number(fPort)},
+                     fDir.filePath(u"server.log"_s));
+        fStarted = fPid > 0 && WaitUntil([&] { return Connectable(fPort); }, std::chrono::seconds(30));
+    }
+    ~TPythonHTTPServer()
+    {
+        if (fPid > 0)
+            ::kill(fPid, SIGTERM);
+        Reap(fPid, 10);
+    }
+    bool Started() const { return fStarted; }
+    QString URL() const { return u"http://127.0.0.1:%1"_s.arg(fPort); }
+    void Write(const QString& iName, const QByteArray& iContent)
+    {
+        QFile file(fDir.filePath(iName));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(iContent);
+    }
+    QString Log() const { return QString::fromUtf8(ReadAll(fDir.filePath(u"server.log"_s))); }
+
+private:
+    QTemporaryDir fDir;
+    int fPort = 0;
+    pid_t fPid = -1;
+    bool fStarted = false;
+};
+
+Ref<IStrings> Lines(const QStringList& iLines)
+{
+    Ref<IStrings> list(new TStringsAdapter());
+    for (const QString& line : iLines)
+        list->Add(line);
+    return list;
+}
+
+QString Text(const Ref<IPersistentStorage>& iNode)
+{
+    return iNode ? iNode->AsJSon(false, false) : u"<none>"_s;
+}
+
+// The request the echo route saw.
+struct TEchoed {
+    QString Method, Path, Body;
+    QMap<QString, QStringList> Headers;  // by lower-case name
+};
+
+TEchoed Echoed(const Ref<IPersistentStorage>& iReply)
+{
+    TEchoed echoed;
+    Ref<IPersistentObject> root = iReply->AsObject();
+    echoed.Method = root->FindString(u"method"_s, {});
+    echoed.Path = root->FindString(u"path"_s, {});
+    echoed.Body = root->FindString(u"body"_s, {});
+    Ref<IPersistentArray> headers;
+    if (root->FindArray(u"headers"_s, headers))
+        for (int i = 0; i < headers->GetCount(); ++i) {
+            Ref<IPersistentArray> pair = headers->GetItem(i)->AsArray();
+            echoed.Headers[pair->GetItem(0)->AsString()->GetValue().toLower()] << pair->GetItem(1)->AsString()->GetValue();
+        }
+    return echoed;
+}
+
+void AddRESTUser(ISQLConnection* iDB, TSimpleAuthManager& iStore, const QString& iName, const QString& iPassword,
+                 const QString& iPermissions)
+{
+    const QString salt = TSimpleAuthManager::NewPasswordSalt();
+    auto insert = iDB->PrepareInsertStatement(u"id"_s, u"INSERT INTO auth_users (name, pw_salt, pw_hash) VALUES (:n, :s, :h)"_s);
+    insert->SetStringByName(u"n"_s, iName);
+    insert->SetStringByName(u"s"_s, salt);
+    insert->SetStringByName(u"h"_s, TSimpleAuthManager::PasswordDigest(salt, iPassword));
+    const std::int64_t id = insert->ExecuteInsert();
+    auto grant = iDB->PrepareStatement(u"INSERT INTO auth_user_scopes (user_id, scope_id, permissions) VALUES (:u, :s, :p)"_s);
+    grant->SetIntByName(u"u"_s, id);
+    grant->SetIntByName(u"s"_s, iStore.GetScopeID());
+    grant->SetStringByName(u"p"_s, iPermissions);
+    grant->ExecuteUpdatePrepared();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The second instance (run only as a child of the tests below)
+
+TEST(RESTPeer, DISABLED_SecondInstance)
+{
+    const QString dir = qEnvironmentVariable(kPeerDir);
+    const int port = qEnvironmentVariableIntValue(kPeerPort);
+    ASSERT_FALSE(dir.isEmpty());
+    ASSERT_GT(port, 0);
+    QFile events(dir + u"/events.txt"_s);
+    ASSERT_TRUE(events.open(QIODevice::WriteOnly | QIODevice::Append));
+    const auto write = [&](const QString& iLine) {
+        events.write(iLine.toUtf8() + '\n');
+        events.flush();
+    };
+
+    playouttest::TEngineBed bed("[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\nPrebufferCount=0\n", {u"TEncoderModule"_s});
+    TExecuteProbe probe(bed.instance());
+    {
+        Ref<ISQLConnection> db = bed.instance()->GetAuthDatabaseConnection();
+        TSimpleAuthManager store(db, cRESTRemoteScope, MakeRef<TRESTPermissions>());
+        AddRESTUser(db.get(), store, u"alice"_s, u"secret"_s, u"GeneralRead,ExecuteCommand"_s);
+    }
+    Ref<IPlayoutEngine> engine = bed.Start();
+    ASSERT_TRUE(engine);
+    Ref<IPlaybackControl> control = engine->GetPlaybackControl(0);
+    for (const char* title : {"A", "B"})
+        control->Add(bed.control().Item(QString::fromLatin1(title), 5, 0.1f).get());
+    ASSERT_TRUE(WaitUntil([&] { return control->GetPlayer(0)->GetState() == psLoaded; }, std::chrono::seconds(30)));
+
+    Ref<TRESTRemote> rest = Create<TRESTRemote>(bed.instance());
+    rest->SetPort(port);
+    rest->SetListenAddress(u"127.0.0.1"_s);
+    bed.instance()->GetRemoteController()->Add(rest.get());
+    rest->SetActive(true);
+    ASSERT_TRUE(WaitUntil([&] { return rest->BoundPort() == port; }, std::chrono::seconds(30)));
+    write(u"READY"_s);
+
+    int reported = 0;
+    std::optional<TPlayerState> state;
+    while (!QFile::exists(dir + u"/stop"_s)) {
+        const QStringList commands = probe.Commands();
+        for (; reported < commands.size(); ++reported)
+            write(u"EXECUTE "_s + commands.at(reported));
+        const TPlayerState now = control->GetPlayer(0)->GetState();
+        if (state != now)
+            write(u"PLAYER "_s + TEnum<TPlayerState>::ToKey(*(state = now)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    rest->SetActive(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class RESTClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { sPeer = new TSecondInstance(); }
+    static void TearDownTestSuite()
+    {
+        delete sPeer;
+        sPeer = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(sPeer->Ready()) << sPeer->ChildLog().toStdString(); }
+
+    static TSecondInstance* sPeer;
+};
+
+TSecondInstance* RESTClientTest::sPeer = nullptr;
+
+// What each kind of request carries, as the echo route saw it: the query and form encoding
+// (a blank percent-encoded, a line without "=" as written), the empty form of a POST without
+// parameters, the JSON bodies, and Basic versus bearer credentials.
+TEST_F(RESTClientTest, EachRequestCarriesItsMethodEncodingBodyAndCredentials)
+{
+    THTTPTestServer echo;
+    ASSERT_TRUE(echo.Started()) << echo.Error().toStdString();
+    const QString base = echo.URL(QString());
+    Ref<IPersistentObject> upload = CreatePersistentObject();
+    upload->SetString(u"title"_s, u"Caf\u00e9 \"Noir\""_s)->SetNumber(u"n"_s, 2);
+    const QByteArray uploadJSON = "{\"title\":\"Caf\\u00E9 \\\"Noir\\\"\",\"n\":2.0}";
+
+    Ref<IRESTClient> anonymous(new TRESTClient(nullptr, base, {}, {}));
+    Ref<IRESTClient> basic(new TRESTClient(nullptr, base, u"studio a"_s, u"p@ss:w/rd"_s));
+    Ref<IRESTClient> bearer = CreateRESTClientWithToken(nullptr, base, u"tok?>en/+="_s);
+    const QString form = u"application/x-www-form-urlencoded"_s;
+    struct TCase {
+        const char* What;
+        std::function<Ref<IPersistentStorage>()> Call;
+        QString Method, Path, Body, ContentType, Authorization;
+    };
+    const TCase cases[] = {
+        {"GET: a name and a value with a blank, then a bare word",
+         [&] { return anonymous->Get(u"/echo"_s, Lines({u"name=a b"_s, u"bare"_s}).get()); }, u"GET"_s,
+         u"/echo?name=a%20b&bare"_s, {}, {}, {}},
+        {"GET: UTF-8, reserved and unreserved characters",
+         [&] { return anonymous->Get(u"/echo"_s, Lines({u"t\u00fcr=1+1&2/3=x"_s, u"u=!'()*-._~"_s}).get()); },
+         u"GET"_s, u"/echo?t%C3%BCr=1%2B1%262%2F3%3Dx&u=!'()*-._~"_s, {}, {}, {}},
+        {"GET without parameters", [&] { return anonymous->Get(u"/echo"_s, nullptr); }, u"GET"_s, u"/echo"_s, {}, {}, {}},
+        {"DELETE with a parameter", [&] { return anonymous->Delete(u"/echo"_s, Lines({u"id=7"_s}).get()); },
+         u"DELETE"_s, u"/echo?id=7"_s, {}, {}, {}},
+        {"POST without parameters: an empty form", [&] { return anonymous->Post(u"/echo"_s, nullptr); }, u"POST"_s,
+         u"/echo"_s, {}, form, {}},
+        {"POST of a form", [&] { return anonymous->Post(u"/echo"_s, Lines({u"command=PLAYER 1-1 START"_s, u"x=\u00e9"_s}).get()); },
+         u"POST"_s, u"/echo"_s, u"command=PLAYER%201-1%20START&x=%C3%A9"_s, form, {}},
+        {"PUT of a form", [&] { return anonymous->Put(u"/echo"_s, Lines({u"a=1"_s, u"flag"_s}).get()); }, u"PUT"_s,
+         u"/echo"_s, u"a=1&flag"_s, form, {}},
+        {"POST of JSON", [&] { return anonymous->PostJSON(u"/echo"_s, upload.get()); }, u"POST"_s, u"/echo"_s,
+         QString::fromLatin1(uploadJSON), u"application/json"_s, {}},
+        {"PUT of JSON", [&] { return anonymous->PutJSON(u"/echo"_s, upload.get()); }, u"PUT"_s, u"/echo"_s,
+         QString::fromLatin1(uploadJSON), u"application/json"_s, {}},
+        {"user and password: Basic", [&] { return basic->Get(u"/echo"_s, nullptr); }, u"GET"_s, u"/echo"_s, {}, {},
+         u"Basic "_s + QString::fromLatin1(QByteArray("studio a:p@ss:w/rd").toBase64())},
+        {"token: bearer, no Basic", [&] { return bearer->Post(u"/echo"_s, nullptr); }, u"POST"_s, u"/echo"_s, {}, form,
+         u"Bearer tok?>en/+="_s},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Ref<IPersistentStorage> reply;
+        ASSERT_NO_THROW(reply = c.Call());
+        ASSERT_TRUE(reply && reply->GetType() == ptObject) << Text(reply).toStdString();
+        const TEchoed echoed = Echoed(reply);
+        EXPECT_EQ(echoed.Method, c.Method);
+        EXPECT_EQ(echoed.Path, c.Path);
+        EXPECT_EQ(echoed.Body, c.Body);
+        EXPECT_EQ(echoed.Headers.value(u"content-type"_s), c.ContentType.isEmpty() ? QStringList() : QStringList{c.ContentType});
+        if (c.Method == u"POST"_s || c.Method == u"PUT"_s)
+            EXPECT_EQ(echoed.Headers.value(u"content-length"_s), QStringList{QString::number(c.Body.toUtf8().size())});
+        EXPECT_EQ(echoed.Headers.value(u"authorization"_s),
+                  c.Authorization.isEmpty() ? QStringList() : QStringList{c.Authorization});
+        EXPECT_TRUE(echoed.Headers.value(u"user-agent"_s).value(0).startsWith(u"Mozilla/5.0 (compatible; Sendalon/"_s));
+    }
+}
+
+// "python3 -m http.server": a JSON file is a document, the same text as plain text is the null
+// node, the request line shows the query as sent, and an error status reaches the caller.
+TEST_F(RESTClientTest, OnlyAJSONReplyIsADocumentAndAnErrorStatusRaises)
+{
+    TPythonHTTPServer python;
+    ASSERT_TRUE(python.Started()) << python.Log().toStdString();
+    const QByteArray json = "{\"station\": \"Sendalon FM\", \"on\": [1, 2]}";
+    python.Write(u"doc.json"_s, json);
+    python.Write(u"doc.txt"_s, json);
+    python.Write(u"empty.txt"_s, "");
+    Ref<IRESTClient> client(new TRESTClient(nullptr, python.URL(), {}, {}));
+
+    Ref<IPersistentStorage> document = client->Get(u"/doc.json"_s, Lines({u"name=a b"_s, u"bare"_s}).get());
+    ASSERT_TRUE(document);
+    EXPECT_TRUE(document->Equals(JSONToPersistentStorage(QString::fromUtf8(json)))) << Text(document).toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return python.Log().contains(u"\"GET /doc.json?name=a%20b&bare HTTP/1.1\" 200"_s); }))
+        << python.Log().toStdString();
+    for (const char* name : {"/doc.txt", "/empty.txt"}) {
+        Ref<IPersistentStorage> plain = client->Get(QString::fromLatin1(name), nullptr);
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(plain->GetType(), ptNull) << name << ": " << Text(plain).toStdString();
+    }
+    // The server answers POST with 501 and a missing file with 404.
+    try {
+        client->Post(u"/doc.json"_s, nullptr);
+        ADD_FAILURE() << "a POST the server refuses gave a document";
+    } catch (const EHTTPProtocolError& e) {
+        EXPECT_EQ(e.StatusCode(), 501);
+    }
+    try {
+        client->Get(u"/missing.json"_s, nullptr);
+        ADD_FAILURE() << "a missing file gave a document";
+    } catch (const EHTTPProtocolError& e) {
+        EXPECT_EQ(e.StatusCode(), 404);
+    }
+}
+
+// The second instance's REST server: Basic credentials and a bearer token fetched from its token
+// route both reach the routes, wrong ones are refused with 401, and a form POST to "/execute" runs
+// the command there with its blanks.
+TEST_F(RESTClientTest, OurRESTServerTakesBasicCredentialsAndTokensAndRunsAPostedCommand)
+{
+    const QString token = RequestRESTToken(nullptr, sPeer->URL() + u"/auth/token"_s, u"alice"_s, u"secret"_s);
+    EXPECT_EQ(token.size(), 16) << token.toStdString();
+    struct TCase {
+        const char* What;
+        Ref<IRESTClient> Client;
+        int Status;  // 0: served
+    };
+    const TCase cases[] = {
+        {"Basic", Ref<IRESTClient>(new TRESTClient(nullptr, sPeer->URL(), u"alice"_s, u"secret"_s)), 0},
+        {"bearer token", CreateRESTClientWithToken(nullptr, sPeer->URL(), token), 0},
+        {"wrong password", Ref<IRESTClient>(new TRESTClient(nullptr, sPeer->URL(), u"alice"_s, u"wrong"_s)), 401},
+        {"wrong token", CreateRESTClientWithToken(nullptr, sPeer->URL(), u"0123456789abcdef"_s), 401},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        try {
+            Ref<IPersistentStorage> onAir = c.Client->Get(u"/status/onair"_s, nullptr);
+            EXPECT_EQ(c.Status, 0) << "served";
+            ASSERT_TRUE(onAir);
+            EXPECT_EQ(onAir->GetType(), ptBoolean) << Text(onAir).toStdString();
+        } catch (const EHTTPProtocolError& e) {
+            EXPECT_EQ(e.StatusCode(), c.Status) << e.Message().toStdString();
+        }
+    }
+    Ref<IRESTClient> client = CreateRESTClientWithToken(nullptr, sPeer->URL(), token);
+    Ref<IPersistentStorage> reply = client->Post(u"/execute"_s, Lines({u"command=ECHOTEST client  posted"_s}).get());
+    EXPECT_EQ(Text(reply), u"\"ok\""_s);
+    EXPECT_TRUE(sPeer->WaitForLine(u"EXECUTE ECHOTEST client  posted"_s)) << sPeer->Lines().join(u'\n').toStdString();
+}
+
+// The command word, the URL and the command of an RPC text.
+TEST(RESTModule, TheRPCCommandIsRPCInCapitalsAURLAndTheRestOfTheText)
+{
+    struct TCase {
+        const char* Text;
+        std::optional<std::pair<QString, QString>> Expected;
+    };
+    const TCase cases[] = {
+        {"RPC http://h:9300 PLAYER 1-1 START", std::pair{u"http://h:9300"_s, u"PLAYER 1-1 START"_s}},
+        {"RPC  http://u:p@h:1/api \t PLAYER  1-1   START ", std::pair{u"http://u:p@h:1/api"_s, u"PLAYER  1-1   START "_s}},
+        {"RPC http://h:1 ", std::pair{u"http://h:1"_s, QString()}},
+        {"RPC http://h:1", std::nullopt},
+        {"rpc http://h:1 PLAYER 1-1 START", std::nullopt},
+        {"Rpc http://h:1 PLAYER 1-1 START", std::nullopt},
+        {"RPCX http://h:1 PLAYER 1-1 START", std::nullopt},
+        {" RPC http://h:1 PLAYER 1-1 START", std::nullopt},
+        {"PLAYER 1-1 START", std::nullopt},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(TRESTModule::MatchRPCCommand(QString::fromLatin1(c.Text)), c.Expected) << c.Text;
+}
+
+// Command lines given to the first instance's remote controller, as any remote or script gives
+// them. The second instance's player starts; the lower-case word is no command; refused
+// credentials give one logged error that names the URL without user and password, and the
+// later commands of the line still run, an RPC among them.
+TEST_F(RESTClientTest, RPCCommandsOfTheFirstInstanceReachTheSecondOne)
+{
+    startuptest::TStartupInstance first(startuptest::OfflineStartup());
+    TExecuteProbe probe(first.instance());
+    IRemoteController* controller = first.instance()->GetRemoteController();
+    ASSERT_TRUE(controller);
+    const QString good = sPeer->URL(u"alice:secret"_s);
+    const QString bad = sPeer->URL(u"alice:n0tTheP4ss"_s);
+    const QString refused = u"Error executing REST command to %1: HTTP 401"_s.arg(sPeer->URL(u"***"_s));
+
+    ASSERT_TRUE(sPeer->WaitForLine(u"PLAYER Loaded"_s));
+    controller->ExecuteCommand(u"RPC "_s + good + u" PLAYER 1-1 START"_s);
+    EXPECT_TRUE(sPeer->WaitForLine(u"PLAYER Playing"_s)) << sPeer->Lines().join(u'\n').toStdString();
+    EXPECT_TRUE(sPeer->Lines().contains(u"EXECUTE PLAYER 1-1 START"_s));
+
+    controller->ExecuteCommand(u"rpc "_s + good + u" ECHOTEST small letters"_s);
+    controller->ExecuteCommand(u"RPC "_s + bad + u" ECHOTEST refused;ECHOTEST local after;RPC "_s + good +
+                               u" ECHOTEST  remote   after"_s);
+    // The RPC commands run in order: once the last one arrived, the earlier ones had their turn.
+    EXPECT_TRUE(sPeer->WaitForLine(u"EXECUTE ECHOTEST  remote   after"_s)) << sPeer->Lines().join(u'\n').toStdString();
+    EXPECT_TRUE(probe.WaitFor(u"ECHOTEST local after"_s));
+    EXPECT_TRUE(WaitForLog(first.instance(), refused));
+    const QStringList peer = sPeer->Lines();
+    EXPECT_FALSE(peer.contains(u"EXECUTE ECHOTEST small letters"_s));
+    EXPECT_FALSE(peer.contains(u"EXECUTE ECHOTEST refused"_s));
+    EXPECT_EQ(LogCount(first.instance(), u"Error executing REST command"_s), 1);
+    EXPECT_EQ(LogCount(first.instance(), u"n0tTheP4ss"_s), 0);
+    EXPECT_EQ(LogCount(first.instance(), u"alice"_s), 0) << [&] {
+        std::string text;
+        for (const TSystemLogEntry& entry : dynamic_cast<ISystemLogEx*>(first.instance()->GetSystemLog())->GetEntries(0))
+            text += std::to_string(int(entry.LogLevel)) + " " + entry.LogMessage.toStdString() + "\n";
+        return text;
+    }();
+}
+
+// The action's URL from its settings: scheme, port, path, and a token before user and password,
+// percent-encoded so that any password or token reads back whole.
+TEST(RESTAction, TheURLOfItsSettingsCarriesTheTokenBeforeUserAndPassword)
+{
+    startuptest::TStartupInstance run(startuptest::OfflineStartup());
+    struct TCase {
+        const char* What;
+        QString Host;
+        int Port;
+        bool SSL;
+        QString Path, User, Password, Token;
+        QString Expected;
+        QString ExpectedUser, ExpectedPassword;  // decoded from the URL
+    };
+    const QString token = u"a??>b/c"_s;  // its Base64 form has "/" and "+"
+    const TCase cases[] = {
+        {"defaults but the host", u"studio2"_s, 9300, false, {}, {}, {}, {}, u"http://studio2:9300"_s, {}, {}},
+        {"SSL, port 9301, empty path", u"10.0.0.2"_s, 9301, true, {}, {}, {}, {}, u"https://10.0.0.2:9301"_s, {}, {}},
+        {"path", u"h"_s, 8080, false, u"/api/v1"_s, {}, {}, {}, u"http://h:8080/api/v1"_s, {}, {}},
+        {"user and password", u"h"_s, 9300, false, {}, u"op"_s, u"p@ss:w/rd"_s, {},
+         u"http://op:p%40ss:w%2Frd@h:9300"_s, u"op"_s, u"p@ss:w/rd"_s},
+        {"token wins over user and password", u"h"_s, 9300, false, {}, u"op"_s, u"pw"_s, token,
+         u"http://___BEARER___:YT8%2FPmIvYw==@h:9300"_s, u"___BEARER___"_s, u"YT8/PmIvYw=="_s},
+    };
+    EXPECT_EQ(QString::fromLatin1(token.toUtf8().toBase64()), u"YT8/PmIvYw=="_s);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Ref<IRESTExecuteCommandAction> action = QueryRef<IRESTExecuteCommandAction>(
+            run.instance()->GetFactory()->CreateObjectByClassID(IID_IAction, u"RESTExecuteCommand"_s).get());
+        ASSERT_TRUE(action);
+        EXPECT_EQ(action->GetPort(), 9300);
+        action->SetHost(c.Host);
+        action->SetPort(c.Port);
+        action->SetUseSSL(c.SSL);
+        action->SetPath(c.Path);
+        action->SetUser(c.User);
+        action->SetPassword(c.Password);
+        action->SetToken(c.Token);
+        const QString url = action->GetURL();
+        EXPECT_EQ(url, c.Expected);
+        const QUrl parsed(url + u"/execute"_s);
+        EXPECT_EQ(parsed.userName(QUrl::FullyDecoded), c.ExpectedUser);
+        EXPECT_EQ(parsed.password(QUrl::FullyDecoded), c.ExpectedPassword);
+        EXPECT_EQ(parsed.path(), c.Path + u"/execute"_s);
+    }
+}
+
+// The action made by the first instance's factory, with a token from the second instance's token
+// route and a user name that the token overrides, runs its command there; a revoked or unknown
+// token fails the action with 401.
+TEST_F(RESTClientTest, TheRESTActionWithATokenRunsItsCommandOnTheSecondInstance)
+{
+    startuptest::TStartupInstance first(startuptest::OfflineStartup());
+    const QString token = RequestRESTToken(first.instance(), sPeer->URL() + u"/auth/token"_s, u"alice"_s, u"secret"_s);
+    Ref<IRESTExecuteCommandAction> action = QueryRef<IRESTExecuteCommandAction>(
+        first.instance()->GetFactory()->CreateObjectByClassID(IID_IAction, u"RESTExecuteCommand"_s).get());
+    ASSERT_TRUE(action);
+    action->SetHost(u"127.0.0.1"_s);
+    action->SetPort(sPeer->Port());
+    action->SetUser(u"nobody"_s);
+    action->SetPassword(u"nothing"_s);
+    action->SetToken(token);
+    action->SetCommand(u"ECHOTEST by action"_s);
+    EXPECT_EQ(action->GetCaption(), u"Execute command via REST (ECHOTEST by action)"_s);
+    ASSERT_NO_THROW(action->Execute(-1, 0));
+    EXPECT_TRUE(sPeer->WaitForLine(u"EXECUTE ECHOTEST by action"_s)) << sPeer->Lines().join(u'\n').toStdString();
+
+    action->SetToken(u"0123456789abcdef"_s);
+    action->SetCommand(u"ECHOTEST unknown token"_s);
+    try {
+        action->Execute(-1, 0);
+        ADD_FAILURE() << "an unknown token was taken";
+    } catch (const EHTTPProtocolError& e) {
+        EXPECT_EQ(e.StatusCode(), 401);
+    }
+}
