@@ -491,7 +491,7 @@ TEST_F(RESTClientTest, RPCCommandsOfTheFirstInstanceReachTheSecondOne)
     ASSERT_TRUE(sPeer->WaitForLine(u"PLAYER Loaded"_s));
     controller->ExecuteCommand(u"RPC "_s + good + u" PLAYER 1-1 START"_s);
     EXPECT_TRUE(sPeer->WaitForLine(u"PLAYER Playing"_s)) << sPeer->Lines().join(u'\n').toStdString();
-    EXPECT_TRUE(sPeer->Lines().contains(u"EXECUTE PLAYER 1-1 START"_s));
+    EXPECT_TRUE(sPeer->WaitForLine(u"EXECUTE PLAYER 1-1 START"_s));
 
     controller->ExecuteCommand(u"rpc "_s + good + u" ECHOTEST small letters"_s);
     controller->ExecuteCommand(u"RPC "_s + bad + u" ECHOTEST refused;ECHOTEST local after;RPC "_s + good +
