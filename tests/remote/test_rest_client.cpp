@@ -380,6 +380,34 @@ TEST_F(RESTClientTest, EachRequestCarriesItsMethodEncodingBodyAndCredentials)
     }
 }
 
+// A client that keeps its connection sends each kind of request over the one connection (the echo
+// route names the client's port), one that does not opens one per request.
+TEST_F(RESTClientTest, AClientThatKeepsItsConnectionSendsEveryRequestOverOne)
+{
+    THTTPTestServer echo;
+    ASSERT_TRUE(echo.Started()) << echo.Error().toStdString();
+    Ref<IPersistentObject> upload = CreatePersistentObject();
+    upload->SetString(u"a"_s, u"b"_s);
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        auto client = MakeRef<TRESTClient>(nullptr, echo.URL(QString()), QString(), QString());
+        client->SetKeepConnection(keep);
+        const Ref<IPersistentStorage> replies[] = {
+            client->Get(u"/echo"_s, Lines({u"n=1"_s}).get()), client->Post(u"/echo"_s, Lines({u"n=2"_s}).get()),
+            client->PutJSON(u"/echo"_s, upload.get()), client->Delete(u"/echo"_s, nullptr),
+            client->Get(u"/echo"_s, nullptr)};
+        QStringList methods;
+        QSet<std::int64_t> peers;
+        for (const Ref<IPersistentStorage>& reply : replies) {
+            methods << Echoed(reply).Method;
+            peers.insert(reply->AsObject()->FindInteger(u"peer"_s, -1));
+        }
+        EXPECT_EQ(methods, (QStringList{u"GET"_s, u"POST"_s, u"PUT"_s, u"DELETE"_s, u"GET"_s}));
+        EXPECT_EQ(peers.size(), keep ? 1 : 5);
+        EXPECT_FALSE(peers.contains(-1));
+    }
+}
+
 // "python3 -m http.server": a JSON file is a document, the same text as plain text is the null
 // node, the request line shows the query as sent, and an error status reaches the caller.
 TEST_F(RESTClientTest, OnlyAJSONReplyIsADocumentAndAnErrorStatusRaises)

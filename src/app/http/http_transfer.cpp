@@ -23,6 +23,8 @@ std::int64_t NowMs()
 // Larger receive blocks than the library's 16 KiB default: a 200 MB download then costs
 // fewer callbacks, and a player waiting for bytes still wakes many times a second.
 constexpr long RECEIVE_BUFFER_SIZE = 256 * 1024;
+// The library's own default, for the small replies of a kept connection.
+constexpr long SMALL_RECEIVE_BUFFER_SIZE = 16 * 1024;
 // Enough of an error page to show what the server said; more is dropped.
 constexpr qsizetype MAX_ERROR_CONTENT = 1024 * 1024;
 
@@ -203,7 +205,7 @@ int TCurlSession::Perform(QString& oMessage)
     curl_easy_setopt(fHandle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(fHandle, CURLOPT_XFERINFOFUNCTION, &TCurlSession::ProgressCallback);
     curl_easy_setopt(fHandle, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(fHandle, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_SIZE);
+    curl_easy_setopt(fHandle, CURLOPT_BUFFERSIZE, ReceiveBufferSize > 0 ? ReceiveBufferSize : RECEIVE_BUFFER_SIZE);
     Touch();
     const CURLcode code = curl_easy_perform(fHandle);
     if (fException)
@@ -244,8 +246,14 @@ void THTTPTransfer::Run(const QString& iMethod, const QByteArray& iURL, const QB
     session.AbortCheck = iSettings.AbortCheck;
 
     curl_easy_setopt(h, CURLOPT_URL, iURL.constData());
-    if (iSettings.ConnectionPool)
+    if (iSettings.ConnectionPool) {
         curl_easy_setopt(h, CURLOPT_SHARE, iSettings.ConnectionPool);
+        // A kept connection carries a series of small requests, each on a handle of its own: the
+        // large receive block, above the allocator's threshold for mapping memory, was mapped
+        // and unmapped with every request, and each unmapping stopped every thread of the
+        // process for a flush of their address caches (a third of the time of a small GET).
+        session.ReceiveBufferSize = SMALL_RECEIVE_BUFFER_SIZE;
+    }
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);

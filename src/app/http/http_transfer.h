@@ -32,6 +32,8 @@ public:
 
     // ms without a byte moving before the transfer fails; 0 or less: none.
     int ReadTimeout = 0;
+    // Bytes the library receives at a time; 0: the large blocks that suit downloads.
+    long ReceiveBufferSize = 0;
     // True asks the transfer to end at its next step. Thread-safe callables only.
     std::function<bool()> AbortCheck;
     // Body bytes as they arrive; false stops the transfer. May throw: the exception ends the

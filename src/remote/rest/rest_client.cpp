@@ -47,6 +47,8 @@ TRESTClient::TRESTClient(IInstanceData* iInstance, QString iURL, QString iUser, 
 {
 }
 
+TRESTClient::~TRESTClient() = default;
+
 QByteArray TRESTClient::EncodeParameters(IStrings* iParameters)
 {
     QByteArray text;
@@ -87,31 +89,54 @@ Ref<IPersistentStorage> TRESTClient::PerformRequest(const QString& iMethod, cons
     if (bodyless && !parameters.isEmpty())
         address += (url.hasQuery() ? u'&' : u'?') + QString::fromLatin1(parameters);
 
+    std::unique_lock kept(fKeptLock);
+    if (fKept)
+        return Perform(*fKept, iMethod, address, iUploadDocument, parameters);
+    kept.unlock();
     TIdHTTPEx client(fInstance, true, TIdHTTPEx::DEFAULT_READ_TIMEOUT);
+    return Perform(client, iMethod, address, iUploadDocument, parameters);
+}
+
+Ref<IPersistentStorage> TRESTClient::Perform(TIdHTTPEx& ioClient, const QString& iMethod, const QString& iAddress,
+                                             IPersistentStorage* iUploadDocument, const QByteArray& iParameters)
+{
     QString reply;
     if (iMethod == u"GET"_s)
-        reply = client.DecodeResponse(client.Get(address));
+        reply = ioClient.DecodeResponse(ioClient.Get(iAddress));
     else if (iMethod == u"DELETE"_s)
-        reply = client.DecodeResponse(client.Delete(address));
+        reply = ioClient.DecodeResponse(ioClient.Delete(iAddress));
     else {
         QByteArray body;
         if (iUploadDocument) {
-            client.SetContentType(cJSONType);
+            ioClient.SetContentType(cJSONType);
             body = PersistentStorageToJSONUtf8(*iUploadDocument, false);
         } else {
-            client.SetContentType(cFormType);
-            body = parameters;
+            ioClient.SetContentType(cFormType);
+            body = iParameters;
         }
         if (iMethod == u"POST"_s)
-            reply = client.DecodeResponse(client.Post(address, body));
+            reply = ioClient.DecodeResponse(ioClient.Post(iAddress, body));
         else
-            reply = client.Put(address, body);
+            reply = ioClient.Put(iAddress, body);
     }
     // Media types compare without regard to case; a reply of any other type carries no
     // document, even when its body would parse.
-    if (MediaType(client.ResponseHeader("Content-Type")).compare(cJSONType, Qt::CaseInsensitive) != 0)
+    if (MediaType(ioClient.ResponseHeader("Content-Type")).compare(cJSONType, Qt::CaseInsensitive) != 0)
         return CreatePersistentNull();
     return JSONToPersistentStorage(reply);
+}
+
+void TRESTClient::SetKeepConnection(bool iValue)
+{
+    std::lock_guard lock(fKeptLock);
+    if (!iValue) {
+        fKept.reset();
+        return;
+    }
+    if (fKept)
+        return;
+    fKept = std::make_unique<TIdHTTPEx>(fInstance, true, TIdHTTPEx::DEFAULT_READ_TIMEOUT);
+    fKept->SetKeepConnection(true);
 }
 
 Ref<IPersistentStorage> TRESTClient::Get(const QString& iDocument, IStrings* iParameters)

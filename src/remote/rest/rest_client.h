@@ -18,15 +18,21 @@
 // reply that does not parse (EJSONParseError) reach the caller.
 //
 // Thread-safe: a client holds only its settings; each request makes its own HTTP client and
-// blocks the calling thread for up to the timeout.
+// blocks the calling thread for up to the timeout. A client told to keep its connection instead
+// sends every request through one HTTP client that keeps the connection to the server open (a
+// series of small requests to one service), one request at a time.
 #include "classes/json/document_tree.h"
 #include "classes/model/interface.h"
 
 #include <QtCore/QString>
 #include <QtCore/QUuid>
 
+#include <memory>
+#include <mutex>
+
 class IInstanceData;
 class IStrings;
+class TIdHTTPEx;
 
 inline constexpr QUuid IID_IRESTClient{0x1D3F439E, 0xC148, 0x4876, 0x9D, 0xC5, 0xD5, 0xF4, 0xF2, 0xE6, 0x2F, 0xE3};
 
@@ -45,6 +51,7 @@ public:
     // iURL: scheme, host, port and base path; each request goes to iURL followed by its
     // document. An empty iUser leaves the URL's own credentials, if any.
     TRESTClient(IInstanceData* iInstance, QString iURL, QString iUser, QString iPassword);
+    ~TRESTClient() override;
 
     Ref<IPersistentStorage> Get(const QString& iDocument, IStrings* iParameters) override;
     Ref<IPersistentStorage> Delete(const QString& iDocument, IStrings* iParameters) override;
@@ -60,11 +67,19 @@ public:
     // The parameter lines as the query or form text described above; empty without a list.
     static QByteArray EncodeParameters(IStrings* iParameters);
 
+    // Off by default. Switching it off closes the kept connection.
+    void SetKeepConnection(bool iValue);
+
 private:
+    Ref<IPersistentStorage> Perform(TIdHTTPEx& ioClient, const QString& iMethod, const QString& iAddress,
+                                    IPersistentStorage* iUploadDocument, const QByteArray& iParameters);
+
     IInstanceData* fInstance;
     const QString fURL;
     const QString fUser;
     const QString fPassword;
+    std::mutex fKeptLock;
+    std::unique_ptr<TIdHTTPEx> fKept;  // while the connection is kept
 };
 
 // A client for iURL that sends iToken as a bearer token.
