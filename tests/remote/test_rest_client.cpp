@@ -541,6 +541,30 @@ TEST_F(RESTClientTest, RPCCommandsOfTheFirstInstanceReachTheSecondOne)
     }();
 }
 
+// An RPC to a server that never answers waits for the HTTP timeout (10 s); closing the instance
+// meanwhile ends the request instead of waiting it out.
+TEST(RESTModule, ClosingTheInstanceEndsAnRPCStillWaiting)
+{
+    // Connections are taken into the backlog and never answered.
+    TFileHandle silent(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(silent.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(silent.Get(), 8), 0);
+    ASSERT_EQ(::getsockname(silent.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+
+    auto first = std::make_unique<startuptest::TStartupInstance>(startuptest::OfflineStartup());
+    first->instance()->GetRemoteController()->ExecuteCommand(u"RPC http://127.0.0.1:%1 PLAYER 1-1 START"_s.arg(port));
+    // The request is sent and waits for its answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto start = std::chrono::steady_clock::now();
+    first.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
 // The action's URL from its settings: scheme, port, path, and a token before user and password,
 // percent-encoded so that any password or token reads back whole.
 TEST(RESTAction, TheURLOfItsSettingsCarriesTheTokenBeforeUserAndPassword)
