@@ -90,7 +90,8 @@ void TEmberPlusProviderRemote::DeclareClass(TClassDecl& c)
         .Category("Ember+")
         .Description("Ember+ Provider")
         .ObserveLogicEngine(true)
-        .Add(PersistentFields<TEmberPlusProviderRemote>());
+        .Add(PersistentFields<TEmberPlusProviderRemote>())
+        .Add<FieldDefaultAttribute>("Port", 9000);
 }
 
 void TEmberPlusProviderRemote::DeclareFields(TFieldDecl<TEmberPlusProviderRemote>& f)

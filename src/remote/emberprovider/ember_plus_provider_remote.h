@@ -51,7 +51,6 @@ public:
 protected:
     ~TEmberPlusProviderRemote() override;
 
-    int GetDefaultPort() override { return 9000; }
     // The configured addresses; none: 127.0.0.1 only.
     QStringList ListenAddresses() override;
     void DoTurnOn() override;

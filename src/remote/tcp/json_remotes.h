@@ -86,7 +86,6 @@ public:
 protected:
     ~TJSONServerRemote() override;
     void DoTurnOn() override;
-    int GetDefaultPort() override { return 9303; }
     void DoConnect(TTcpServerContext& iContext) override;
     void DoDisconnect(TTcpServerContext& iContext) override;
     void DoExecute(TTcpServerContext& iContext) override;

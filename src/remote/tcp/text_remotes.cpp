@@ -65,8 +65,6 @@ TBaseTCPServerRemote::~TBaseTCPServerRemote() = default;
 void TBaseTCPServerRemote::AfterConstruction()
 {
     TBaseRemote::AfterConstruction();
-    // Nobody else knows the object yet; a loaded configuration overrides it later.
-    fPort = GetDefaultPort();
     fServer.OnConnect = [this](TTcpServerContext& c) { DoConnect(c); };
     fServer.OnDisconnect = [this](TTcpServerContext& c) { DoDisconnect(c); };
     fServer.OnExecute = [this](TTcpServerContext& c) { DoExecute(c); };
@@ -101,7 +99,11 @@ void TBaseTCPServerRemote::DoTurnOff()
 
 void TTCPServerRemote::DeclareClass(TClassDecl& c)
 {
-    c.ID("TCPServer").Category("Network").Description("TCP Server").Add(PersistentFields<TTCPServerRemote>());
+    c.ID("TCPServer")
+        .Category("Network")
+        .Description("TCP Server")
+        .Add(PersistentFields<TTCPServerRemote>())
+        .Add<FieldDefaultAttribute>("Port", 9302);
 }
 
 void TTCPServerRemote::DeclareFields(TFieldDecl<TTCPServerRemote>& f)

@@ -48,7 +48,6 @@ protected:
     void DoTurnOn() override;
     void DoTurnOff() override;
 
-    virtual int GetDefaultPort() = 0;
     // The addresses to listen on at switch-on (none: every local address); the bind list here.
     virtual QStringList ListenAddresses();
     // On the server's thread; they must not take the remote's lock (see server_sockets.h).
@@ -79,7 +78,6 @@ public:
 protected:
     ~TTCPServerRemote() override;
     void DoTurnOn() override;
-    int GetDefaultPort() override { return 9302; }
     void DoConnect(TTcpServerContext& iContext) override;
     void DoDisconnect(TTcpServerContext& iContext) override;
     void DoExecute(TTcpServerContext& iContext) override;
