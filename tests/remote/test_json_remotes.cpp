@@ -406,6 +406,40 @@ TEST_F(JSONRemotesTest, DocumentsGoToTheClientsChosenAndNotToAClosedHandle)
     EXPECT_THROW(server->Broadcast(nullptr), Exception);
 }
 
+// A server taken out of the list while a client is connected with half a document closes the
+// client: the half document is dropped, and the client's disconnect is the server's last event.
+TEST_F(JSONRemotesTest, AServerDeletedWithAClientConnectedEndsWithItsDisconnect)
+{
+    const int port = FreeLoopbackPort(), other = FreeLoopbackPort();
+    Start("[Remote0]\nType=JSONServer\nEnabled=on\nBindIP=127.0.0.1\nPort=" + QByteArray::number(port)
+          + "\n[Remote1]\nType=JSONServer\nEnabled=on\nBindIP=127.0.0.1\nPort=" + QByteArray::number(other) + "\n");
+    IRemoteController* controller = fRun->instance()->GetRemoteController();
+    ASSERT_EQ(controller->GetCount(), 2);
+    fPort = port;
+    TTcpConnection client;
+    const quint32 handle = Connect(client);
+    ASSERT_NE(handle, 0u);
+    int from = fProbe->Count();
+    // The half document is in the server's buffer once the whole one before it has arrived.
+    client.Write(B("1\0{\"half\":"));
+    ASSERT_EQ(NextData(from, handle), u"data 1.0"_s);
+
+    from = fProbe->Count();
+    ASSERT_TRUE(controller->Delete(0));
+    EXPECT_TRUE(ClosedByPeer(client));
+    // What the deleted server posted came before the other server's connect.
+    fPort = other;
+    TTcpConnection marker;
+    Connect(marker);
+    std::vector<TJSONEvent> events = fProbe->WaitFrom(from, u"connect"_s);
+    ASSERT_FALSE(events.empty());
+    events.pop_back();
+    QStringList texts;
+    for (const TJSONEvent& event : events)
+        texts << event.Text;
+    EXPECT_EQ(texts, QStringList{u"disconnect"_s});
+}
+
 TEST_F(JSONRemotesTest, TheClientRemoteTakesAndSendsDocumentsAndDropsAPeerOverTheLimit)
 {
     TLoopbackConsolePeer peer;

@@ -356,3 +356,18 @@ TEST(NetworkLog, AStalledPeerCostsOneEventTheSendTimeOutAndTheNextOneGoesOut)
     EXPECT_EQ(received, kSongs[1].Artist.toUtf8());
     EXPECT_EQ(station.Errors().size(), 1) << station.Log();
 }
+
+// A template of several lines as the configuration keeps it (its stored form) reaches the peer
+// line for line, each line ended by CR LF.
+TEST(NetworkLog, AMultiLineTemplateFromTheConfigurationKeepsItsLines)
+{
+    TSocatPeer peer(true);
+    ASSERT_TRUE(peer.Started()) << peer.Log().toStdString();
+    TStation station(u"TCP"_s, {u"Host=127.0.0.1"_s, u"Port=%1"_s.arg(peer.Port()), u"Template=**multiline**%a,%b"_s});
+    Ref<INetworkLogInterface> output = station.Output();
+    ASSERT_TRUE(output) << station.Log();
+    EXPECT_EQ(output->GetTemplate(), u"%a\r\n%b\r\n"_s);
+    station.Start(0);
+    ASSERT_TRUE(WaitUntil([&] { return !peer.Connections().isEmpty(); }, std::chrono::seconds(30))) << station.Log();
+    EXPECT_EQ(peer.Connections().value(0), Expected(0) + "\r\n");
+}

@@ -81,7 +81,7 @@ struct TJSONServerRemote::TClientData {
 
 void TJSONServerRemote::DeclareClass(TClassDecl& c)
 {
-    c.ID("JSONServer").Category("Network").Description("JSON Server");
+    c.ID("JSONServer").Category("Network").Description("JSON Server").Add<FieldDefaultAttribute>("Port", 9303);
 }
 
 TJSONServerRemote::TJSONServerRemote(IInstanceData* iInstance) : TBaseTCPServerRemote(iInstance) {}
@@ -102,7 +102,9 @@ void TJSONServerRemote::LogEntry(TLogCategory iCategory, const QString& iText)
 
 void TJSONServerRemote::Post(TMessageType iType, quint32 iClient, const Ref<IPersistentStorage>& iData)
 {
-    if (!MayBeHeard(iType))
+    // The server's stop in BeforeDestruction closes the clients still connected; their events
+    // would carry a reference to a remote that is being deleted.
+    if (IsDeleting() || !MayBeHeard(iType))
         return;
     const TJSONServerRemoteEvent event{Ref<IJSONServerRemote>(this), iClient, iData};
     NotifyObservers(iType, TVariantArray{QVariant(uint(iClient))}, Ref<IInterface>(new TDataWrapper<TJSONServerRemoteEvent>(event)));
@@ -266,7 +268,8 @@ void TJSONClientRemote::HandleMessage(const QByteArray& iMessage)
     QString error;
     Ref<IPersistentStorage> document = ParseMessage(iMessage, error);
     if (document) {
-        if (!MayBeHeard(MSG_JSONCLIENT_DATA))
+        // A document completed while the remote is deleted is not passed on (see the server's Post).
+        if (IsDeleting() || !MayBeHeard(MSG_JSONCLIENT_DATA))
             return;
         const TJSONClientRemoteEvent event{Ref<IJSONClientRemote>(this), document};
         NotifyObservers(MSG_JSONCLIENT_DATA, TVariantArray{}, Ref<IInterface>(new TDataWrapper<TJSONClientRemoteEvent>(event)));
