@@ -1,5 +1,6 @@
 #include "remote/tcp/tcp_remote_module.h"
 
+#include "remote/scripting/tcp_script_plugin.h"
 #include "remote/tcp/json_remotes.h"
 #include "remote/tcp/text_remotes.h"
 
@@ -12,5 +13,7 @@ void TTCPRemoteModule::DeclareClass(TClassDecl& c)
         .Add<ProvidesClassAttribute>(IID_IRemote, TTCPServerRemote::ClassInfo(), 0)
         .Add<ProvidesClassAttribute>(IID_IRemote, TUDPServerRemote::ClassInfo(), 0)
         .Add<ProvidesClassAttribute>(IID_IRemote, TJSONServerRemote::ClassInfo(), 0)
-        .Add<ProvidesClassAttribute>(IID_IRemote, TJSONClientRemote::ClassInfo(), 0);
+        .Add<ProvidesClassAttribute>(IID_IRemote, TJSONClientRemote::ClassInfo(), 0)
+        .Add<ProvidesFormAttribute>(script::IID_IScriptPlugin, &TCPRemoteScriptPluginClass, 0)
+        .Add<ProvidesFormAttribute>(script::IID_INotificationScriptPlugin, &TCPRemoteNotificationScriptPluginClass, 0);
 }
