@@ -13,3 +13,13 @@ sendalon_test(test_scripting_core
 if(TARGET test_scripting_core)
   target_compile_definitions(test_scripting_core PRIVATE SENDALON_HTTP_FIXTURES="${PROJECT_SOURCE_DIR}/tests/app/fixtures")
 endif()
+# Scripts reaching the machine's devices through the core functions on an instance made by the
+# program's start-up: a serial port opened with ComPort on a socat pty pair and its bytes in
+# ONSERIALDATA; the sound card mixers through MixerCount and Mixer under the test's own ALSA
+# configuration (a control that does not exist, a null sink of the test sound server).
+sendalon_test(test_scripting_devices
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_script_devices.cpp
+  LINK sendalon_program_headless sendalon_scripting script_host script_library script_engine script_lang
+    remote_serial audiomodel_cardmixer
+  TIMEOUT 300
+)

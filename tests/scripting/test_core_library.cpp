@@ -95,10 +95,12 @@ const TLibraryCase kInstance[] = {
      "begin\n  WriteLn('[' + GetRuntimeData('Show') + ']');\n  SetRuntimeData('Show', 'Morning');\n  WriteLn(GetRuntimeData('Show'));\n"
      "  WriteLn(IntToStr(DatabaseCount));\n  if not SelectDatabase(0) then WriteLn('no database');\nend.",
      "[]\nMorning\n0\nno database\n", ""},
-    {"modules_not_built_answer_module_not_found",
-     "var m: IMixer;\nbegin\n  try ComPort('ttyS0'); except on E: Exception do WriteLn(E.Message); end;\n  try WriteLn(IntToStr(MixerCount)); except on E: Exception do WriteLn(E.Message); end;\n"
-     "  try m := Mixer(0); except on E: Exception do WriteLn(E.Message); end;\n  try AlbumArtService; except on E: Exception do WriteLn(E.Message); end;\n  SendMail('dj@example.org', 'Hi', 'Body');\nend.",
-     "Module not found\nModule not found\nModule not found\nModule not found\n",
+    // The serial ports and mixers of the machine (the scripts' own test drives them); the album
+    // art service's module is not loaded.
+    {"devices_and_a_module_not_loaded",
+     "var m: IMixer;\nbegin\n  try ComPort('ttyS0'); except on E: Exception do WriteLn(E.Message); end;\n  if MixerCount >= 1 then WriteLn('mixers');\n"
+     "  try m := Mixer(-1); except on E: Exception do WriteLn(E.Message); end;\n  try AlbumArtService; except on E: Exception do WriteLn(E.Message); end;\n  SendMail('dj@example.org', 'Hi', 'Body');\nend.",
+     "Invalid serial port: ttyS0\nmixers\nInvalid mixer index: -1\nModule not found\n",
      // The mail module is the program's own now: a station without an SMTP server says so.
      "Runtime error: (7,3) No SMTP server is configured"},
     {"instance_services_and_the_cartwall",

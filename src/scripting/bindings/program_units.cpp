@@ -3,6 +3,8 @@
 #include "app/factory/factory.h"
 #include "app/instance/database_intf.h"
 #include "app/instance/database_tree_intf.h"
+#include "app/instance/instance.h"
+#include "audio/cardmixer/sound_card_mixer.h"
 #include "classes/enums/enum_conv.h"
 #include "classes/configobj/config_object.h"
 #include "classes/xml/strings.h"
@@ -47,6 +49,15 @@ struct TArg<std::uint8_t> {
     static std::uint8_t Get(TCallContext&, Value& v) { return std::uint8_t(v.i); }
     static Value Make(TCallContext*, std::uint8_t x) { return Value::Int(x); }
     static const char* Name() { return "std::uint8_t"; }
+};
+
+// A single-byte character (the parity letter of a serial port): the character's low byte.
+template <>
+struct TArg<char> {
+    static bool Accepts(const TType* t) { return t->kind == TK::Char; }
+    static char Get(TCallContext&, Value& v) { return char(std::uint8_t(v.i)); }
+    static Value Make(TCallContext*, char x) { return Value::Char(std::uint8_t(x)); }
+    static const char* Name() { return "char"; }
 };
 
 // A program interface the method takes as a plain pointer (IDatabase*, IPlaylistItem*): the
@@ -257,7 +268,36 @@ void DeclareSendalonInterfaces(TRegistry& r)
     factory->complete = true;
     BindMethod<IFactory>(r, factory, u"Function CreateDummyPlaylistItem : IDummyPlaylistItem"_s,
                          &IFactory::CreateDummyPlaylistItem);
-    for (const QString& name : {u"IComPort"_s, u"IMixer"_s, u"IAlbumArtService"_s, u"IConfiguration"_s, u"IInstanceData"_s})
+
+    // The serial port ComPort hands out, shared with every other user of that name.
+    TInterfaceInfo* port = BindProgramInterface<IComPort>(r, u"IComPort"_s, IID_IComPort, u"IUnknown"_s);
+    port->complete = true;
+    BindMethod<IComPort>(r, port, u"Procedure SetParameters( iBaudRate : integer; iByteSize : integer; iStopBits : double; iParity : char)"_s,
+                         &IComPort::SetParameters);
+    BindMethod<IComPort>(r, port, u"Procedure SetRxBuffer( iSize : integer)"_s, &IComPort::SetRxBuffer);
+    BindMethod<IComPort>(r, port, u"Procedure SetTxBuffer( iSize : integer)"_s, &IComPort::SetTxBuffer);
+    BindMethod<IComPort>(r, port, u"Procedure Open"_s, &IComPort::Open);
+    BindMethod<IComPort>(r, port, u"Procedure Close"_s, &IComPort::Close);
+    BindMethod<IComPort>(r, port, u"Procedure SendStr( const iData : AnsiString)"_s, &IComPort::SendStr);
+    BindMethod<IComPort>(r, port, u"Function GetPort : integer"_s, &IComPort::GetPort);
+    BindMethod<IComPort>(r, port, u"Procedure SetDTR( iValue : boolean)"_s, &IComPort::SetDTR);
+
+    // A sound card mixer of the script's own (Mixer): per destination line, mute and volume.
+    TInterfaceInfo* mixer = BindProgramInterface<IMixer>(r, u"IMixer"_s, IID_IMixer, u"IUnknown"_s);
+    mixer->complete = true;
+    BindMethod<IMixer>(r, mixer, u"Function GetProductName : string"_s, &IMixer::GetProductName);
+    BindMethod<IMixer>(r, mixer, u"Function GetDestinationCount : integer"_s, &IMixer::GetDestinationCount);
+    BindMethod<IMixer>(r, mixer, u"Procedure Mute( iDestination : integer; iConnection : integer)"_s, &IMixer::Mute);
+    BindMethod<IMixer>(r, mixer, u"Procedure Unmute( iDestination : integer; iConnection : integer)"_s, &IMixer::Unmute);
+    BindMethod<IMixer>(r, mixer, u"Function IsMuted( iDestination : integer; iConnection : integer) : boolean"_s, &IMixer::IsMuted);
+    BindMethod<IMixer>(r, mixer,
+                       u"Procedure GetVolume( iDestination : integer; iConnection : integer; out oLeft : integer; out oRight : integer)"_s,
+                       &IMixer::GetVolume);
+    BindMethod<IMixer>(r, mixer,
+                       u"Procedure SetVolume( iDestination : integer; iConnection : integer; iLeft : integer; iRight : integer)"_s,
+                       &IMixer::SetVolume);
+
+    for (const QString& name : {u"IAlbumArtService"_s, u"IConfiguration"_s, u"IInstanceData"_s})
         Ahead(r, name);
 }
 

@@ -7,8 +7,8 @@
 // They hold what the core function library and its callers name so far: the interface list,
 // the persistent object, the time value, RawByteString's users, the program's four script
 // exception classes (EMessage, EMaxAge, ENotConnected, EContainerIsEmpty), and the interfaces
-// of playout, the cartwall, the databases, string lists and the instance (some only declared
-// ahead, to be completed from the API's catalogues).
+// of playout, the cartwall, the databases, string lists, serial ports, sound card mixers and the
+// instance (some only declared ahead, to be completed from the API's catalogues).
 
 // Registers the six units with the core script plug-in (start-up, once, main thread).
 void InstallProgramBindingUnits();

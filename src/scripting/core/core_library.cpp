@@ -6,6 +6,7 @@
 #include "app/instance/database_intf.h"
 #include "app/instance/instance.h"
 #include "app/remote/remote_controller.h"
+#include "audio/cardmixer/sound_card_mixer.h"
 #include "classes/files/file_search.h"
 #include "classes/system/system_info.h"
 #include "classes/texts/time_text.h"
@@ -262,11 +263,20 @@ private:
                       [this](const QString& to, const QString& subject, const QString& body) {
                           SendConfiguredEmail(fInstance, to, subject, body);
                       });
-        // Bound now; their modules are not built yet.
-        auto notFound = [](TCallContext&) { ModuleNotFound(); };
-        for (const QString& heading : {u"function ComPort(iPort: string): IComPort;"_s, u"function MixerCount: integer;"_s,
-                                       u"function Mixer(iIndex: integer): IMixer;"_s, u"function AlbumArtService: IAlbumArtService;"_s})
-            r.AddRoutine(heading, notFound);
+        // The instance's shared port of that name; "Module not found" for an instance made
+        // without serial ports, the manager's "Invalid serial port" for a name it does not list.
+        s.AddFunction(u"function ComPort(iPort: string): IComPort;"_s, [this](const QString& iPort) {
+            ISerialPortManager* ports = Instance().GetSerialPortManager();
+            if (!ports)
+                ModuleNotFound();
+            return ports->GetPort(iPort);
+        });
+        // Asked again at each call: a card plugged in meanwhile counts.
+        s.AddFunction(u"function MixerCount: integer;"_s, []() { return GetMixerCount(); });
+        // A mixer object of the script's own; "Invalid mixer index" out of range.
+        s.AddFunction(u"function Mixer(iIndex: integer): IMixer;"_s, [](int iIndex) { return CreateMixer(iIndex); });
+        // Bound now; the GUI module that offers it is not reachable from here yet.
+        r.AddRoutine(u"function AlbumArtService: IAlbumArtService;"_s, [](TCallContext&) { ModuleNotFound(); });
     }
 
     void DeclareFilesAndText(IScript& s)

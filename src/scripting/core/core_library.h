@@ -13,9 +13,10 @@
 //     same as CurrentPlaybackControl), Cartwall, GetNextItems, TraversePlaylist.
 //   Databases and the instance: DatabaseCount, SelectDatabase, Database, CurrentDatabase,
 //     Factory, Config, Instance, FakeNow, ThisHour, NextHour,
-//     Today, Tomorrow (from the station clock), Sleep, GetRuntimeData, SetRuntimeData;
-//     ComPort, MixerCount, Mixer, AlbumArtService and SendMail answer "Module not found" while
-//     no module offers them.
+//     Today, Tomorrow (from the station clock), Sleep, GetRuntimeData, SetRuntimeData, SendMail;
+//     ComPort (the instance's shared serial port of that name), MixerCount and Mixer (the sound
+//     card mixers: ALSA's "default", then one per card); AlbumArtService answers "Module not
+//     found" while no module offers it.
 //   Files, text and numbers: FileAge, MoveFile, CopyFile, FindFiles, FindAudioFiles, FileSize,
 //     FileExists, ExtractFileName, ExtractFileExt, ChangeFileExt, DeleteFile, preg_match,
 //     StringReplace, WrapText, URLEncode, URLEncodeAnsi, URLEncodeUTF8, ISOWeek, DBToLinear,
