@@ -11,6 +11,8 @@
 #include "app/factory/factory.h"
 #include "app/remote/remote_controller.h"
 #include "classes/files/file_tools.h"
+#include "playout/engine/playout_engine.h"
+#include "playout/events/event_list.h"
 #include "remote/tcp/socket_io.h"
 #include "scripting/module/scripting_module.h"
 #include "tools/actions/action_list.h"
@@ -238,6 +240,29 @@ TEST_F(ScriptingModule, RunScriptActionRunsItsFile)
     }
     makeAction(absolute)->Execute(0, 0);
     EXPECT_TRUE(Log().contains(u"absolute action ran"_s));
+}
+
+// The event list's own path: an event of "events.qve" whose action list holds a run-script action
+// with a relative name comes due on the list's thread, the playout engine starts its actions in
+// the background, and the action runs its file from the configured folder; the process's
+// working directory stays as it was.
+TEST_F(ScriptingModule, RunScriptActionOfADueEventRunsItsFile)
+{
+    Write(u"default/event.qvs"_s, Logs("event script ran"));
+    // Due every second, acting on no playlist (so whatever the automation mode).
+    TStartupInstance::WriteFile(QDir((*fRun)->GetConfigFolder()).filePath(u"events.qve"_s),
+                                "<EventList><Event><Description>Script event</Description><Hour>0-23</Hour><Minute>0-59</Minute>"
+                                "<Second>0-59</Second><Playlist>-1</Playlist><ActionList><Action Class=\"RunScript\">"
+                                "<Filename>event.qvs</Filename></Action></ActionList></Event></EventList>");
+    const QString workingDirectory = QDir::currentPath();
+    Ref<IPlayoutEngine> engine = fRun->StartPlayout();
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->GetEventList()->GetCount(), 1) << "the event list is read from the configuration folder";
+    ASSERT_TRUE(WaitUntil([&] { return Log().contains(u"event script ran"_s); })) << Log().join(u'\n').toStdString();
+    const QStringList log = Log();
+    EXPECT_LT(log.indexOf(u"Executing event Script event"_s), log.indexOf(u"event script ran"_s));
+    EXPECT_EQ(Errors().filter(u"Script event"_s), QStringList()) << Errors().join(u'\n').toStdString();
+    EXPECT_EQ(QDir::currentPath(), workingDirectory) << "the process's working directory must not move";
 }
 
 // An action list in the program's own file form, started with RUNACTIONLIST: its run-script
