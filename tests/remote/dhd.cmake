@@ -40,3 +40,12 @@ sendalon_test(test_dhd_rest_log
 if(TARGET test_dhd_rest_log)
   target_compile_definitions(test_dhd_rest_log PRIVATE SENDALON_HTTP_FIXTURES="${PROJECT_SOURCE_DIR}/tests/app/fixtures")
 endif()
+
+# Scripts reach the DHD remotes made by start-up from remote.ini through the DHD module's script
+# plug-ins: lookups, methods, constants and types, and a background script's console events from
+# consoles of the test's own on loopback TCP.
+sendalon_test(test_dhd_script
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dhd_script.cpp
+  LINK sendalon_program_headless remote_dhd remote_scripting ${SENDALON_REMOTE_TCP_TEST_LINK}
+  TIMEOUT 300
+)

@@ -12,7 +12,7 @@ sendalon_object_library(remote_dhd
     ${CMAKE_CURRENT_LIST_DIR}/dhd_rest_log.cpp
     ${CMAKE_CURRENT_LIST_DIR}/rm2200d_remote.cpp
   DEPENDS remote_console remote_base remote_action remote_tcp playout_engine playout_cartwall playout_control sendalon_app
-    sendalon_classes logging_nowplaying Qt6::Gui
+    sendalon_classes logging_nowplaying remote_scripting Qt6::Gui
 )
 if(TARGET classes_enums_generated)
   add_dependencies(remote_dhd classes_enums_generated)

@@ -1,6 +1,7 @@
 #include "remote/dhd/dhd_remote.h"
 #include "remote/dhd/rm2200d_remote.h"
 #include "remote/dhd/dhd_rest_log.h"
+#include "remote/scripting/dhd_script_plugins.h"
 
 #include "app/factory/module_registry.h"
 #include "classes/config/config_values.h"
@@ -882,5 +883,7 @@ void TDHDModule::DeclareClass(TClassDecl& c)
         .Description("DHD remote control")
         .Add<ProvidesClassAttribute>(IID_IRemote, TDHDRemote::ClassInfo(), 0)
         .Add<ProvidesClassAttribute>(IID_IRemote, TRM2200DRemote::ClassInfo(), 0)
-        .Add<ProvidesClassAttribute>(IID_ILogInterface, TDHDRESTLogInterface::ClassInfo(), 0);
+        .Add<ProvidesClassAttribute>(IID_ILogInterface, TDHDRESTLogInterface::ClassInfo(), 0)
+        .Add<ProvidesFormAttribute>(script::IID_IScriptPlugin, &DHDScriptPluginClass, 0)
+        .Add<ProvidesFormAttribute>(script::IID_INotificationScriptPlugin, &DHDNotificationScriptPluginClass, 0);
 }
