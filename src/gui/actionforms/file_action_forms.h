@@ -28,9 +28,11 @@ public:
     // The "General" tab, for descendants' groups below the file name's.
     QWidget* GeneralPage() const { return fGeneral; }
 
-private:
-    void BrowseClick();
+protected:
+    // "...": a file dialog with the action's own filter, opened at the edited name.
+    virtual void BrowseClick();
 
+private:
     QWidget* fGeneral;
     QLineEdit* fFilename;
     QPushButton* fBrowse;

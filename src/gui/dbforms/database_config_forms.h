@@ -5,8 +5,8 @@
 //
 // TScriptDatabaseConfigForm fits the script database ("Script"): the "Settings" page with the
 // script's file name ("Filename") and "..." choosing it through the program's file dialog. The
-// GUI does not reach the scripting area, so the dialog knows the script database by its class ID
-// and edits it through its persistent fields only. GUI thread only.
+// dialog knows the script database by its class ID and edits it through its persistent fields
+// only. GUI thread only.
 #include "gui/config/dialog_base.h"
 #include "gui/files/playlist_dialogs.h"
 

@@ -29,6 +29,7 @@
 #include "gui/libraryio/library_export_dialogs.h"
 #include "gui/listpages/list_pages.h"
 #include "gui/processing/dsp_plugin_dialogs.h"
+#include "gui/scriptforms/script_forms.h"
 #include "gui/syspages/sys_pages.h"
 #include "logging/nowplaying/http_log_interface.h"  // SetNowPlayingAlbumArtSource
 #include "program_core.h"
@@ -86,7 +87,8 @@ const TProgramFrontEnd& StudioFrontEnd()
         // markers; the now-playing and system-log outputs' dialogs with the "Logging" page; the DHD
         // console window offered in the "Windows" menu (a helper-window class); the
         // pages of the databases, remotes, action commands and standard actions, and of the
-        // devices' sound-processing chains.
+        // devices' sound-processing chains; the background scripts' page with their dialog and the
+        // run-script action's dialog.
         f.ConfigFormProviders = {RegisterDSPPluginConfigDialogs, RegisterActionConfigDialog,
                                  RegisterOutsideActionConfigDialogs, RegisterActionListConfigDialogs,
                                  RegisterFileActionConfigDialogs, RegisterPlaylistImportSettingsConfigDialog,
@@ -97,7 +99,7 @@ const TProgramFrontEnd& StudioFrontEnd()
                                  RegisterGeneralConfigPages, RegisterAudioDriverConfigPages,
                                  RegisterAudioRoutingConfigPage,
                                  RegisterBackupConfigPages,
-                                 RegisterSystemConfigPages};
+                                 RegisterSystemConfigPages, RegisterScriptingConfigForms};
         // The studio's browser panels: folders, playlist files, the recycle bin.
         f.PanelProviders = {RegisterBrowserClasses, RegisterPlaylistBrowserClasses};
         f.InstallWindowMakers = RegisterFreeLayoutMainForm;
