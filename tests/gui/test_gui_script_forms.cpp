@@ -235,7 +235,7 @@ TEST_F(ScriptFormsTest, TheDialogShowsStoresOnOkOnlyAndTheRunningScriptsFollow)
     page->SaveSettings();
     const QByteArray before = SavedPart(run, u"scripting"_s);
 
-    // Cancel after edits.
+    // Cancel after edits (a file chosen through "...", the option unticked).
     const TClassInfo* opened = ConfigureRow(page.get(), 0, [&](TBaseConfigForm* iDialog) {
         auto* form = dynamic_cast<TNotificationScriptConfigForm*>(iDialog);
         if (!form) {
@@ -250,7 +250,12 @@ TEST_F(ScriptFormsTest, TheDialogShowsStoresOnOkOnlyAndTheRunningScriptsFollow)
         EXPECT_EQ(form->Options()->item(0)->text(), u"Automatically reload when changed on disk"_s);
         EXPECT_TRUE(Ticked(form->Options(), 0));
         guitest::SaveScreenshot(form, u"background_script_form"_s);
-        form->Filename()->setText(Path("edited"));
+        // "..." opens where the stored file lies and takes the chosen one.
+        QString shownFolder;
+        RunWithModals([&] { form->SelectButton()->click(); },
+                      {AnswerFileDialog(Path("edited"), nullptr, &shownFolder)});
+        EXPECT_EQ(shownFolder, QDir(fDir.path()).absolutePath());
+        EXPECT_EQ(form->Filename()->text(), Path("edited"));
         form->Options()->item(0)->setCheckState(Qt::Unchecked);
         form->CancelClick();
     });
