@@ -32,7 +32,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <QtCore/QDir>
+#include <QtCore/QMap>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
@@ -509,3 +513,47 @@ TEST_F(ListPagesTest, TheStandardActionsPageSwitchesBetweenTheTenListsAndApplyKe
 }
 
 }  // namespace
+
+// The control panel orders its pages by their registered priority, highest first. Every page the
+// studio's start-up registers and that has a place in the station's page order comes in that
+// order (equal priorities in the order they were registered).
+TEST_F(ListPagesTest, TheStudiosPagesComeInTheirPriorityOrder)
+{
+    const struct {
+        const char* Path;
+        int Priority;
+    } kPages[] = {
+        {"Audio Routing", 150},
+        {"Remote Control", 130},
+        {"Databases", 120},
+        {"Actions", 90},
+        {"Actions\\Commands", 90},
+        {"Regionalization", 79},
+        {"Miscellaneous\\Serial Ports", 70},
+        {"Miscellaneous\\Passwords", 70},
+        {"Miscellaneous\\System Log", 70},
+        {"Miscellaneous\\File Import", 70},
+        {"Miscellaneous\\E-Mail", 70},
+        {"Miscellaneous\\Settings", 61},
+        {"Miscellaneous\\Options", 61},
+        {"Advanced\\Data Folders", -10},
+        {"Advanced\\Backup/Restore", -11},
+        {"Advanced\\Upgrade", -12},
+        {"Advanced\\Modules", -13},
+        {"Advanced\\Software Update", -14},
+    };
+    TStartupInstance run(OfflineStartup());
+    QMap<QString, int> priority;
+    for (const auto& page : kPages)
+        priority.insert(QString::fromUtf8(page.Path), page.Priority);
+    QStringList all;
+    QList<int> order;
+    for (const Ref<IConfigPageAdapter>& adapter : GetConfigPageAdapters(run.instance())) {
+        const QString path = adapter->GetConfigPath();
+        all << path;
+        if (priority.contains(path))
+            order << priority.value(path);
+    }
+    EXPECT_EQ(order.size(), priority.size()) << all.join(u", "_s).toStdString();
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end(), std::greater<int>())) << all.join(u", "_s).toStdString();
+}

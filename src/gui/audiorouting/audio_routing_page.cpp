@@ -369,5 +369,5 @@ void TAudioRoutingConfigPageForm::ShowError(const QString& iText)
 void RegisterAudioRoutingConfigPage(IFactory* iFactory)
 {
     if (iFactory)
-        iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TAudioRoutingConfigPageForm>().get(), 120);
+        iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TAudioRoutingConfigPageForm>().get(), 150);
 }

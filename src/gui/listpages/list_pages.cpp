@@ -291,12 +291,13 @@ void RegisterListConfigPages(IFactory* iFactory)
 {
     if (!iFactory)
         return;
-    iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TDatabasesConfigPageForm>().get(), 100);
+    // The priorities order the control panel's pages (highest first) among every area's pages.
+    iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TDatabasesConfigPageForm>().get(), 120);
     // What the databases page's "Configure" opens.
     RegisterDatabaseConfigForms(iFactory);
-    iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TRemotesConfigPageForm>().get(), 100);
+    iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TRemotesConfigPageForm>().get(), 130);
     // What the remotes page's "Configure" opens.
     RegisterRemoteConfigForms(iFactory);
-    iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TStandardActionsConfigPageForm>().get(), 100);
-    iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TActionCommandsConfigPageForm>().get(), 100);
+    iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TStandardActionsConfigPageForm>().get(), 90);
+    iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TActionCommandsConfigPageForm>().get(), 90);
 }

@@ -234,5 +234,5 @@ void TSerialPortsConfigPageForm::SaveSettings()
 void RegisterSerialPortsConfigPage(IFactory* iFactory)
 {
     if (iFactory)
-        iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TSerialPortsConfigPageForm>().get(), 0);
+        iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TSerialPortsConfigPageForm>().get(), 70);
 }

@@ -8,8 +8,8 @@
 
 void RegisterSystemConfigPages(IFactory* iFactory)
 {
-    iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TPasswordsConfigPageForm>().get(), 0);
-    iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TSystemLogConfigPageForm>().get(), 0);
-    iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TSMTPConfigPageForm>().get(), 0);
-    iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TRegionsConfigPageForm>().get(), 0);
+    iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TPasswordsConfigPageForm>().get(), 70);
+    iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TSystemLogConfigPageForm>().get(), 70);
+    iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TSMTPConfigPageForm>().get(), 70);
+    iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TRegionsConfigPageForm>().get(), 79);
 }
