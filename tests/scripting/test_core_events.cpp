@@ -13,6 +13,7 @@
 #include "playout/cartwall/cartwall_page_control.h"
 #include "playout/carts/cart_player_control.h"
 #include "playout/carts/cartwall_item.h"
+#include "playout/sources/source_control.h"
 #include "scripting/core/core_library.h"
 #include "scripting/events/core_notification.h"
 
@@ -205,6 +206,12 @@ const char* const kEventScript =
     "procedure OnPlayerStart(iPlaylist, iPlayer: integer; iItem: IPlaylistItem);\nbegin\n  Note('ONPLAYERSTART ' + IntToStr(iPlaylist) + ' ' + IntToStr(iPlayer) + ' ' + Obj(iItem));\nend;\n"
     "procedure OnPlayerStop(iPlaylist, iPlayer: integer; iDuration: double; iItem: IPlaylistItem);\nbegin\n  Note('ONPLAYERSTOP ' + IntToStr(iPlaylist) + ' ' + IntToStr(iPlayer) + ' ' + Obj(iItem));\nend;\n"
     "procedure OnPlaylistChange(iPlaylist: integer);\nbegin\n  Note('ONPLAYLISTCHANGE ' + IntToStr(iPlaylist));\nend;\n"
+    "procedure OnPlayerPFLOn(iPlaylist, iPlayer, iPFLCount: integer);\nbegin\n  Note('ONPLAYERPFLON ' + IntToStr(iPlaylist) + ' ' + IntToStr(iPlayer) + ' ' + IntToStr(iPFLCount));\nend;\n"
+    "procedure OnPlayerPFLOff(iPlaylist, iPlayer, iPFLCount: integer);\nbegin\n  Note('ONPLAYERPFLOFF ' + IntToStr(iPlaylist) + ' ' + IntToStr(iPlayer) + ' ' + IntToStr(iPFLCount));\nend;\n"
+    "procedure OnPFLOn(iItem: IPlaylistItem; iCount: integer);\nbegin\n  Note('ONPFLON ' + Obj(iItem) + ' ' + IntToStr(iCount));\nend;\n"
+    "procedure OnPFLOff(iItem: IPlaylistItem; iCount: integer);\nbegin\n  Note('ONPFLOFF ' + Obj(iItem) + ' ' + IntToStr(iCount));\nend;\n"
+    "procedure OnExtPFLOn(iItem: IPlaylistItem; iCount: integer);\nbegin\n  Note('ONEXTPFLON ' + Obj(iItem) + ' ' + IntToStr(iCount));\nend;\n"
+    "procedure OnExtPFLOff(iItem: IPlaylistItem; iCount: integer);\nbegin\n  Note('ONEXTPFLOFF ' + Obj(iItem) + ' ' + IntToStr(iCount));\nend;\n"
     "procedure OnCartwallPlayerStart(iIndex: integer; iCart: IAudioCartwallItem; iItem: IPlaylistItem);\nbegin\n  Note('ONCARTWALLPLAYERSTART ' + IntToStr(iIndex) + ' ' + Cart(iCart) + ' ' + Obj(iItem));\nend;\n"
     "procedure OnCartwallPlayerStop(iIndex: integer; iCart: IAudioCartwallItem; iItem: IPlaylistItem; iDuration: double);\nbegin\n  Note('ONCARTWALLPLAYERSTOP ' + IntToStr(iIndex) + ' ' + Cart(iCart) + ' ' + Obj(iItem));\nend;\n"
     "procedure OnCartwallPlayerStateChange(iPlayer, iOld, iNew: integer; iCart: IAudioCartwallItem; iItem: IPlaylistItem; iMode: integer);\n"
@@ -275,6 +282,35 @@ TEST_F(ScriptEvents, EngineMessagesCallTheirProceduresWithTheirArguments)
     editor->Add(fBed.control().Item(u"Elsewhere"_s, 5, 0.1f).get());
     EXPECT_EQ(Settle(), QStringList{});
 
+    // The player's PFL on and off: the player's own procedure with the PFL count asked at the
+    // call, and the PFL source's with its item and the count after the change. The two come
+    // from different senders, so their order is not fixed.
+    const auto sorted = [](QStringList iNotes) {
+        iNotes.sort();
+        return iNotes;
+    };
+    player->SetPFL(true);
+    ASSERT_TRUE(WaitUntil([&] { return player->GetPFL(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(sorted(Settle(2)), (QStringList{u"ONPFLON Song 1"_s, u"ONPLAYERPFLON 1 0 1"_s}));
+    player->SetPFL(false);
+    ASSERT_TRUE(WaitUntil([&] { return !player->GetPFL(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(sorted(Settle(2)), (QStringList{u"ONPFLOFF Song 0"_s, u"ONPLAYERPFLOFF 1 0 0"_s}));
+
+    // The PFL player (the screen object that pre-listens outside the players) starting and
+    // stopping: both PFL counts go up and down, and no player procedure is called.
+    {
+        Ref<IPlaylistItem> preview(fBed.control().Item(u"Preview"_s, 5, 0.1f).get());
+        Ref<IAudioSink> sink = FactoryOf(instance)->CreatePlaybackSink(u"PFLScreenObject"_s);
+        ASSERT_TRUE(sink);
+        Ref<TExtPFLSourceControl> pfl = Create<TExtPFLSourceControl>(instance, preview->BuildSource(apPFL), sink);
+        pfl->Play();
+        EXPECT_EQ(sorted(Settle(2)), (QStringList{u"ONEXTPFLON Preview 1"_s, u"ONPFLON Preview 1"_s}));
+        pfl->Stop();
+        EXPECT_EQ(sorted(Settle(2)), (QStringList{u"ONEXTPFLOFF Preview 0"_s, u"ONPFLOFF Preview 0"_s}));
+    }
+    EXPECT_EQ(instance->GetPFLCount(), 0);
+    EXPECT_EQ(instance->GetExtPFLCount(), 0);
+
     // An ordinary player starting and stopping.
     player->Start();
     EXPECT_EQ(Settle(1), QStringList{u"ONPLAYERSTART 1 0 Song"_s});
@@ -282,8 +318,8 @@ TEST_F(ScriptEvents, EngineMessagesCallTheirProceduresWithTheirArguments)
     QStringList stopped = Settle(1);
     EXPECT_EQ(stopped.value(0), u"ONPLAYERSTOP 1 0 Song"_s);
 
-    // No PFL player exists in the engine yet: its messages, as the player control sends them
-    // with the player type first, call neither procedure.
+    // A player control of another type than the ordinary one (ptPFLPlayer first in its data, as
+    // the player control sends it) calls neither procedure.
     Broadcast(MSG_PLAYERCONTROL_START, {1, 0, 0, QVariant::fromValue(Ref<IInterface>(song.get()))});
     Broadcast(MSG_PLAYERCONTROL_STOP, {1, 0, 0, 1.5, QVariant::fromValue(Ref<IInterface>(song.get()))});
     EXPECT_EQ(Settle(), QStringList{});
