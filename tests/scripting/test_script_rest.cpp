@@ -13,6 +13,8 @@
 #include "scripting/module/scripting_module.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -63,6 +65,33 @@ begin
   else if Request.Document = '/script/fail' then
     raise Exception.Create('the handler gave up');
 end;
+procedure ONRESTREQUESTUNAUTHENTICATED(const Request: TRESTRequest; var Response: IPersistentStorage);
+var
+  Answer: IPersistentObject;
+begin
+  if Request.Document = '/json/a' then
+  begin
+    Answer := CreatePersistentObject;
+    Answer.SetString('by', 'first');
+    Answer.SetString('method', Request.Method);
+    Answer.SetString('x', Request.Parameters.GetValue('x'));
+    Response := Answer;
+  end
+  else if (Request.Document = '/json/upload') and (Request.UploadDocument <> nil) then
+  begin
+    Answer := CreatePersistentObject;
+    Answer.SetString('got', Request.UploadDocument.AsObject.FindString('name', '?'));
+    Answer.SetNumber('members', Request.UploadDocument.AsObject.GetCount);
+    Response := Answer;
+  end
+  else if Request.Document = '/json/fail' then
+    raise Exception.Create('the JSON handler gave up');
+end;
+procedure ONRESTREQUEST(const Request: TRESTRequest; var Response: IPersistentStorage);
+begin
+  if Request.Document = '/json/secret' then
+    Response := JSONToPersistentStorage('{"by": "first signed in"}');
+end;
 procedure ONRESTREQUESTRAW(const Request: TRawRESTRequest; var Response: TRawRESTResponse);
 begin
   SystemLog('authenticated handler asked');
@@ -72,9 +101,20 @@ begin
 end;
 )";
 
-// Answers /script/a and /script/b: asked for /script/a only when the first leaves it.
+// Answers /script/a and /script/b, /json/a and /json/b, and signed in /json/secret and
+// /json/mine: asked for the ones the first answers only when the first leaves them.
 const QByteArray kSecond
-    = R"(procedure ONRESTREQUESTRAWUNAUTHENTICATED(const Request: TRawRESTRequest; var Response: TRawRESTResponse);
+    = R"(procedure ONRESTREQUESTUNAUTHENTICATED(const Request: TRESTRequest; var Response: IPersistentStorage);
+begin
+  if (Request.Document = '/json/a') or (Request.Document = '/json/b') then
+    Response := CreatePersistentObject.SetString('by', 'second');
+end;
+procedure ONRESTREQUEST(const Request: TRESTRequest; var Response: IPersistentStorage);
+begin
+  if (Request.Document = '/json/secret') or (Request.Document = '/json/mine') then
+    Response := CreatePersistentObject.SetString('by', 'second signed in');
+end;
+procedure ONRESTREQUESTRAWUNAUTHENTICATED(const Request: TRawRESTRequest; var Response: TRawRESTResponse);
 begin
   if (Request.Document = '/script/a') or (Request.Document = '/script/b') then
   begin
@@ -88,7 +128,11 @@ end;
 
 // Switched off: takes no part although it declares the handler.
 const QByteArray kDisabled
-    = R"(procedure ONRESTREQUESTRAWUNAUTHENTICATED(const Request: TRawRESTRequest; var Response: TRawRESTResponse);
+    = R"(procedure ONRESTREQUESTUNAUTHENTICATED(const Request: TRESTRequest; var Response: IPersistentStorage);
+begin
+  Response := CreatePersistentObject.SetString('by', 'disabled');
+end;
+procedure ONRESTREQUESTRAWUNAUTHENTICATED(const Request: TRawRESTRequest; var Response: TRawRESTResponse);
 begin
   Response.ResponseNo := 200;
   Response.Data := 'disabled';
@@ -174,10 +218,12 @@ protected:
 
 }  // namespace
 
-// The scripts in list order: the first that answers wins; a response left unanswered goes on
-// to the next script and then to the server, which asks for credentials (401); an exception
-// becomes a 500 with its message; a disabled script takes no part. The authenticated handler is
-// asked only for a user the server signed in whose permissions name "Scripting".
+// The scripts in list order, the JSON handlers (ONRESTREQUESTUNAUTHENTICATED, ONRESTREQUEST)
+// as the raw ones: the first that answers wins; a response left unanswered goes on to the next
+// script and then to the server, which asks for credentials (401); an exception becomes a 500
+// with its message; a disabled script takes no part. The authenticated handlers are asked only
+// for a user the server signed in whose permissions name "Scripting", after the JSON and raw
+// handlers without sign-in left the request, and a JSON answer comes before the raw handlers.
 TEST_F(ScriptREST, RequestsReachTheHandlersInListOrder)
 {
     const struct {
@@ -185,7 +231,18 @@ TEST_F(ScriptREST, RequestsReachTheHandlersInListOrder)
         int status;
         const char* user;  // "name:password"; null: none
         const char* body;  // contained in the body; null: not checked
+        const char* json = nullptr;    // the body as this JSON object exactly; null: not checked
+        const char* upload = nullptr;  // POSTed as application/json; null: a GET
     } rows[] = {
+        {"/json/a?x=7", 200, nullptr, nullptr, R"({"by": "first", "method": "GET", "x": "7"})"},
+        {"/json/b", 200, nullptr, nullptr, R"({"by": "second"})"},
+        {"/json/upload", 200, nullptr, nullptr, R"({"got": "Ann", "members": 2})", R"({"name": "Ann", "age": 41})"},
+        {"/json/fail", 500, nullptr, "the JSON handler gave up"},
+        {"/json/secret", 401, nullptr, nullptr},
+        {"/json/secret", 200, "alice:secret", nullptr, R"({"by": "first signed in"})"},
+        {"/json/mine", 200, "alice:secret", nullptr, R"({"by": "second signed in"})"},
+        {"/json/b", 200, "alice:secret", nullptr, R"({"by": "second"})"},
+        {"/json/secret", 404, "bob:pw", nullptr},
         {"/script/a?x=7", 200, nullptr, "A GET 7"},
         {"/script/b", 201, nullptr, "B"},
         {"/script/half", 401, nullptr, nullptr},
@@ -196,12 +253,18 @@ TEST_F(ScriptREST, RequestsReachTheHandlersInListOrder)
         {"/script/nothing", 404, "bob:pw", nullptr},
     };
     for (const auto& row : rows) {
-        const QStringList user = row.user ? QStringList {u"-u"_s, QString::fromLatin1(row.user)} : QStringList {};
-        const TCurlReply reply = Get(QString::fromLatin1(row.path), user);
+        QStringList args = row.user ? QStringList {u"-u"_s, QString::fromLatin1(row.user)} : QStringList {};
+        if (row.upload)
+            args << u"-H"_s << u"Content-Type: application/json"_s << u"--data-binary"_s << QString::fromUtf8(row.upload);
+        const TCurlReply reply = Get(QString::fromLatin1(row.path), args);
         EXPECT_EQ(reply.Status, row.status)
             << row.path << " " << (row.user ? row.user : "") << ": " << reply.Body.toStdString();
         if (row.body) {
             EXPECT_TRUE(reply.Body.contains(row.body)) << row.path << ": " << reply.Body.toStdString();
+        }
+        if (row.json) {
+            EXPECT_EQ(QJsonDocument::fromJson(reply.Body).object(), QJsonDocument::fromJson(row.json).object())
+                << row.path << " " << (row.user ? row.user : "") << ": " << reply.Body.toStdString();
         }
         EXPECT_FALSE(reply.Body.contains("disabled")) << row.path;
         EXPECT_FALSE(reply.Body.contains("half")) << row.path;

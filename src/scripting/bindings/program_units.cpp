@@ -6,6 +6,8 @@
 #include "app/instance/instance.h"
 #include "audio/cardmixer/sound_card_mixer.h"
 #include "classes/enums/enum_conv.h"
+#include "classes/json/document_tree.h"
+#include "classes/json/json_reader.h"
 #include "classes/configobj/config_object.h"
 #include "classes/xml/strings.h"
 #include "playlist/playlist/playlist_intf.h"
@@ -123,6 +125,8 @@ constexpr QUuid kIID_IPlayoutEngine{0x8C3A2F61, 0x0E4D, 0x4B92, 0xA1, 0x7E, 0x3D
 constexpr QUuid kIID_IPlaybackControl{0x2F91D4B8, 0x6A03, 0x47C5, 0x8D, 0x2E, 0xB7, 0x14, 0x0C, 0x69, 0xE3, 0x5A};
 constexpr QUuid kIID_IDummyPlaylistItem{0x71C4E0A2, 0x9D36, 0x4B18, 0xB5, 0x4F, 0x28, 0xE9, 0x03, 0x6A, 0xC7, 0x5D};
 constexpr QUuid kIID_IDatabaseTree{0x3E8B5D17, 0xC2A4, 0x4F69, 0x9E, 0x0B, 0x74, 0x1D, 0xA3, 0x58, 0xF6, 0x2C};
+constexpr QUuid kIID_IPersistentStorage{0x5A17C3E9, 0x2B64, 0x4D0F, 0x8E, 0x91, 0x36, 0xC2, 0x7F, 0x0A, 0xD4, 0x58};
+constexpr QUuid kIID_IPersistentObject{0x9F2D6B40, 0x71A8, 0x4C35, 0xB2, 0x6E, 0x0D, 0x93, 0x4A, 0xE1, 0x57, 0xC6};
 
 // Declared ahead: no GUID, no methods yet; headings can name it and scripts hand it on.
 void Ahead(TRegistry& r, const QString& iName, const QString& iParent = u"IUnknown"_s)
@@ -158,8 +162,32 @@ void DeclareSimpleSQLInterface(TRegistry&)
 
 void DeclarePersistentStorageInterface(TRegistry& r)
 {
+    // The JSON document tree as far as scripts build an answer and read a request with it (the
+    // REST handlers): any node as JSON text, an object's members, and a new object or a parsed text.
+    // Both ahead first: each names the other.
     Ahead(r, u"IPersistentStorage"_s);
     Ahead(r, u"IPersistentObject"_s, u"IPersistentStorage"_s);
+    TInterfaceInfo* storage = BindProgramInterface<IPersistentStorage>(r, u"IPersistentStorage"_s, kIID_IPersistentStorage, u"IUnknown"_s);
+    storage->complete = true;
+    BindMethod<IPersistentStorage>(r, storage, u"Function AsObject : IPersistentObject"_s, &IPersistentStorage::AsObject);
+    BindMethod<IPersistentStorage>(r, storage, u"Function IsEmpty : boolean"_s, &IPersistentStorage::IsEmpty);
+    BindMethod<IPersistentStorage>(r, storage, u"Function AsJSon( iIndent : boolean; iEscape : boolean) : string"_s,
+                                   &IPersistentStorage::AsJSon);
+    TInterfaceInfo* object = BindProgramInterface<IPersistentObject>(r, u"IPersistentObject"_s, kIID_IPersistentObject, u"IPersistentStorage"_s);
+    object->complete = true;
+    BindMethod<IPersistentObject>(r, object, u"Function GetCount : integer"_s, &IPersistentObject::GetCount);
+    BindMethod<IPersistentObject>(r, object, u"Function HasName( const iName : string) : boolean"_s, &IPersistentObject::HasName);
+    BindMethod<IPersistentObject>(r, object, u"Function FindString( const iName : string; const iDefault : string) : string"_s,
+                                  &IPersistentObject::FindString);
+    BindMethod<IPersistentObject>(r, object, u"Function SetNumber( const iName : string; const iValue : double) : IPersistentObject"_s,
+                                  &IPersistentObject::SetNumber);
+    BindMethod<IPersistentObject>(r, object, u"Function SetString( const iName : string; const iValue : string) : IPersistentObject"_s,
+                                  &IPersistentObject::SetString);
+    BindMethod<IPersistentObject>(r, object, u"Function SetBoolean( const iName : string; const iValue : boolean) : IPersistentObject"_s,
+                                  &IPersistentObject::SetBoolean);
+    Bind(r, u"Function CreatePersistentObject : IPersistentObject"_s, []() { return CreatePersistentObject(); });
+    Bind(r, u"Function JSONToPersistentStorage( iJSON : string) : IPersistentStorage"_s,
+         [](const QString& iJSON) { return JSONToPersistentStorage(iJSON); });
 }
 
 void DeclareSendalonTypes(TRegistry& r)
