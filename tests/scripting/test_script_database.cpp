@@ -5,6 +5,7 @@
 #include "../classes/test_instance.h"
 #include "../db/recording_tree.h"
 #include "../log_texts.h"
+#include "../script/script_test_support.h"
 
 #include "app/instance/database_tree_intf.h"
 #include "classes/json/document_tree.h"
@@ -12,6 +13,7 @@
 #include "playlist/playlist/playlist_intf.h"
 #include "playlist/playlist/playlist_item_intf.h"
 #include "playlistio/storage/playlist_files.h"
+#include "scripting/core/core_library.h"
 #include "scripting/database/script_database.h"
 
 #include <QtCore/QFile>
@@ -182,6 +184,41 @@ TEST_F(ScriptDatabase, AnswersThroughTheDatabaseAndPlaylistFiles)
     EXPECT_EQ(loaded->GetItem(0)->GetTitle(), u"Edited"_s);
     EXPECT_EQ(loaded->GetItem(0)->GetDatabase(), UniqueID());
     EXPECT_EQ(loaded->GetItem(1)->GetTitle(), u"Item 8"_s);
+}
+
+// Another script of the station reaches the script database the way the program's parts do:
+// through the instance's database list (Database(0), the same object the list finds by the unique
+// ID items carry). It searches, saves an edited item and looks it up again; a playlist file
+// naming the database then loads the item as the script saved it.
+TEST_F(ScriptDatabase, AScriptSearchesAndSavesThroughTheDatabaseList)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(kLibrary));
+    ASSERT_EQ(fDatabase->GetState(), dsConnected) << Log().join(u'\n').toStdString();
+    auto* list = dynamic_cast<IDatabaseList*>((*fRun)->GetDatabases());
+    ASSERT_TRUE(list);
+    Ref<IDatabase> byID = list->FindByUniqueIDCached(UniqueID(), false, nullptr);
+    ASSERT_TRUE(byID);
+    EXPECT_EQ(QueryRef<IScriptDatabase>(byID.get()).get(), fDatabase.get());
+
+    script::TScriptHostOptions options = InstanceScriptHostOptions(fRun->get());
+    const script::test::TRunResult r = script::test::RunScript(
+        u"var\n  found: IPlaylist;\n  item: IPlaylistItem;\n  i: integer;\nbegin\n"
+        "  WriteLn(IntToStr(DatabaseCount) + ' ' + Database(0).GetUniqueID);\n"
+        "  found := Database(0).SearchItems('Jazz');\n"
+        "  for i := 0 to found.GetCount - 1 do\n    WriteLn(found.GetItem(i).GetTitle + ' ' + found.GetItem(i).GetDatabase);\n"
+        "  item := Database(0).CreatePlaylistItem('7');\n  item.SetTitle('Saved by a script');\n  Database(0).SavePlaylistItem(item);\n"
+        "  WriteLn(Database(0).LookupByID('7').GetTitle);\n"
+        "  if Database(0).LookupByID('none') = nil then WriteLn('none');\nend."_s,
+        &options);
+    ASSERT_EQ(r.error, QString());
+    EXPECT_EQ(r.output, u"1 %1\nJazz one %1\nJazz two %1\nSaved by a script\nnone\n"_s.arg(UniqueID()));
+
+    const QString m3u = fDir.filePath(u"saved.m3u"_s);
+    TStartupInstance::WriteFile(m3u, "#EXTM3U\n#Sendalon ID 7 " + UniqueID().toUtf8() + "\n");
+    Ref<IPlaylist> loaded = CreatePlaylistFromFile(fRun->get(), m3u, nullptr);
+    ASSERT_EQ(loaded->GetCount(), 1);
+    EXPECT_EQ(loaded->GetItem(0)->GetTitle(), u"Saved by a script"_s);
+    EXPECT_EQ(loaded->GetItem(0)->GetDatabase(), UniqueID());
 }
 
 // The browse tree filled by the script: the root gets a folder and a node of the database's own

@@ -274,7 +274,16 @@ void DeclareSendalonInterfaces(TRegistry& r)
     BindMethod<IPlayoutEngine>(r, engine, u"Function GetPlaybackControl( iIndex : integer) : IPlaybackControl"_s,
                                &IPlayoutEngine::GetPlaybackControl);
 
-    BindProgramInterface<IDatabase>(r, u"IDatabase"_s, IID_IDatabase, u"IConfigObject"_s)->complete = true;
+    // A database of the instance's list as scripts reach it (Database, CurrentDatabase): its
+    // name for items, a search, an item by its ID and saving an edited item.
+    TInterfaceInfo* database = BindProgramInterface<IDatabase>(r, u"IDatabase"_s, IID_IDatabase, u"IConfigObject"_s);
+    database->complete = true;
+    BindMethod<IDatabase>(r, database, u"Function GetUniqueID : string"_s, &IDatabase::GetUniqueID);
+    BindMethod<IDatabase>(r, database, u"Function SearchItems( const iTerm : string) : IPlaylist"_s, &IDatabase::SearchItems);
+    BindMethod<IDatabase>(r, database, u"Function CreatePlaylistItem( const iID : string) : IPlaylistItem"_s,
+                          &IDatabase::CreatePlaylistItem);
+    BindMethod<IDatabase>(r, database, u"Procedure SavePlaylistItem( iItem : IPlaylistItem)"_s, &IDatabase::SavePlaylistItem);
+    BindMethod<IDatabase>(r, database, u"Function LookupByID( const iID : string) : IPlaylistItem"_s, &IDatabase::LookupByID);
     // The browse tree a database fills when a node is opened: it adds the children with AddNode
     // and reads back what a node was added with.
     r.AddType(u"TDatabaseNodeData"_s,
