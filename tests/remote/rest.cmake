@@ -25,9 +25,9 @@ sendalon_test(test_rest_auth_database
   TIMEOUT 300
 )
 
-# The REST client, the REST action and the RPC command of one instance against a second instance
-# of the program in a child process (its REST remote, playout on the offline engine), the HTTP
-# fixture's echo route and python3 -m http.server.
+# The REST client, the REST action, the RPC command and the REST now-playing output of one
+# instance against a second instance of the program in a child process (its REST remote and
+# logger, playout on the offline engine), the HTTP fixture's echo route and python3 -m http.server.
 sendalon_test(test_rest_client
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_rest_client.cpp ${CMAKE_CURRENT_LIST_DIR}/../app/http_fixture.cpp
   LINK sendalon_program_headless remote_rest tools_actions webserver_rest webserver_http webserver_websocket app_auth classes_json

@@ -1,4 +1,5 @@
-// The REST client, the REST action and the RPC command, against real servers on loopback: a
+// The REST client, the REST action, the RPC command and the REST now-playing output, against
+// real servers on loopback: a
 // second instance of the program in a process of its own (this test binary, started with the
 // disabled peer test below) whose REST remote serves the core routes with playout on the offline
 // engine; the HTTP fixture's echo route, which shows what a request carried; and
@@ -7,6 +8,7 @@
 
 #include "../app/http_fixture.h"
 #include "../app/startup_instance.h"
+#include "../message_recorder.h"
 #include "../playout/playout_engine_bed.h"
 
 #include "app/auth/user_store.h"
@@ -17,8 +19,12 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/json/json_reader.h"
 #include "classes/xml/strings.h"
+#include "playlist/item/dummy_playlist_item.h"
+#include "playlist/logs/now_playing_logger.h"
+#include "playlist/playlist/playlist_item_intf.h"
 #include "remote/rest/rest_actions.h"
 #include "remote/rest/rest_client.h"
+#include "remote/rest/rest_log_interface.h"
 #include "remote/rest/rest_module.h"
 #include "remote/rest/rest_remote.h"
 
@@ -118,7 +124,8 @@ bool Connectable(int iPort)
 
 // The second instance: this binary running the peer test, its REST remote on a loopback port,
 // its events in a file, one line each: "READY", "EXECUTE <command>" for every command its remote
-// controller ran, "PLAYER <state>" for every state of playlist 1's first player.
+// controller ran, "PLAYER <state>" for every state of playlist 1's first player, and for what its
+// logger announced "LOGSTART <title>|<region>|<id>" and "LOGSTOP <title>|<region>|<id>|<duration>".
 class TSecondInstance {
 public:
     TSecondInstance()
@@ -269,7 +276,20 @@ TEST(RESTPeer, DISABLED_SecondInstance)
         Ref<ISQLConnection> db = bed.instance()->GetAuthDatabaseConnection();
         TSimpleAuthManager store(db, cRESTRemoteScope, MakeRef<TRESTPermissions>());
         AddRESTUser(db.get(), store, u"alice"_s, u"secret"_s, u"GeneralRead,ExecuteCommand"_s);
+        AddRESTUser(db.get(), store, u"studio"_s, u"l0gSecret"_s, u"ItemLogger"_s);
     }
+    Ref<ILogger> logger = QueryRef<ILogger>(bed.instance()->GetLogger());
+    ASSERT_TRUE(logger);
+    testsupport::TMessageRecorder logged(bed.instance(), u"TLoggerObserver"_s);
+    logger->AddObserver(logged.Handle());
+    const auto loggedLine = [](const TMessageRec& iMessage) {
+        const Ref<IPlaylistItem> item = iMessage.Data.value(0).value<Ref<IPlaylistItem>>();
+        QString line = (item ? item->GetTitle() : QString()) + u'|' + QString::number(iMessage.Data.value(1).toInt()) +
+                       u'|' + iMessage.Data.value(3).toString();
+        if (iMessage.MessageType == MSG_ITEM_STOP)
+            line += u'|' + QString::number(iMessage.Data.value(4).toDouble(), 'f', 3);
+        return (iMessage.MessageType == MSG_ITEM_STOP ? u"LOGSTOP "_s : u"LOGSTART "_s) + line;
+    };
     Ref<IPlayoutEngine> engine = bed.Start();
     ASSERT_TRUE(engine);
     Ref<IPlaybackControl> control = engine->GetPlaybackControl(0);
@@ -286,17 +306,24 @@ TEST(RESTPeer, DISABLED_SecondInstance)
     write(u"READY"_s);
 
     int reported = 0;
+    std::size_t starts = 0, stops = 0;
     std::optional<TPlayerState> state;
     while (!QFile::exists(dir + u"/stop"_s)) {
         const QStringList commands = probe.Commands();
         for (; reported < commands.size(); ++reported)
             write(u"EXECUTE "_s + commands.at(reported));
+        for (const auto& [type, count] : {std::pair{MSG_ITEM_START, &starts}, std::pair{MSG_ITEM_STOP, &stops}}) {
+            const std::vector<TMessageRec> messages = logged.Of(type);
+            for (; *count < messages.size(); ++*count)
+                write(loggedLine(messages[*count]));
+        }
         const TPlayerState now = control->GetPlayer(0)->GetState();
         if (state != now)
             write(u"PLAYER "_s + TEnum<TPlayerState>::ToKey(*(state = now)));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     rest->SetActive(false);
+    logger->RemoveObserver(logged.Handle());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -639,5 +666,204 @@ TEST_F(RESTClientTest, TheRESTActionWithATokenRunsItsCommandOnTheSecondInstance)
         ADD_FAILURE() << "an unknown token was taken";
     } catch (const EHTTPProtocolError& e) {
         EXPECT_EQ(e.StatusCode(), 401);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The REST now-playing output
+
+namespace {
+
+// A first instance whose only now-playing output is the REST output, made by start-up from its
+// "logging" part with the keys given (after type, scope and options), reporting starts and stops;
+// playout runs on the offline engine.
+class TLoggingStation {
+public:
+    explicit TLoggingStation(const QStringList& iKeys)
+    {
+        startuptest::TStartupOptions options = startuptest::OfflineStartup();
+        QByteArray ini = "[LogInterface0]\nType=REST\nEnabled=on\nOptions=-\nScope=OnStart,OnStop\n";
+        for (const QString& key : iKeys)
+            ini += key.toUtf8() + '\n';
+        options.ConfigFiles[u"logging.ini"_s] = ini;
+        fRun = std::make_unique<startuptest::TStartupInstance>(options);
+        // The outputs report once playout runs.
+        fRun->StartPlayout();
+    }
+
+    TInstanceData* instance() const { return fRun->instance(); }
+    Ref<TRESTLogInterface> Output() const
+    {
+        Ref<ILoggerService> logger = QueryRef<ILoggerService>(instance()->GetLogger());
+        Ref<ILogInterfaceList> list = logger ? logger->GetLogInterfaces() : nullptr;
+        return Ref<TRESTLogInterface>(list && list->GetCount() == 1 ? dynamic_cast<TRESTLogInterface*>(list->GetLogInterface(0).get()) : nullptr);
+    }
+    // An item of that title goes on air in the common region; releasing the ticket stops it.
+    Ref<ILoggingTicket> Play(const QString& iTitle) const
+    {
+        Ref<IPlaylistItem> item(instance()->GetFactory()->CreateDummyPlaylistItem().get());
+        item->SetTitle(iTitle);
+        return QueryRef<ILogger>(instance()->GetLogger())->StartLogEx(item.get(), 0, true, false);
+    }
+    QString Log() const
+    {
+        QStringList lines;
+        for (const TSystemLogEntry& entry : dynamic_cast<ISystemLogEx*>(instance()->GetSystemLog())->GetEntries(0))
+            lines << QString::number(int(entry.LogLevel)) + u' ' + entry.LogMessage;
+        return lines.join(u'\n');
+    }
+
+private:
+    std::unique_ptr<startuptest::TStartupInstance> fRun;
+};
+
+}  // namespace
+
+// The posted document and its path for each kind of event: members in the order item, region,
+// id, then the duration for a stop only; the item in its stored form, which the receiving
+// factory makes back into an item.
+TEST(RESTLogInterface, EachEventPostsItsItemRegionIDAndForAStopTheDuration)
+{
+    startuptest::TStartupInstance run(startuptest::OfflineStartup());
+    Ref<IPlaylistItem> item(run.instance()->GetFactory()->CreateDummyPlaylistItem().get());
+    item->SetTitle(u"Doc \"quoted\" é"_s);
+    const struct {
+        SendalonTypes::TLoggingScopeOption Scope;
+        const char* Path;
+        QStringList Members;
+    } cases[] = {
+        {SendalonTypes::lsoOnStart, "/log/start", {u"item"_s, u"region"_s, u"id"_s}},
+        {SendalonTypes::lsoOnStop, "/log/stop", {u"item"_s, u"region"_s, u"id"_s, u"duration"_s}},
+        {SendalonTypes::lsoCurrentTitle, "", {u"item"_s, u"region"_s, u"id"_s}},
+        {SendalonTypes::lsoNotPlaying, "", {u"item"_s, u"region"_s, u"id"_s}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.Scope));
+        TLoggingEvent event;
+        event.Scope = c.Scope;
+        event.Item = item;
+        event.Region = 7;
+        event.UniqueID = u"play-1"_s;
+        event.ActualDuration = 83.25;
+        EXPECT_EQ(TRESTLogInterface::EventPath(event), QString::fromLatin1(c.Path));
+        const QByteArray json = TRESTLogInterface::EventDocument(event);
+        Ref<IPersistentObject> root = QueryRef<IPersistentObject>(JSONUtf8ToPersistentStorage(json).get());
+        ASSERT_TRUE(root) << json.toStdString();
+        EXPECT_EQ(root->GetNamesArray(), c.Members);
+        EXPECT_EQ(root->FindInteger(u"region"_s, -1), 7);
+        EXPECT_EQ(root->FindString(u"id"_s, {}), u"play-1"_s);
+        EXPECT_EQ(root->FindNumber(u"duration"_s, -1), c.Scope == SendalonTypes::lsoOnStop ? 83.25 : -1);
+        Ref<IPersistentObject> stored;
+        ASSERT_TRUE(root->FindObject(u"item"_s, stored));
+        Ref<IPlaylistItem> back(run.instance()->GetFactory()->CreatePlaylistItemFromPersistentObject(stored.get()).get());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->GetTitle(), item->GetTitle());
+    }
+}
+
+// The output made by start-up from the station's "logging" part: its URL from the settings (the
+// same rules as the REST action's), and every settings key read.
+TEST(RESTLogInterface, StartUpMakesItFromTheLoggingPartWithItsURL)
+{
+    TLoggingStation station({u"Host=studio-c"_s, u"Port=9400"_s, u"UseSSL=on"_s, u"Path=api"_s, u"User=op"_s,
+                             u"Password=p@ss"_s});
+    Ref<TRESTLogInterface> output = station.Output();
+    ASSERT_TRUE(output) << station.Log().toStdString();
+    EXPECT_TRUE(QueryRef<IRESTLogInterface>(static_cast<ILogInterface*>(output.get())));
+    EXPECT_EQ(output->GetURL(), u"https://op:p%40ss@studio-c:9400/api"_s);
+
+    TLoggingStation token({u"Host=h"_s, u"User=op"_s, u"Password=pw"_s, u"Token=a??>b/c"_s});
+    ASSERT_TRUE(token.Output());
+    EXPECT_EQ(token.Output()->GetURL(), u"http://___BEARER___:YT8%2FPmIvYw==@h:9300"_s);
+}
+
+// Items played on the first instance reach the second instance's logger through its item-logger
+// routes: the start, then the stop of the same play with the seconds it lasted, signed in with a
+// user and password or with a token (which wins over a user name and password that would fail).
+TEST_F(RESTClientTest, TheRESTOutputReportsStartAndStopToTheSecondInstancesLogger)
+{
+    const QString port = u"Port="_s + QString::number(sPeer->Port());
+    TLoggingStation forToken({});
+    const QString token = RequestRESTToken(forToken.instance(), sPeer->URL() + u"/auth/token"_s, u"studio"_s, u"l0gSecret"_s);
+    const struct {
+        const char* What;
+        QString Title;
+        QStringList Keys;
+    } cases[] = {
+        {"user and password", u"Remote log basic"_s, {u"User=studio"_s, u"Password=l0gSecret"_s}},
+        {"token", u"Remote log token"_s, {u"User=studio"_s, u"Password=wrong"_s, u"Token="_s + token}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TLoggingStation station(QStringList{u"Host=127.0.0.1"_s, port} + c.Keys);
+        ASSERT_TRUE(station.Output()) << station.Log().toStdString();
+        const auto played = std::chrono::steady_clock::now();
+        Ref<ILoggingTicket> ticket = station.Play(c.Title);
+        const QString id = ticket->GetUniqueID();
+        ASSERT_FALSE(id.isEmpty());
+        const QString start = u"LOGSTART %1|0|%2"_s.arg(c.Title, id);
+        ASSERT_TRUE(sPeer->WaitForLine(start)) << sPeer->Lines().join(u'\n').toStdString() << "\n" << station.Log().toStdString();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        ticket = nullptr;
+        const double most = std::chrono::duration<double>(std::chrono::steady_clock::now() - played).count() + 0.1;
+        const QString stopPrefix = u"LOGSTOP %1|0|%2|"_s.arg(c.Title, id);
+        QString stop;
+        EXPECT_TRUE(WaitUntil([&] {
+            for (const QString& line : sPeer->Lines())
+                if (line.startsWith(stopPrefix))
+                    stop = line;
+            return !stop.isEmpty();
+        }, std::chrono::seconds(30))) << sPeer->Lines().join(u'\n').toStdString() << "\n" << station.Log().toStdString();
+        // The duration the first instance measured, as it was posted: at least the wait, at most
+        // the time from the start to the release.
+        const double duration = stop.mid(stopPrefix.size()).toDouble();
+        EXPECT_GE(duration, 1.2) << stop.toStdString();
+        EXPECT_LE(duration, most) << stop.toStdString();
+        // The start came first, once each.
+        const QStringList lines = sPeer->Lines();
+        EXPECT_EQ(lines.count(start), 1);
+        EXPECT_LT(lines.indexOf(start), lines.indexOf(stop));
+        EXPECT_EQ(LogCount(station.instance(), u"HTTP call to"_s), 0) << station.Log().toStdString();
+    }
+}
+
+// A failed event leaves one error line naming the URL without its credentials, and the next event
+// tries again: an instance that is not there, a refused password (401) and a user without the
+// item-logger permission (404). Nothing of these plays reaches the second instance's logger.
+TEST_F(RESTClientTest, EachFailedEventOfTheRESTOutputGivesOneErrorWithoutTheCredentials)
+{
+    const int closed = FreeLoopbackPort();
+    ASSERT_GT(closed, 0);
+    ASSERT_FALSE(Connectable(closed));
+    const struct {
+        const char* What;
+        int Port;
+        QString User, Password;
+        const char* Reason;
+    } cases[] = {
+        {"no instance", closed, u"studio"_s, u"Unre4chable9"_s, ""},
+        {"refused password", sPeer->Port(), u"studio"_s, u"Wr0ngSecret7"_s, "HTTP 401"},
+        {"no item-logger permission", sPeer->Port(), u"alice"_s, u"secret"_s, "HTTP 404"},
+    };
+    int played = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TLoggingStation station({u"Host=127.0.0.1"_s, u"Port=%1"_s.arg(c.Port), u"User="_s + c.User,
+                                 u"Password="_s + c.Password});
+        ASSERT_TRUE(station.Output());
+        const QString title = u"Refused log %1"_s.arg(++played);
+        for (int i = 0; i < 2; ++i)
+            station.Play(title);  // released at once: a start, then a stop
+        const QString prefix = u"HTTP call to http://***@127.0.0.1:%1/log/"_s.arg(c.Port);
+        EXPECT_TRUE(WaitForLog(station.instance(), prefix, 4)) << station.Log().toStdString();
+        // Give a fifth line the time to show.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(LogCount(station.instance(), prefix + u"start failed: "_s + QString::fromLatin1(c.Reason)), 2) << station.Log().toStdString();
+        EXPECT_EQ(LogCount(station.instance(), prefix + u"stop failed: "_s + QString::fromLatin1(c.Reason)), 2) << station.Log().toStdString();
+        EXPECT_EQ(LogCount(station.instance(), u"HTTP call to"_s), 4);
+        EXPECT_EQ(LogCount(station.instance(), c.Password), 0);
+        EXPECT_EQ(LogCount(station.instance(), c.User + u':'), 0);
+        for (const QString& line : sPeer->Lines())
+            EXPECT_FALSE(line.contains(title)) << line.toStdString();
     }
 }

@@ -39,6 +39,29 @@ QString RequestRESTToken(IInstanceData* iInstance, const QString& iTokenURL, con
     return token;
 }
 
+QString RESTServerURL(const QString& iHost, std::int32_t iPort, bool iUseSSL, const QString& iPath,
+                      const QString& iUser, const QString& iPassword, const QString& iToken)
+{
+    QUrl url;
+    url.setScheme(iUseSSL ? u"https"_s : u"http"_s);
+    url.setHost(iHost);
+    url.setPort(iPort);
+    QString path = iPath;
+    if (!path.isEmpty() && !path.startsWith(u'/'))
+        path.prepend(u'/');
+    url.setPath(path);
+    // Built as parts, not as text: a Base64 token or a password may hold "/", "@" or ":", which
+    // would end the credentials early in a formatted text.
+    if (!iToken.isEmpty()) {
+        url.setUserName(cRESTBearerUser, QUrl::DecodedMode);
+        url.setPassword(RESTBearerPassword(iToken), QUrl::DecodedMode);
+    } else if (!iUser.isEmpty()) {
+        url.setUserName(iUser, QUrl::DecodedMode);
+        url.setPassword(iPassword, QUrl::DecodedMode);
+    }
+    return url.toString(QUrl::FullyEncoded);
+}
+
 // ---------------------------------------------------------------------------------------------
 // TBaseRESTAction
 
@@ -77,26 +100,7 @@ void TBaseRESTAction::SetToken(const QString& iValue) { WriteFieldDefault(fToken
 
 QString TBaseRESTAction::GetURL()
 {
-    QUrl url;
-    url.setScheme(GetUseSSL() ? u"https"_s : u"http"_s);
-    url.setHost(GetHost());
-    url.setPort(GetPort());
-    QString path = GetPath();
-    if (!path.isEmpty() && !path.startsWith(u'/'))
-        path.prepend(u'/');
-    url.setPath(path);
-    // Built as parts, not as text: a Base64 token or a password may hold "/", "@" or ":", which
-    // would end the credentials early in a formatted text.
-    const QString token = GetToken();
-    const QString user = GetUser();
-    if (!token.isEmpty()) {
-        url.setUserName(cRESTBearerUser, QUrl::DecodedMode);
-        url.setPassword(RESTBearerPassword(token), QUrl::DecodedMode);
-    } else if (!user.isEmpty()) {
-        url.setUserName(user, QUrl::DecodedMode);
-        url.setPassword(GetPassword(), QUrl::DecodedMode);
-    }
-    return url.toString(QUrl::FullyEncoded);
+    return RESTServerURL(GetHost(), GetPort(), GetUseSSL(), GetPath(), GetUser(), GetPassword(), GetToken());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -32,6 +32,11 @@ void RESTExecuteCommand(IInstanceData* iInstance, const QString& iURL, const QSt
 QString RequestRESTToken(IInstanceData* iInstance, const QString& iTokenURL, const QString& iUser,
                          const QString& iPassword);
 
+// The base URL of a REST server from the settings a REST caller keeps (see
+// TBaseRESTAction::GetURL); the REST action and the REST now-playing output build it alike.
+QString RESTServerURL(const QString& iHost, std::int32_t iPort, bool iUseSSL, const QString& iPath,
+                      const QString& iUser, const QString& iPassword, const QString& iToken);
+
 class IRESTAction : public virtual IAction {
 public:
     virtual QString GetHost() = 0;

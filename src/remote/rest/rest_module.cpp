@@ -8,6 +8,7 @@
 #include "classes/threads/simple_thread.h"  // CurrentExceptionText
 #include "remote/rest/core_rest_plugins.h"
 #include "remote/rest/rest_actions.h"
+#include "remote/rest/rest_log_interface.h"
 #include "remote/rest/rest_remote.h"
 
 #include <QtCore/QRegularExpression>
@@ -56,7 +57,10 @@ private:
 
 void TRESTModule::DeclareClass(TClassDecl& c)
 {
-    c.ID("REST").Description("REST remote control").Add<ProvidesClassAttribute>(IID_IRemote, TRESTRemote::ClassInfo(), 0);
+    c.ID("REST")
+        .Description("REST remote control")
+        .Add<ProvidesClassAttribute>(IID_IRemote, TRESTRemote::ClassInfo(), 0)
+        .Add<ProvidesClassAttribute>(IID_ILogInterface, TRESTLogInterface::ClassInfo(), 0);
 }
 
 void TRESTModule::InitializeClasses(IFactory* iFactory)

@@ -1,7 +1,8 @@
 #pragma once
 // "REST" ("REST remote control"): the module of the REST remote. It gives the factory the REST
-// remote and the core's REST plug-ins ("GeneralRead", "ExecuteCommand", "PlaylistRead",
-// "ItemLogger") and answers the command
+// remote, the REST now-playing output ("REST", see rest_log_interface.h) and the core's REST
+// plug-ins ("GeneralRead", "ExecuteCommand", "PlaylistRead", "ItemLogger") and answers the
+// command
 //
 //   RPC <url> <command>
 //
