@@ -27,10 +27,12 @@
 #include "playlist/outputs/base_log_interface.h"
 #include "remote/dhd/dhd_rest_log.h"
 #include "remote/netlog/network_log_interfaces.h"
+#include "remote/rest/rest_log_interface.h"
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QProcess>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -106,7 +108,8 @@ const QByteArray kLogging = "[LogInterface0]\nType=File\nEnabled=off\nFilename=l
                             "[LogInterface12]\nType=MediaBroadcastPAD\nEnabled=off\nLogin=padlogin\n"
                             "[LogInterface13]\nType=PanedaAPI\nEnabled=off\nURL=https://paneda.example/api\n"
                             "[LogInterface14]\nType=TCP\nEnabled=off\nHost=np.example\nPort=5000\n"
-                            "[LogInterface15]\nType=UDP\nEnabled=off\nHost=10.0.0.5\nPort=5001\n";
+                            "[LogInterface15]\nType=UDP\nEnabled=off\nHost=10.0.0.5\nPort=5001\n"
+                            "[LogInterface16]\nType=REST\nEnabled=off\nHost=studio-b\nPort=9301\n";
 
 const QByteArray kSystemLog = "[SystemLogInterface0]\nType=File\nEnabled=off\nOutputFolder=syslog\n"
                               "[SystemLogInterface1]\nType=EventLog\nEnabled=off\nMustMatch=disk\n"
@@ -185,6 +188,7 @@ TEST_F(LogFormsTest, EachOutputGetsItsDialogWhichStoresOnOkAndNotOnCancel)
         {13, &TPanedaAPILogInterfaceConfigForm::ClassInfo(), "edURL", "URL", "https://paneda.example/api"},
         {14, &TBaseNetworkLogInterfaceConfigForm::ClassInfo(), "edHost", "Host", "np.example"},
         {15, &TBaseNetworkLogInterfaceConfigForm::ClassInfo(), "edHost", "Host", "10.0.0.5"},
+        {16, &TRESTLogInterfaceConfigForm::ClassInfo(), "edHost", "Host", "studio-b"},
     };
     ASSERT_EQ(Outputs()->GetCount(), int(std::size(cases)));
     for (const TFormCase& c : cases) {
@@ -530,10 +534,11 @@ TEST_F(LogFormsTest, TheLoggingPageListsTheOutputsAndSavesThemToTheLoggingPart)
     auto* logging = dynamic_cast<TLogInterfacesConfigPageForm*>(page.get());
     ASSERT_TRUE(logging);
     ASSERT_EQ(logging->GetList(), dynamic_cast<IBaseList*>(Outputs().get()));
-    EXPECT_EQ(logging->TreeView()->Model()->rowCount(), 16);
+    EXPECT_EQ(logging->TreeView()->Model()->rowCount(), 17);
     // "Add..." offers the registered output kinds.
-    EXPECT_GE(logging->AddClasses().size(), 16);
+    EXPECT_GE(logging->AddClasses().size(), 17);
 
+    Outputs()->Delete(16);
     Outputs()->Delete(15);
     Outputs()->Delete(14);
     Outputs()->Delete(13);
@@ -546,6 +551,100 @@ TEST_F(LogFormsTest, TheLoggingPageListsTheOutputsAndSavesThemToTheLoggingPart)
     EXPECT_EQ(saved->GetItem(0)->ReadString(u"Type"_s, {}), u"File"_s);
     EXPECT_EQ(saved->GetItem(11)->ReadString(u"Type"_s, {}), u"Radioplayer2"_s);
     EXPECT_TRUE(config->ReadString(u"logging"_s, u"LogInterface12"_s, u"Type"_s, {}).isEmpty());
+}
+
+// A token server on loopback standing in for another instance's "/auth/token": "studio" with
+// password "pw" gets the token "tok-42", anyone else 401. Each request is one line on its output.
+class TTokenServer {
+public:
+    TTokenServer()
+    {
+        static const char* kScript = R"(
+import http.server, json, sys, urllib.parse
+class H(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        form = urllib.parse.parse_qs(self.rfile.read(int(self.headers.get('Content-Length', 0))).decode())
+        print('REQUEST', self.path, form.get('grant_type'), form.get('username'), flush=True)
+        ok = self.path == '/api/auth/token' and form.get('grant_type') == ['password'] \
+            and form.get('username') == ['studio'] and form.get('password') == ['pw']
+        body = json.dumps({'access_token': 'tok-42'} if ok else {'error': 'refused'}).encode()
+        self.send_response(200 if ok else 401)
+        self.send_header('Content-Type', 'application/json')
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a): pass
+s = http.server.HTTPServer(('127.0.0.1', 0), H)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+)";
+        fProcess.start(u"python3"_s, {u"-c"_s, QString::fromLatin1(kScript)});
+        if (fProcess.waitForStarted(10000) && fProcess.waitForReadyRead(10000))
+            fPort = fProcess.readLine().trimmed().toInt();
+    }
+    ~TTokenServer()
+    {
+        fProcess.kill();
+        fProcess.waitForFinished(10000);
+    }
+    int Port() const { return fPort; }
+    // The requests so far.
+    QStringList Requests()
+    {
+        fProcess.waitForReadyRead(200);
+        fOutput += QString::fromUtf8(fProcess.readAllStandardOutput());
+        return fOutput.split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    QProcess fProcess;
+    int fPort = 0;
+    QString fOutput;
+};
+
+// The REST output's dialog: the token route follows the edits (scheme, port, path); "Sign In..."
+// posts the name and password given to it there and puts the server's token into "Token:", which
+// OK stores; a refused sign-in (shown as an error) and a cancelled one leave the token alone.
+TEST_F(LogFormsTest, TheRESTOutputsSignInPutsTheServersTokenIntoTheTokenEdit)
+{
+    Ref<IConfigObject> output = Output(16);
+    auto form = OpenAs<TRESTLogInterfaceConfigForm>(output.get());
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->TokenURL(), u"http://studio-b:9301/auth/token"_s);
+    form->UseSSL()->setChecked(true);
+    Type(form->Path(), u"api"_s);
+    EXPECT_EQ(form->TokenURL(), u"https://studio-b:9301/api/auth/token"_s);
+    Screenshot(form.get(), u"log_form_rest"_s);
+
+    TTokenServer server;
+    ASSERT_GT(server.Port(), 0);
+    form->UseSSL()->setChecked(false);
+    Type(form->Host(), u"127.0.0.1"_s);
+    Type(form->Port(), QString::number(server.Port()));
+    QString answer;
+    bool cancel = false;
+    form->SetSignInPrompt([&](QString& ioUser, QString& oPassword) {
+        ioUser = u"studio"_s;
+        oPassword = answer;
+        return !cancel;
+    });
+    SetDialogsNonInteractive(true);
+    answer = u"wrong"_s;
+    form->SignInClick();
+    EXPECT_TRUE(form->Token()->text().isEmpty());
+    cancel = true;
+    form->SignInClick();
+    cancel = false;
+    answer = u"pw"_s;
+    form->SignInClick();
+    SetDialogsNonInteractive(false);
+    EXPECT_EQ(form->Token()->text(), u"tok-42"_s);
+    // The refused and the good sign-in, nothing for the cancelled one.
+    EXPECT_EQ(server.Requests(), (QStringList{u"REQUEST /api/auth/token ['password'] ['studio']"_s,
+                                              u"REQUEST /api/auth/token ['password'] ['studio']"_s}));
+    form->OkClick();
+    EXPECT_EQ(Field(output.get(), u"Token"_s), u"tok-42"_s);
+    EXPECT_EQ(Field(output.get(), u"Path"_s), u"api"_s);
 }
 
 }  // namespace

@@ -17,6 +17,10 @@
 #include "playlist/outputs/file_log_interface.h"
 #include "remote/dhd/dhd_rest_log.h"
 #include "remote/netlog/network_log_interfaces.h"
+#include "remote/rest/rest_actions.h"
+#include "remote/rest/rest_log_interface.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/dialogs/select_items.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtGui/QRegularExpressionValidator>
@@ -761,6 +765,87 @@ void TBaseNetworkLogInterfaceConfigForm::DoSave()
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Another instance's item logger over REST
+
+void TRESTLogInterfaceConfigForm::DeclareClass(TClassDecl& c)
+{
+    c.ID("TRESTLogInterfaceConfigForm")
+        .Description("REST log interface")
+        .Add<SupportsObjectAttribute>(&ObjectImplements<IRESTLogInterface>);
+}
+
+TRESTLogInterfaceConfigForm::TRESTLogInterfaceConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject,
+                                                         IInstanceData* iInstance, TSkinManager* iSkinManager)
+    : TBaseLogInterfaceConfigForm(iOwner, iData, std::move(iObject), iInstance, iSkinManager)
+{
+    QWidget* page = FrontPage("tsGeneral", "General");
+    QVBoxLayout* layout = new QVBoxLayout(page);
+    QFormLayout* form = nullptr;
+    QGroupBox* group = Group(page, layout, "gbServer", "REST Server", &form);
+    fHost = LinkedEdit(group, "edHost", "Host");
+    fPort = LinkedDigits(group, "edPort", "Port");
+    fUseSSL = LinkedCheck(group, "cbUseSSL", "Use SSL/HTTPS", "UseSSL");
+    fPath = LinkedEdit(group, "edPath", "Path");
+    form->addRow(TranslateText("Host name or IP:"), fHost);
+    form->addRow(TranslateText("Port:"), fPort);
+    form->addRow(fUseSSL);
+    form->addRow(TranslateText("Path:"), fPath);
+    auto* note = new QLabel(TranslateText("(leave empty to use default path)"), group);
+    note->setObjectName(u"lblPathNote"_s);
+    form->addRow(QString(), note);
+
+    group = Group(page, layout, "gbAuthentication", "Authentication", &form);
+    fUser = LinkedEdit(group, "edUser", "User");
+    fPassword = LinkedEdit(group, "edPassword", "Password", true);
+    fToken = LinkedEdit(group, "edToken", "Token");
+    form->addRow(TranslateText("User:"), fUser);
+    form->addRow(TranslateText("Password:"), fPassword);
+    auto* orLabel = new QLabel(TranslateText("or"), group);
+    orLabel->setObjectName(u"lblOr"_s);
+    form->addRow(QString(), orLabel);
+    form->addRow(TranslateText("Token:"), fToken);
+    fSignIn = new QPushButton(TranslateText("Sign In..."), group);
+    fSignIn->setObjectName(u"btnSignIn"_s);
+    form->addRow(QString(), fSignIn);
+    layout->addStretch(1);
+    connect(fSignIn, &QPushButton::clicked, this, [this] { SignInClick(); });
+    fSignInPrompt = [this](QString& ioUser, QString& oPassword) {
+        TSignInForm dialog(this);
+        dialog.SetUser(ioUser);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        ioUser = dialog.User();
+        oPassword = dialog.Password();
+        return true;
+    };
+}
+
+QString TRESTLogInterfaceConfigForm::TokenURL() const
+{
+    QString path = fPath->text().trimmed();
+    if (!path.isEmpty() && !path.startsWith(u'/'))
+        path.prepend(u'/');
+    return (fUseSSL->isChecked() ? u"https://%1:%2%3"_s : u"http://%1:%2%3"_s)
+               .arg(fHost->text().trimmed(), fPort->text().trimmed(), path) +
+           u"/auth/token"_s;
+}
+
+void TRESTLogInterfaceConfigForm::SignInClick()
+{
+    QString user = fUser->text();
+    QString password;
+    if (!fSignInPrompt || !fSignInPrompt(user, password))
+        return;
+    try {
+        fToken->setText(RequestRESTToken(Instance(), TokenURL(), user, password));
+    } catch (const Exception& e) {
+        ShowErrorMessage(e.Message());
+    } catch (const std::exception& e) {
+        ShowErrorMessage(QString::fromUtf8(e.what()));
+    }
+}
+
 void RegisterLogInterfaceConfigForms(IFactory* iFactory)
 {
     if (!iFactory)
@@ -774,7 +859,7 @@ void RegisterLogInterfaceConfigForms(IFactory* iFactory)
           ConfigFormClass<TRadioplayerLogInterfaceConfigForm>(), ConfigFormClass<TRadioplayer2LogInterfaceConfigForm>(),
           ConfigFormClass<TMediaBroadcastPADLogInterfaceConfigForm>(),
           ConfigFormClass<TPanedaAPILogInterfaceConfigForm>(), ConfigFormClass<TDHDRestLogInterfaceConfigForm>(),
-          ConfigFormClass<TBaseNetworkLogInterfaceConfigForm>()})
+          ConfigFormClass<TBaseNetworkLogInterfaceConfigForm>(), ConfigFormClass<TRESTLogInterfaceConfigForm>()})
         iFactory->RegisterClass(IID_IConfigFormAdapter, form.get(), 0);
     iFactory->RegisterClass(IID_IConfigPageAdapter, ConfigPageClass<TLogInterfacesConfigPageForm>().get(), 110);
 }

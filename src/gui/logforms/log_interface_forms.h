@@ -7,7 +7,10 @@
 // region set: the output then reports nothing. GUI thread only.
 #include "gui/logforms/log_forms_common.h"
 
+#include <functional>
+
 class IFactory;
+class QCheckBox;
 class QComboBox;
 class QPlainTextEdit;
 class QListWidget;
@@ -316,6 +319,44 @@ private:
     QLineEdit* fHost;
     QLineEdit* fPort;
     QPlainTextEdit* fTemplate;
+};
+
+// The REST output: the other instance's REST server ("Host", "Port", "UseSSL", "Path") and the
+// credentials ("User" and "Password", or "Token"). "Sign In..." asks for a user name and password
+// and fetches a token from the server's "/auth/token" with them; the token goes into "Token:".
+class TRESTLogInterfaceConfigForm : public TBaseLogInterfaceConfigForm {
+    SENDALON_CLASS(TRESTLogInterfaceConfigForm, TBaseLogInterfaceConfigForm)
+public:
+    static void DeclareClass(TClassDecl& c);
+    TRESTLogInterfaceConfigForm(QWidget* iOwner, void* iData, Ref<IInterface> iObject, IInstanceData* iInstance,
+                                TSkinManager* iSkinManager = nullptr);
+    QLineEdit* Host() const { return fHost; }
+    QLineEdit* Port() const { return fPort; }
+    QCheckBox* UseSSL() const { return fUseSSL; }
+    QLineEdit* Path() const { return fPath; }
+    QLineEdit* Token() const { return fToken; }
+    QPushButton* SignIn() const { return fSignIn; }
+
+    // The token route of the server the edits name: "https://" with SSL, else "http://", host,
+    // ":", port, path, "/auth/token".
+    QString TokenURL() const;
+    // Asks for the user name and password; false when the user cancelled. The sign-in dialog
+    // unless replaced (tests answer in its place).
+    using TSignInPrompt = std::function<bool(QString& ioUser, QString& oPassword)>;
+    void SetSignInPrompt(TSignInPrompt iPrompt) { fSignInPrompt = std::move(iPrompt); }
+    // "Sign In...": a refused or failed request is shown as an error and leaves the token as it was.
+    void SignInClick();
+
+private:
+    QLineEdit* fHost;
+    QLineEdit* fPort;
+    QCheckBox* fUseSSL;
+    QLineEdit* fPath;
+    QLineEdit* fUser;
+    QLineEdit* fPassword;
+    QLineEdit* fToken;
+    QPushButton* fSignIn;
+    TSignInPrompt fSignInPrompt;
 };
 
 // The DHD console's labels and picture: the connection, the templates of the 500 global labels
