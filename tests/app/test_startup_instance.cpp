@@ -8,6 +8,7 @@
 #include "app/factory/factory.h"
 #include "app/remote/remote_controller.h"
 #include "app/startup/command_reference.h"
+#include "app/syslog/log_interfaces.h"
 #include "app/syslog/system_log.h"
 #include "audio/module/bass_audio_module.h"
 #include "audio/input/audio_device_list.h"
@@ -84,6 +85,7 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
     const QStringList remotes = ClassIDs(instance->GetFactory(), IID_IRemote);
     const QStringList restPlugins = ClassIDs(instance->GetFactory(), IID_IRESTPlugin);
     const QStringList actions = ClassIDs(instance->GetFactory(), IID_IAction);
+    const QStringList logOutputs = ClassIDs(instance->GetFactory(), IID_ILogInterface);
     struct TCase {
         const char* What;
         const QStringList* Where;
@@ -119,6 +121,7 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
         {"MIDI remote", &remotes, {u"MIDI"_s}},
         {"REST plug-ins", &restPlugins, {u"GeneralRead"_s, u"ExecuteCommand"_s, u"PlaylistRead"_s, u"ItemLogger"_s, u"Encoder"_s}},
         {"REST action", &actions, {u"RESTExecuteCommand"_s}},
+        {"network and REST now-playing outputs", &logOutputs, {u"TCP"_s, u"UDP"_s, u"REST"_s}},
     };
     for (const TCase& c : cases)
         for (const QString& id : c.Expected)
@@ -218,8 +221,9 @@ QByteArray HttpStatusLine(int iPort)
     return answer.left(std::max<qsizetype>(0, answer.indexOf("\r\n")));
 }
 
-// The REST remote, the core's REST plug-ins and the REST action come with the "REST" module and
-// its actions module, not with the core: a station without the module offers none of them.
+// The REST remote, the core's REST plug-ins, the REST now-playing output and the REST action come
+// with the "REST" module and its actions module, not with the core: a station without the module
+// offers none of them.
 TEST(StartupInstance, TheRESTClassesComeWithTheRESTModule)
 {
     startuptest::TStartupOptions options;
@@ -237,6 +241,9 @@ TEST(StartupInstance, TheRESTClassesComeWithTheRESTModule)
     EXPECT_TRUE(restPlugins.contains(u"Encoder"_s)) << restPlugins.join(u' ').toStdString();
     EXPECT_FALSE(actions.contains(u"RESTExecuteCommand"_s));
     EXPECT_TRUE(actions.contains(u"ExecuteCommand"_s)) << actions.join(u' ').toStdString();
+    const QStringList logOutputs = ClassIDs(factory, IID_ILogInterface);
+    EXPECT_FALSE(logOutputs.contains(u"REST"_s)) << logOutputs.join(u' ').toStdString();
+    EXPECT_TRUE(logOutputs.contains(u"TCP"_s)) << logOutputs.join(u' ').toStdString();
 }
 
 // Without the encoder module the encoder's REST plug-in is not offered either: the REST remote
