@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 using namespace streamtest;
 
@@ -247,7 +249,10 @@ TEST(StreamingScripts, BackgroundScriptsHearInputSwitchesAndConnectionStates)
 
     QString out;
     script::TSendalonScript host(InstanceHost(bed, &out, true));
-    EXPECT_EQ(host.Subscriptions(), (std::vector<TMessageType>{MSG_ENCODER_INPUTTOGGLE, MSG_ENCODERCONNECTION_STATECHANGE}));
+    // The other modules' notification plug-ins add their own messages; the encoder's two are there.
+    const std::vector<TMessageType> subscriptions = host.Subscriptions();
+    for (TMessageType type : {MSG_ENCODER_INPUTTOGGLE, MSG_ENCODERCONNECTION_STATECHANGE})
+        EXPECT_NE(std::find(subscriptions.begin(), subscriptions.end(), type), subscriptions.end()) << type;
     const QString error = RunIn(host, uR"(
 procedure OnEncoderInputToggle(iInput: TEncoderInput; iNewState: Boolean);
 begin
