@@ -14,15 +14,23 @@
 #include "classes/json/json_writer.h"
 #include "remote/websocket/websocket_remote.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QSslConfiguration>
 
 #include <chrono>
-#include <condition_variable>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 using namespace Qt::Literals::StringLiterals;
 using namespace remotetest;
@@ -67,22 +75,91 @@ private:
     QStringList fEvents;
 };
 
+// A program spawned rather than forked (the sanitizer build allows no fork of a process with
+// threads), its standard output on a pipe, its standard error shared with the test's. Killed and
+// reaped at the end.
+class TSpawned {
+public:
+    TSpawned(const QString& iProgram, const QStringList& iArguments)
+    {
+        QList<QByteArray> arguments{QFile::encodeName(iProgram)};
+        for (const QString& argument : iArguments)
+            arguments << argument.toUtf8();
+        std::vector<char*> argv;
+        for (QByteArray& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+        if (posix_spawn(&fPid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            fPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe[1]);
+        fOutput = pipe[0];
+    }
+    ~TSpawned()
+    {
+        if (fPid > 0) {
+            ::kill(fPid, SIGKILL);
+            ::waitpid(fPid, nullptr, 0);
+        }
+        if (fOutput >= 0)
+            ::close(fOutput);
+    }
+    TSpawned(const TSpawned&) = delete;
+    TSpawned& operator=(const TSpawned&) = delete;
+
+    // Appends what arrives within iTimeoutMs; false when nothing came or the output has ended.
+    bool Read(QByteArray& ioData, int iTimeoutMs)
+    {
+        pollfd poller{fOutput, POLLIN, 0};
+        if (fOutput < 0 || ::poll(&poller, 1, iTimeoutMs) <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t count = ::read(fOutput, buffer, sizeof(buffer));
+        if (count <= 0)
+            return false;
+        ioData.append(buffer, qsizetype(count));
+        return true;
+    }
+    // Runs to the end (at most iSeconds, then killed): the exit code with what it printed, -1
+    // when it did not start or end.
+    int Finish(QByteArray& oOutput, int iSeconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(iSeconds);
+        while (fPid > 0 && std::chrono::steady_clock::now() < deadline) {
+            Read(oOutput, 100);
+            int status = 0;
+            if (::waitpid(fPid, &status, WNOHANG) == fPid) {
+                fPid = -1;
+                while (Read(oOutput, 0)) {
+                }
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+        }
+        return -1;
+    }
+
+private:
+    pid_t fPid = -1;
+    int fOutput = -1;
+};
+
 // ws_peer.py in a process of its own; the lines it prints.
 class TWSPeer {
 public:
-    // iArguments after the script: "--tls CERT KEY" for wss.
+    // iArguments after the script: "--tls CERT KEY" for wss, "--keepalive SECONDS".
     explicit TWSPeer(const QStringList& iArguments = {})
+        : fProcess(QFileInfo::exists(u"/usr/bin/python3"_s) ? u"/usr/bin/python3"_s
+                                                            : QStandardPaths::findExecutable(u"python3"_s),
+                   QStringList{QString::fromUtf8(SENDALON_WS_PEER)} + iArguments)
     {
-        const QString python = QFileInfo::exists(u"/usr/bin/python3"_s) ? u"/usr/bin/python3"_s : u"python3"_s;
-        fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        fProcess.start(python, QStringList{QString::fromUtf8(SENDALON_WS_PEER)} + iArguments);
         const QString ready = WaitForLine(u"READY "_s);
         fPort = ready.mid(6).toInt();
-    }
-    ~TWSPeer()
-    {
-        fProcess.kill();
-        fProcess.waitForFinished(30000);
     }
     int Port() const { return fPort; }
     QString URL(const QString& iPath, const QString& iScheme = u"ws"_s) const
@@ -98,11 +175,9 @@ public:
             for (qsizetype i = 0; i < fLines.size(); ++i)
                 if (fLines[i].startsWith(iPrefix))
                     return fLines.takeAt(i);
-            if (std::chrono::steady_clock::now() > deadline || fProcess.state() == QProcess::NotRunning)
+            if (std::chrono::steady_clock::now() > deadline)
                 return {};
-            fProcess.waitForReadyRead(200);
-            while (fProcess.canReadLine())
-                fLines << QString::fromUtf8(fProcess.readLine()).trimmed();
+            ReadLines(200);
         }
     }
     // Every line not yet taken that came so far: waits until the peer has been quiet for 300 ms,
@@ -110,15 +185,26 @@ public:
     QStringList Lines()
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        do {
-            while (fProcess.canReadLine())
-                fLines << QString::fromUtf8(fProcess.readLine()).trimmed();
-        } while (std::chrono::steady_clock::now() < deadline && fProcess.waitForReadyRead(300));
+        while (std::chrono::steady_clock::now() < deadline && ReadLines(300)) {
+        }
         return fLines;
     }
 
 private:
-    QProcess fProcess;
+    // False when nothing came within iTimeoutMs.
+    bool ReadLines(int iTimeoutMs)
+    {
+        if (!fProcess.Read(fPending, iTimeoutMs))
+            return false;
+        for (qsizetype end = fPending.indexOf('\n'); end >= 0; end = fPending.indexOf('\n')) {
+            fLines << QString::fromUtf8(fPending.left(end)).trimmed();
+            fPending.remove(0, end + 1);
+        }
+        return true;
+    }
+
+    TSpawned fProcess;
+    QByteArray fPending;
     QStringList fLines;
     int fPort = 0;
 };
@@ -343,13 +429,11 @@ TEST_F(WebSocketRemoteTest, SecureURLUsesTLSAndChecksTheCertificate)
     ASSERT_TRUE(dir.isValid());
     const QString cert = dir.filePath(u"cert.pem"_s);
     const QString key = dir.filePath(u"key.pem"_s);
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(openssl, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s,
-                         u"-nodes"_s, u"-keyout"_s, key, u"-out"_s, cert, u"-days"_s, u"1"_s, u"-subj"_s,
-                         u"/CN=127.0.0.1"_s, u"-addext"_s, u"subjectAltName=IP:127.0.0.1"_s});
-    ASSERT_TRUE(tool.waitForFinished(60000));
-    ASSERT_EQ(tool.exitCode(), 0) << tool.readAll().toStdString();
+    TSpawned tool(openssl, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s,
+                            u"-nodes"_s, u"-keyout"_s, key, u"-out"_s, cert, u"-days"_s, u"1"_s, u"-subj"_s,
+                            u"/CN=127.0.0.1"_s, u"-addext"_s, u"subjectAltName=IP:127.0.0.1"_s});
+    QByteArray output;
+    ASSERT_EQ(tool.Finish(output, 60), 0) << output.toStdString();
 
     TWSPeer peer({u"--tls"_s, cert, key});
     ASSERT_GT(peer.Port(), 0);
