@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -221,4 +222,27 @@ TEST(WebSocketEndpoint, BroadcastExceptAndSendToRemoved)
     EXPECT_EQ(b.CloseRequests, 1);
     endpoint.Remove(ca);
     endpoint.Remove(cb);
+}
+
+// A client masks every frame with a key of its own that the C library's sequence does not give:
+// with the generator seeded alike before each frame, the two keys still differ.
+TEST(WebSocketClientFrames, EachFrameIsMaskedWithAFreshUnpredictableKey)
+{
+    QList<QByteArray> keys;
+    for (int i = 0; i < 2; ++i) {
+        TRecordingTransport wire;
+        TSimpleWSConnection connection(wire.Make(), nullptr, QString(), 0, true);
+        std::srand(1);
+        connection.SendPacket(TSimpleWSPacket::NewText(QStringLiteral("hello")));
+        connection.Flush();
+        ASSERT_GE(wire.Written.size(), 6 + 5);
+        EXPECT_EQ(std::uint8_t(wire.Written[1]) & 0x80, 0x80) << "the mask bit";
+        const QByteArray key = wire.Written.mid(2, 4);
+        QByteArray text = wire.Written.mid(6, 5);
+        for (int b = 0; b < text.size(); ++b)
+            text[b] = char(text[b] ^ key[b % 4]);
+        EXPECT_EQ(text, QByteArray("hello"));
+        keys << key;
+    }
+    EXPECT_NE(keys[0], keys[1]);
 }

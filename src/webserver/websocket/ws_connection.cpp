@@ -1,6 +1,7 @@
 #include "webserver/websocket/ws_connection.h"
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QRandomGenerator>
 
 #include <cstdlib>
 #include <cstring>
@@ -107,9 +108,12 @@ void TSimpleWSConnection::WriteFrame(const TSimpleWSPacket& iPacket)
         fTransport.Write(EncodeWSFrame(iPacket));
         return;
     }
+    // A client's masks must not be predictable by what the page or peer could see (they guard
+    // proxies against forged requests): the system-seeded generator, not the C library's
+    // sequence, which is the same in every process that never seeds it.
+    const quint32 key = QRandomGenerator::global()->generate();
     std::uint8_t mask[4];
-    for (auto& byte : mask)
-        byte = std::uint8_t(std::rand() & 0xFF);
+    std::memcpy(mask, &key, sizeof mask);
     fTransport.Write(EncodeWSFrame(iPacket, mask));
 }
 
