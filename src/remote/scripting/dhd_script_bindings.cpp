@@ -191,26 +191,6 @@ void EnsureDHDParents(TRegistry& r)
         r.AddInterface(u"IConfigValues"_s, QUuid(), u"IStrings"_s);
 }
 
-// A method of interface I made from a callable taking the object first: for results the
-// interface gives in another shape than the script heading names.
-template <class I, class F>
-void BindCall(TRegistry& r, TInterfaceInfo* iIntf, const QString& iHeading, F iCall)
-{
-    using Traits = binding::TFn<std::decay_t<F>>;
-    using R = typename Traits::Ret;
-    using Args = typename Traits::Args;
-    static_assert(std::is_same_v<binding::TBase<std::tuple_element_t<0, Args>>, Ref<I>>, "the object comes first");
-    auto [name, sig] = r.ParseHeading(iHeading);
-    binding::CheckParams<Args>(sig, iHeading, 1, std::make_index_sequence<std::tuple_size_v<Args>>{});
-    binding::CheckResult<R>(sig, iHeading);
-    auto routine = std::make_shared<THostRoutine>();
-    routine->name = name;
-    routine->sig = std::move(sig);
-    routine->call = [f = std::move(iCall)](TCallContext& ctx) mutable {
-        binding::Invoke<F, R, Args>(f, ctx, std::make_index_sequence<std::tuple_size_v<Args>>{});
-    };
-    r.AddMethod(iIntf, std::move(routine));
-}
 
 // Byte, word and smallint parameters and the family's enumerations cross as integers (a script
 // value outside the C++ type wraps as a Pascal assignment to it would; enumerations are their
@@ -258,46 +238,46 @@ void DeclareDHDRemote(TRegistry& r)
 {
     using D = IDHDRemote;
     TInterfaceInfo* d = BindProgramInterface<D>(r, u"IDHDRemote"_s, IID_IDHDRemote, u"IRemote"_s);
-    BindCall<D>(r, d, u"Function GetConsoleType : TDHDConsoleType"_s, Widened(&D::GetConsoleType));
-    BindCall<D>(r, d, u"Procedure SetConsoleType( iValue : TDHDConsoleType)"_s, Widened(&D::SetConsoleType));
-    BindCall<D>(r, d, u"Function GetCommunicationMode : TCommunicationMode"_s, Widened(&D::GetCommunicationMode));
-    BindCall<D>(r, d, u"Procedure SetCommunicationMode( iValue : TCommunicationMode)"_s, Widened(&D::SetCommunicationMode));
-    BindCall<D>(r, d, u"Function GetSerialPort : string"_s, Widened(&D::GetSerialPort));
-    BindCall<D>(r, d, u"Procedure SetSerialPort( const iValue : string)"_s, Widened(&D::SetSerialPort));
-    BindCall<D>(r, d, u"Function GetHostname : string"_s, Widened(&D::GetHostname));
-    BindCall<D>(r, d, u"Procedure SetHostname( const iValue : string)"_s, Widened(&D::SetHostname));
-    BindCall<D>(r, d, u"Function GetTCPPort : integer"_s, Widened(&D::GetTCPPort));
-    BindCall<D>(r, d, u"Procedure SetTCPPort( iValue : integer)"_s, Widened(&D::SetTCPPort));
-    BindCall<D>(r, d, u"Function GetLevelNotification : TDHDLevelNotification"_s, Widened(&D::GetLevelNotification));
-    BindCall<D>(r, d, u"Procedure SetLevelNotification( iValue : TDHDLevelNotification)"_s, Widened(&D::SetLevelNotification));
-    BindCall<D>(r, d, u"Function GetToolboxLogicIDs : IStrings"_s, [](Ref<D> self) { return AsStrings(self->GetToolboxLogicIDs()); });
-    BindCall<D>(r, d, u"Function GetToolboxAudioIDs : IStrings"_s, [](Ref<D> self) { return AsStrings(self->GetToolboxAudioIDs()); });
-    BindCall<D>(r, d, u"Function GetToolboxFaderChannels : IStrings"_s,
+    BindMethodCall<D>(r, d, u"Function GetConsoleType : TDHDConsoleType"_s, Widened(&D::GetConsoleType));
+    BindMethodCall<D>(r, d, u"Procedure SetConsoleType( iValue : TDHDConsoleType)"_s, Widened(&D::SetConsoleType));
+    BindMethodCall<D>(r, d, u"Function GetCommunicationMode : TCommunicationMode"_s, Widened(&D::GetCommunicationMode));
+    BindMethodCall<D>(r, d, u"Procedure SetCommunicationMode( iValue : TCommunicationMode)"_s, Widened(&D::SetCommunicationMode));
+    BindMethodCall<D>(r, d, u"Function GetSerialPort : string"_s, Widened(&D::GetSerialPort));
+    BindMethodCall<D>(r, d, u"Procedure SetSerialPort( const iValue : string)"_s, Widened(&D::SetSerialPort));
+    BindMethodCall<D>(r, d, u"Function GetHostname : string"_s, Widened(&D::GetHostname));
+    BindMethodCall<D>(r, d, u"Procedure SetHostname( const iValue : string)"_s, Widened(&D::SetHostname));
+    BindMethodCall<D>(r, d, u"Function GetTCPPort : integer"_s, Widened(&D::GetTCPPort));
+    BindMethodCall<D>(r, d, u"Procedure SetTCPPort( iValue : integer)"_s, Widened(&D::SetTCPPort));
+    BindMethodCall<D>(r, d, u"Function GetLevelNotification : TDHDLevelNotification"_s, Widened(&D::GetLevelNotification));
+    BindMethodCall<D>(r, d, u"Procedure SetLevelNotification( iValue : TDHDLevelNotification)"_s, Widened(&D::SetLevelNotification));
+    BindMethodCall<D>(r, d, u"Function GetToolboxLogicIDs : IStrings"_s, [](Ref<D> self) { return AsStrings(self->GetToolboxLogicIDs()); });
+    BindMethodCall<D>(r, d, u"Function GetToolboxAudioIDs : IStrings"_s, [](Ref<D> self) { return AsStrings(self->GetToolboxAudioIDs()); });
+    BindMethodCall<D>(r, d, u"Function GetToolboxFaderChannels : IStrings"_s,
                 [](Ref<D> self) { return AsStrings(self->GetToolboxFaderChannels()); });
-    BindCall<D>(r, d, u"Function GetConsoleConfig : IConfigValues"_s,
+    BindMethodCall<D>(r, d, u"Function GetConsoleConfig : IConfigValues"_s,
                 [](Ref<D> self) { return Ref<IInterface>(self->GetConsoleConfig().get()); });
-    BindCall<D>(r, d, u"Procedure SetConsoleConfig( iValue : IConfigValues)"_s,
+    BindMethodCall<D>(r, d, u"Procedure SetConsoleConfig( iValue : IConfigValues)"_s,
                 [](Ref<D> self, TConsoleConfigArg iValue) { self->SetConsoleConfig(iValue.Values); });
-    BindCall<D>(r, d, u"Procedure SendPacket( iID : cardinal; iData : AnsiString)"_s, Widened(&D::SendPacket));
-    BindCall<D>(r, d,
+    BindMethodCall<D>(r, d, u"Procedure SendPacket( iID : cardinal; iData : AnsiString)"_s, Widened(&D::SendPacket));
+    BindMethodCall<D>(r, d,
                 u"Procedure SendPacketRaw( iID : cardinal; iLength : integer; iData0 : byte; iData1 : byte; iData2 : byte; "
                 "iData3 : byte; iData4 : byte; iData5 : byte; iData6 : byte; iData7 : byte)"_s,
                 Widened(&D::SendPacketRaw));
-    BindCall<D>(r, d, u"Procedure SetMonitorChannel( iNumber : byte; iLeft, iRight : word)"_s, Widened(&D::SetMonitorChannel));
-    BindCall<D>(r, d, u"Procedure SetPFL( iChannel : word; iValue, iAutoMute : boolean)"_s, Widened(&D::SetPFL));
-    BindCall<D>(r, d, u"Procedure SetAllPFLOff"_s, Widened(&D::SetAllPFLOff));
-    BindCall<D>(r, d, u"Procedure SetFaderOn( iChannel : word; iValue : boolean)"_s, Widened(&D::SetFaderOn));
-    BindCall<D>(r, d, u"Procedure SetFaderLevel( iFader : word; iValue : smallint)"_s, Widened(&D::SetFaderLevel));
-    BindCall<D>(r, d, u"Procedure SetLogic( iAddress : word; iValue : boolean)"_s, Widened(&D::SetLogic));
-    BindCall<D>(r, d, u"Procedure RequestLogic( iAddress : word)"_s, Widened(&D::RequestLogic));
-    BindCall<D>(r, d, u"Procedure SetChannelInputNumber( iFader, iChannel : word)"_s, Widened(&D::SetChannelInputNumber));
-    BindCall<D>(r, d, u"Procedure SetOutputRouting( iOutput, iInput : cardinal)"_s, Widened(&D::SetOutputRouting));
-    BindCall<D>(r, d, u"Procedure SetChannelDisplay( iChannel : word; iText : string)"_s, Widened(&D::SetChannelDisplay));
-    BindCall<D>(r, d, u"Procedure ResetChannelDisplay( iChannel : word)"_s, Widened(&D::ResetChannelDisplay));
-    BindCall<D>(r, d, u"Procedure RequestChannelInputNumber( iFader : word)"_s, Widened(&D::RequestChannelInputNumber));
-    BindCall<D>(r, d, u"Procedure RequestFaderOn( iFader : word)"_s, Widened(&D::RequestFaderOn));
-    BindCall<D>(r, d, u"Procedure RequestFaderLevel( iFader : word)"_s, Widened(&D::RequestFaderLevel));
-    BindCall<D>(r, d, u"Function GetChannels : TDHDChannelInfoArray"_s, Widened(&D::GetChannels));
+    BindMethodCall<D>(r, d, u"Procedure SetMonitorChannel( iNumber : byte; iLeft, iRight : word)"_s, Widened(&D::SetMonitorChannel));
+    BindMethodCall<D>(r, d, u"Procedure SetPFL( iChannel : word; iValue, iAutoMute : boolean)"_s, Widened(&D::SetPFL));
+    BindMethodCall<D>(r, d, u"Procedure SetAllPFLOff"_s, Widened(&D::SetAllPFLOff));
+    BindMethodCall<D>(r, d, u"Procedure SetFaderOn( iChannel : word; iValue : boolean)"_s, Widened(&D::SetFaderOn));
+    BindMethodCall<D>(r, d, u"Procedure SetFaderLevel( iFader : word; iValue : smallint)"_s, Widened(&D::SetFaderLevel));
+    BindMethodCall<D>(r, d, u"Procedure SetLogic( iAddress : word; iValue : boolean)"_s, Widened(&D::SetLogic));
+    BindMethodCall<D>(r, d, u"Procedure RequestLogic( iAddress : word)"_s, Widened(&D::RequestLogic));
+    BindMethodCall<D>(r, d, u"Procedure SetChannelInputNumber( iFader, iChannel : word)"_s, Widened(&D::SetChannelInputNumber));
+    BindMethodCall<D>(r, d, u"Procedure SetOutputRouting( iOutput, iInput : cardinal)"_s, Widened(&D::SetOutputRouting));
+    BindMethodCall<D>(r, d, u"Procedure SetChannelDisplay( iChannel : word; iText : string)"_s, Widened(&D::SetChannelDisplay));
+    BindMethodCall<D>(r, d, u"Procedure ResetChannelDisplay( iChannel : word)"_s, Widened(&D::ResetChannelDisplay));
+    BindMethodCall<D>(r, d, u"Procedure RequestChannelInputNumber( iFader : word)"_s, Widened(&D::RequestChannelInputNumber));
+    BindMethodCall<D>(r, d, u"Procedure RequestFaderOn( iFader : word)"_s, Widened(&D::RequestFaderOn));
+    BindMethodCall<D>(r, d, u"Procedure RequestFaderLevel( iFader : word)"_s, Widened(&D::RequestFaderLevel));
+    BindMethodCall<D>(r, d, u"Function GetChannels : TDHDChannelInfoArray"_s, Widened(&D::GetChannels));
     BindMethod<D>(r, d, u"Function TryGetChannelState( iChannel : integer; out oState : TDHDChannelState) : boolean"_s,
                   &D::TryGetChannelState);
 }
@@ -388,9 +368,9 @@ void DeclareDHDInterfaces(TRegistry& r)
 
     using G = IDHDRESTLogInterface;
     TInterfaceInfo* labels = BindProgramInterface<G>(r, u"IDHDRESTLogInterface"_s, IID_IDHDRESTLogInterface, u"ILogInterface"_s);
-    BindCall<G>(r, labels, u"Function GetGlobalLabelConfig : TDHDRESTLogInterfaceGlobalLabelConfig"_s,
+    BindMethodCall<G>(r, labels, u"Function GetGlobalLabelConfig : TDHDRESTLogInterfaceGlobalLabelConfig"_s,
                 [](Ref<G> self) { return TLabelTableArg{self->GetGlobalLabelConfig()}; });
-    BindCall<G>(r, labels, u"Procedure SetGlobalLabelConfig( const iValue : TDHDRESTLogInterfaceGlobalLabelConfig)"_s,
+    BindMethodCall<G>(r, labels, u"Procedure SetGlobalLabelConfig( const iValue : TDHDRESTLogInterfaceGlobalLabelConfig)"_s,
                 [](Ref<G> self, const TLabelTableArg& iValue) { self->SetGlobalLabelConfig(iValue.Labels); });
 }
 

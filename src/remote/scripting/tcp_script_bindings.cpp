@@ -16,26 +16,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace script {
 namespace {
 
-// A method of interface I made from a callable taking the object first: for methods whose
-// program signature takes a document as a plain pointer.
-template <class I, class F>
-void BindNetworkRemoteCall(TRegistry& r, TInterfaceInfo* iIntf, const QString& iHeading, F iCall)
-{
-    using Traits = binding::TFn<std::decay_t<F>>;
-    using R = typename Traits::Ret;
-    using Args = typename Traits::Args;
-    static_assert(std::is_same_v<binding::TBase<std::tuple_element_t<0, Args>>, Ref<I>>, "the object comes first");
-    auto [name, sig] = r.ParseHeading(iHeading);
-    binding::CheckParams<Args>(sig, iHeading, 1, std::make_index_sequence<std::tuple_size_v<Args>>{});
-    binding::CheckResult<R>(sig, iHeading);
-    auto routine = std::make_shared<THostRoutine>();
-    routine->name = name;
-    routine->sig = std::move(sig);
-    routine->call = [f = std::move(iCall)](TCallContext& ctx) mutable {
-        binding::Invoke<F, R, Args>(f, ctx, std::make_index_sequence<std::tuple_size_v<Args>>{});
-    };
-    r.AddMethod(iIntf, std::move(routine));
-}
 
 bool HasOwnMethod(const TInterfaceInfo* iIntf, const QString& iName)
 {
@@ -87,15 +67,15 @@ void DeclareTCPRemoteInterfaces(TRegistry& r)
 
     TInterfaceInfo* jsonServer = BindProgramInterface<IJSONServerRemote>(r, u"IJSONServerRemote"_s, IID_IJSONServerRemote,
                                                                          u"IBaseTCPServerRemote"_s);
-    BindNetworkRemoteCall<IJSONServerRemote>(r, jsonServer, u"Procedure SendTo( iClient : cardinal; iData : IPersistentStorage)"_s,
+    BindMethodCall<IJSONServerRemote>(r, jsonServer, u"Procedure SendTo( iClient : cardinal; iData : IPersistentStorage)"_s,
                                              [](const Ref<IJSONServerRemote>& iSelf, quint32 iClient, const TScriptJSONDocument& iData) {
                                                  iSelf->SendTo(iClient, iData.Data.get());
                                              });
-    BindNetworkRemoteCall<IJSONServerRemote>(r, jsonServer, u"Procedure Broadcast( iData : IPersistentStorage)"_s,
+    BindMethodCall<IJSONServerRemote>(r, jsonServer, u"Procedure Broadcast( iData : IPersistentStorage)"_s,
                                              [](const Ref<IJSONServerRemote>& iSelf, const TScriptJSONDocument& iData) {
                                                  iSelf->Broadcast(iData.Data.get());
                                              });
-    BindNetworkRemoteCall<IJSONServerRemote>(
+    BindMethodCall<IJSONServerRemote>(
         r, jsonServer, u"Procedure BroadcastExcept( iClient : cardinal; iData : IPersistentStorage)"_s,
         [](const Ref<IJSONServerRemote>& iSelf, quint32 iClient, const TScriptJSONDocument& iData) {
             iSelf->BroadcastExcept(iClient, iData.Data.get());
@@ -103,7 +83,7 @@ void DeclareTCPRemoteInterfaces(TRegistry& r)
 
     TInterfaceInfo* jsonClient = BindProgramInterface<IJSONClientRemote>(r, u"IJSONClientRemote"_s, IID_IJSONClientRemote,
                                                                          u"ITCPRemote"_s);
-    BindNetworkRemoteCall<IJSONClientRemote>(r, jsonClient, u"Procedure Send( iData : IPersistentStorage)"_s,
+    BindMethodCall<IJSONClientRemote>(r, jsonClient, u"Procedure Send( iData : IPersistentStorage)"_s,
                                              [](const Ref<IJSONClientRemote>& iSelf, const TScriptJSONDocument& iData) {
                                                  iSelf->Send(iData.Data.get());
                                              });

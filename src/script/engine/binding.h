@@ -320,4 +320,25 @@ void BindMethod(TRegistry& iRegistry, TInterfaceInfo* iIntf, const QString& iHea
     iRegistry.AddMethod(iIntf, std::move(r));
 }
 
+// Adds the next method of an interface from a callable that takes the object first (a reference
+// to I, the script's self): for methods whose script heading gives a parameter or result in
+// another shape than I's own member function does.
+template <typename I, typename F>
+void BindMethodCall(TRegistry& iRegistry, TInterfaceInfo* iIntf, const QString& iHeading, F iCall)
+{
+    using Traits = binding::TFn<std::decay_t<F>>;
+    using R = typename Traits::Ret;
+    using Args = typename Traits::Args;
+    auto [name, sig] = iRegistry.ParseHeading(iHeading);
+    binding::CheckParams<Args>(sig, iHeading, 1, std::make_index_sequence<std::tuple_size_v<Args>>{});
+    binding::CheckResult<R>(sig, iHeading);
+    auto r = std::make_shared<THostRoutine>();
+    r->name = name;
+    r->sig = std::move(sig);
+    r->call = [f = std::move(iCall)](TCallContext& ctx) mutable {
+        binding::Invoke<F, R, Args>(f, ctx, std::make_index_sequence<std::tuple_size_v<Args>>{});
+    };
+    iRegistry.AddMethod(iIntf, std::move(r));
+}
+
 } // namespace script
