@@ -1,4 +1,5 @@
 #include "remote/websocket/ws_client.h"
+#include "webserver/http/thread_poster.h"
 
 #include "webserver/websocket/ws_connection.h"
 
@@ -66,41 +67,6 @@ QByteArray RandomBytes(int iCount)
 
 }  // namespace
 
-// Runs work handed in from other threads on the owner's thread. The hand-over is a queue under a
-// mutex and one wake-up event that carries nothing, so everything the work reads was written
-// before the mutex was released; the thread sanitizer follows that, where it cannot see through
-// Qt's own hand-over of queued calls (their reference counts are atomics inside Qt).
-class TWSWorkPoster : public QObject {
-public:
-    void Post(std::function<void()> iWork)
-    {
-        bool wake = false;
-        {
-            std::lock_guard lock(fLock);
-            wake = fWork.empty();
-            fWork.push_back(std::move(iWork));
-        }
-        if (wake)
-            QCoreApplication::postEvent(this, new QEvent(QEvent::User));
-    }
-
-protected:
-    void customEvent(QEvent*) override
-    {
-        std::deque<std::function<void()>> work;
-        {
-            std::lock_guard lock(fLock);
-            work.swap(fWork);
-        }
-        for (auto& item : work)
-            item();
-    }
-
-private:
-    std::mutex fLock;
-    std::deque<std::function<void()>> fWork;
-};
-
 TWebSocketClient::TWebSocketClient() = default;
 
 TWebSocketClient::~TWebSocketClient()
@@ -139,7 +105,7 @@ void TWebSocketClient::Connect(const QString& iURL)
     fSocket = tls ? std::make_unique<QSslSocket>() : std::make_unique<QTcpSocket>();
     {
         std::lock_guard lock(fPostLock);
-        fContext = new TWSWorkPoster;
+        fContext = new TThreadPoster;
     }
     QTcpSocket* socket = fSocket.get();
 

@@ -21,7 +21,7 @@
 
 class QTcpSocket;
 class TSimpleWSConnection;
-class TWSWorkPoster;
+class TThreadPoster;
 
 // A failed attempt to connect, with the reason.
 SENDALON_EXCEPTION(EWebSocketError, Exception);
@@ -99,7 +99,7 @@ private:
     // Guards fContext for the threads that post.
     std::mutex fPostLock;
     // Lives on the owner's thread while a socket exists: posted work and Abort reach it there.
-    TWSWorkPoster* fContext = nullptr;
+    TThreadPoster* fContext = nullptr;
     // Quits the event loop that is running, if any (owner's thread sets it).
     std::function<void()> fQuit;
     std::unique_ptr<QTcpSocket> fSocket;

@@ -1,4 +1,5 @@
 #include "webserver/http/rest_server.h"
+#include "webserver/http/thread_poster.h"
 
 #include "classes/json/json_reader.h"
 
@@ -113,43 +114,6 @@ QByteArray THttpRequest::Header(const QByteArray& iName) const
             return value;
     return {};
 }
-
-// Runs work handed in from other threads on the server's thread. The hand-over is a queue
-// under a mutex and one wake-up event that carries nothing, so every byte the work reads was
-// written before the mutex was released (this is also what the thread sanitizer can follow).
-class TThreadPoster : public QObject {
-public:
-    void Post(std::function<void()> iWork)
-    {
-        bool wake = false;
-        {
-            std::lock_guard lock(fLock);
-            wake = fWork.empty();
-            fWork.push_back(std::move(iWork));
-        }
-        if (wake)
-            QCoreApplication::postEvent(this, new QEvent(QEvent::User));
-    }
-
-protected:
-    void customEvent(QEvent*) override { RunPending(); }
-
-public:
-    void RunPending()
-    {
-        std::deque<std::function<void()>> work;
-        {
-            std::lock_guard lock(fLock);
-            work.swap(fWork);
-        }
-        for (auto& item : work)
-            item();
-    }
-
-private:
-    std::mutex fLock;
-    std::deque<std::function<void()>> fWork;
-};
 
 // One client connection: reads requests, answers them in order, switches to WebSocket.
 class THttpConnection : public QObject {
