@@ -215,10 +215,17 @@ TEST(NowPlayingKill, KillingTheProgramDuringAnXMLWriteLeavesThePreviousFileWhole
             std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
         // Every other round waits from there for the writer to be in the middle of a write: a
         // write takes a small share of the writer's time, so random moments alone seldom meet one.
+        // The writer is stopped first, so what it has open is what it has open at the kill; a
+        // write that ended between the look and the stop lets it go on to the next one.
+        const bool aim = wrote && round % 2 == 1;
         const auto catchBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (wrote && round % 2 == 1 && !WritingIn(child, dir.path()) && std::chrono::steady_clock::now() < catchBy) { }
-        // Stopped first, so what it has open is what it has open at the kill.
-        ::kill(child, SIGSTOP);
+        for (;;) {
+            while (aim && !WritingIn(child, dir.path()) && std::chrono::steady_clock::now() < catchBy) { }
+            ::kill(child, SIGSTOP);
+            if (!aim || WritingIn(child, dir.path()) || std::chrono::steady_clock::now() >= catchBy)
+                break;
+            ::kill(child, SIGCONT);
+        }
         midWrite += WritingIn(child, dir.path()) ? 1 : 0;
         ::kill(child, SIGKILL);
         int status = 0;
