@@ -1,6 +1,9 @@
 #pragma once
 // Xvfb for tests that run the real studio: it picks a free display number itself and writes it
-// to its standard output once it accepts clients, so test runs side by side never share one.
+// to its standard output once it accepts clients, so test runs side by side never share one. It
+// never resets: by default an X server resets when its last client leaves, and a client that
+// connects during the reset is refused ("could not connect to display"); the tests' xdotool runs
+// come and go before the program under test has connected.
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
@@ -15,7 +18,7 @@ inline QString StartVirtualDisplay(QProcess& ioDisplay, const QString& iXvfb, in
     using namespace Qt::StringLiterals;
     ioDisplay.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     ioDisplay.start(iXvfb, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"%1x%2x24"_s.arg(iWidth).arg(iHeight),
-                            u"-nolisten"_s, u"tcp"_s});
+                            u"-nolisten"_s, u"tcp"_s, u"-noreset"_s});
     if (!ioDisplay.waitForStarted(30000)) {
         oError = ioDisplay.errorString();
         return {};

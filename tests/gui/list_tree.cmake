@@ -19,5 +19,8 @@ if(NOT SENDALON_TSAN)
   set_tests_properties(test_gui_list_tree PROPERTIES LABELS "gui" TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   add_test(NAME test_gui_list_tree_clipboard
     COMMAND xvfb-run -a $<TARGET_FILE:test_gui_list_tree> --gtest_filter=ListTreeClipboardTest.*)
-  set_tests_properties(test_gui_list_tree_clipboard PROPERTIES LABELS "gui" TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+  # xvfb-run picks its display by the lock files it sees, which races with the other tests'
+  # displays starting: it takes turns with them.
+  set_tests_properties(test_gui_list_tree_clipboard PROPERTIES LABELS "gui" TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=xcb"
+    RESOURCE_LOCK virtual_display)
 endif()
