@@ -5,6 +5,7 @@
 #include "classes/xml/strings.h"
 #include "gui/remoteforms/hotkey_remote_form.h"
 #include "gui/remoteforms/midi_remote_form.h"
+#include "gui/remoteforms/rest_remote_form.h"
 #include "gui/remoteforms/serial_ports_page.h"
 #include "gui/remoteforms/usb_remote_forms.h"
 #include "gui/toolbox/gui_tools.h"
@@ -356,5 +357,6 @@ void RegisterRemoteConfigForms(IFactory* iFactory)
     RegisterMidiRemoteConfigForms(iFactory);
     RegisterUSBRemoteConfigForms(iFactory);
     RegisterHotkeyRemoteConfigForms(iFactory);
+    RegisterRESTRemoteConfigForm(iFactory);
     RegisterSerialPortsConfigPage(iFactory);
 }

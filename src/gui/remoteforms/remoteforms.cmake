@@ -4,7 +4,8 @@
 # the dialogs of actions that address one remote of a family; the MIDI remote's dialog with its
 # monitor, command list and command dialog; the joystick, IO-Warrior and K8055 dialogs with their
 # command tables; the hotkey remotes' dialog with its key field; what the dialogs of the remotes that
-# turn messages into commands share (the "Command" group, the monitor table, the selected player's entry).
+# turn messages into commands share (the "Command" group, the monitor table, the selected player's entry);
+# the REST remote's dialog, whose "Manage Users..." opens the administration of its user store.
 sendalon_object_library(gui_remoteforms SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/remote_config_forms.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serial_ports_page.cpp
@@ -13,6 +14,7 @@ sendalon_object_library(gui_remoteforms SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/usb_remote_forms.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hotkey_remote_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/remote_form_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rest_remote_form.cpp
   DEPENDS gui_config gui_toolbox remote_tcp remote_serial remote_action remote_midi remote_joystick remote_hid
-    remote_hotkey Qt6::Widgets
+    remote_hotkey remote_rest gui_auth gui_dialogs Qt6::Widgets
 )
