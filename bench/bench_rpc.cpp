@@ -17,7 +17,9 @@
 // Samples: 1,000 of each, in ten alternating rounds of 100.
 // Counters: ours_p50_ms, ours_p99_ms, curl_p50_ms, curl_p99_ms, ratio (ours over curl at p99;
 // target at most 1.5), and arrive_p50_ms/arrive_p99_ms: from the command given to the first
-// instance to the second instance's command executor having it (one way, no reply).
+// instance to the second instance's command executor having it (one way, no reply);
+// end_p50_ms/end_p99_ms: the end command alone, 200 times, from the controller to the listener's
+// accept (the most ours holds beyond the exchange itself).
 #include "../tests/app/startup_instance.h"
 #include "bench_rest.h"
 
@@ -142,6 +144,13 @@ public:
         std::lock_guard lock(fMutex);
         return int(fStamps.size());
     }
+    // Waits until the first iCount connections have had their answer (the next sample's command
+    // then finds the command's thread about free).
+    void WaitForAnswers(int iCount)
+    {
+        std::unique_lock lock(fMutex);
+        fChanged.wait_for(lock, std::chrono::seconds(30), [&] { return fAnswered >= iCount; });
+    }
 
 private:
     void Run()
@@ -161,6 +170,11 @@ private:
             fChanged.notify_all();
             Answer(connection);
             ::close(connection);
+            {
+                std::lock_guard lock(fMutex);
+                ++fAnswered;
+            }
+            fChanged.notify_all();
         }
     }
     // Reads the head and the announced body, then answers.
@@ -196,6 +210,7 @@ private:
     std::mutex fMutex;
     std::condition_variable fChanged;
     std::vector<std::int64_t> fStamps;
+    int fAnswered = 0;
     std::thread fThread;
 };
 
@@ -244,7 +259,7 @@ void BM_RPCRoundTripAgainstCurl(benchmark::State& ioState)
     const QString end = u"RPC http://127.0.0.1:%1 MARK"_s.arg(marker.Port());
     const QString executeURL = u"http://127.0.0.1:%1/execute"_s.arg(port);
 
-    std::vector<double> ours, curl, arrive;
+    std::vector<double> ours, curl, arrive, ending;
     QString failure;
     int sample = 0;
     for (auto _ : ioState) {
@@ -256,6 +271,7 @@ void BM_RPCRoundTripAgainstCurl(benchmark::State& ioState)
                 controller->ExecuteCommand(u"RPC "_s + target + u' ' + command + u';' + end);
                 const std::int64_t replied = marker.WaitForConnection(marks);
                 const auto [reached, text] = NextExecuted(peer);
+                marker.WaitForAnswers(marks + 1);
                 if (replied < 0 || reached < 0 || text != command)
                     failure = u"RPC sample %1: %2"_s.arg(sample).arg(text.isEmpty() ? u"no command"_s : text);
                 ours.push_back(double(replied - start) / 1e6);
@@ -280,6 +296,18 @@ void BM_RPCRoundTripAgainstCurl(benchmark::State& ioState)
                 curl.push_back(result[1].toDouble() * 1000);
             }
         }
+        // What ours holds beyond the exchange, at most: the end command alone (the controller,
+        // the command's thread, making a request and connecting).
+        for (int i = 0; i < kPerRound * 2 && failure.isEmpty(); ++i) {
+            const int marks = marker.Count();
+            const std::int64_t start = Now();
+            controller->ExecuteCommand(end);
+            const std::int64_t connected = marker.WaitForConnection(marks);
+            marker.WaitForAnswers(marks + 1);
+            if (connected < 0)
+                failure = u"the end command alone did not connect"_s;
+            ending.push_back(double(connected - start) / 1e6);
+        }
     }
     peer.closeWriteChannel();
     if (!peer.waitForFinished(60000))
@@ -295,6 +323,8 @@ void BM_RPCRoundTripAgainstCurl(benchmark::State& ioState)
     ioState.counters["ratio"] = Percentile(ours, 0.99) / Percentile(curl, 0.99);
     ioState.counters["arrive_p50_ms"] = Percentile(arrive, 0.5);
     ioState.counters["arrive_p99_ms"] = Percentile(arrive, 0.99);
+    ioState.counters["end_p50_ms"] = Percentile(ending, 0.5);
+    ioState.counters["end_p99_ms"] = Percentile(ending, 0.99);
     ioState.counters["samples"] = double(ours.size());
 }
 BENCHMARK(BM_RPCRoundTripAgainstCurl)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
