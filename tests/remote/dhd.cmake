@@ -49,3 +49,18 @@ sendalon_test(test_dhd_script
   LINK sendalon_program_headless remote_dhd remote_scripting ${SENDALON_REMOTE_TCP_TEST_LINK}
   TIMEOUT 300
 )
+
+# The DHD Control API remote made by start-up from remote.ini on the program's playout rendered
+# offline, against a console of the test's own on python3-websockets (test_dhd_control_api_console.py);
+# the console floods values while the settings change (the thread checker runs it); a script's
+# requests through the module's plug-in.
+sendalon_test(test_dhd_control_api
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dhd_control_api.cpp
+  LINK sendalon_program_headless remote_dhd remote_scripting ${SENDALON_REMOTE_TCP_TEST_LINK}
+  CONCURRENCY
+  TIMEOUT 600
+)
+if(TARGET test_dhd_control_api)
+  target_compile_definitions(test_dhd_control_api PRIVATE
+    SENDALON_CONTROL_API_CONSOLE="${CMAKE_CURRENT_LIST_DIR}/test_dhd_control_api_console.py")
+endif()

@@ -1,7 +1,8 @@
 # The DHD console family: its configuration records, its message protocol (framing, checks and
 # parsing over TCP packets and the two serial framings), the console remote, the RM2200D remote,
-# its actions and the modules that register them. The REST label output is a now-playing output
-# sending from its own worker, and prepares the album art with QImage (Qt Gui, no window).
+# the Control API remote (JSON over a WebSocket), its actions and the modules that register them.
+# The REST label output is a now-playing output sending from its own worker, and prepares the
+# album art with QImage (Qt Gui, no window).
 find_package(Qt6 6.4 REQUIRED COMPONENTS Gui)
 sendalon_object_library(remote_dhd
   SOURCES
@@ -11,7 +12,8 @@ sendalon_object_library(remote_dhd
     ${CMAKE_CURRENT_LIST_DIR}/dhd_actions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dhd_rest_log.cpp
     ${CMAKE_CURRENT_LIST_DIR}/rm2200d_remote.cpp
-  DEPENDS remote_console remote_base remote_action remote_tcp playout_engine playout_cartwall playout_control sendalon_app
+    ${CMAKE_CURRENT_LIST_DIR}/dhd_control_api_remote.cpp
+  DEPENDS remote_console remote_base remote_action remote_tcp remote_websocket playout_engine playout_cartwall playout_control sendalon_app
     sendalon_classes logging_nowplaying remote_scripting Qt6::Gui
 )
 if(TARGET classes_enums_generated)

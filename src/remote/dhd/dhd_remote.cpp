@@ -1,5 +1,6 @@
 #include "remote/dhd/dhd_remote.h"
 #include "remote/dhd/rm2200d_remote.h"
+#include "remote/dhd/dhd_control_api_remote.h"
 #include "remote/dhd/dhd_rest_log.h"
 #include "remote/scripting/dhd_script_plugins.h"
 
@@ -883,6 +884,7 @@ void TDHDModule::DeclareClass(TClassDecl& c)
         .Description("DHD remote control")
         .Add<ProvidesClassAttribute>(IID_IRemote, TDHDRemote::ClassInfo(), 0)
         .Add<ProvidesClassAttribute>(IID_IRemote, TRM2200DRemote::ClassInfo(), 0)
+        .Add<ProvidesClassAttribute>(IID_IRemote, TDHDControlAPIRemote::ClassInfo(), 0)
         .Add<ProvidesClassAttribute>(IID_ILogInterface, TDHDRESTLogInterface::ClassInfo(), 0)
         .Add<ProvidesFormAttribute>(script::IID_IScriptPlugin, &DHDScriptPluginClass, 0)
         .Add<ProvidesFormAttribute>(script::IID_INotificationScriptPlugin, &DHDNotificationScriptPluginClass, 0);

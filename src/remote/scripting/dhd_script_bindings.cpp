@@ -10,6 +10,7 @@
 #include "remote/dhd/dhd_rest_log.h"
 #include "remote/dhd/rm2200d_remote.h"
 #include "remote/tcp/network_client_remote.h"
+#include "remote/scripting/tcp_script_bindings.h"  // TScriptJSONDocument
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -171,10 +172,9 @@ void EnsureDHDParents(TRegistry& r)
         BindProgramInterface<IRemote>(r, u"IRemote"_s, IID_IRemote, u"IConfigObject"_s);
     if (!r.FindInterface(u"ITCPRemote"_s))
         BindProgramInterface<ITCPRemote>(r, u"ITCPRemote"_s, IID_ITCPRemote, u"IRemote"_s);
-    // A remote on a WebSocket connection adds nothing to IRemote; only the Control API remote
-    // names it here, and no program object of that kind is handed to scripts yet.
+    // A remote on a WebSocket connection adds nothing to IRemote.
     if (!r.FindInterface(u"IWebSocketRemote"_s))
-        r.AddInterface(u"IWebSocketRemote"_s, QUuid(), u"IRemote"_s);
+        BindProgramInterface<IWebSocketRemote>(r, u"IWebSocketRemote"_s, IID_IWebSocketRemote, u"IRemote"_s);
     if (!r.FindInterface(u"IRemoteAction"_s)) {
         EnsureDHDOpaque(r, u"IAction"_s);
         TInterfaceInfo* action = BindProgramInterface<IRemoteAction>(r, u"IRemoteAction"_s, IID_IRemoteAction, u"IAction"_s);
@@ -218,17 +218,6 @@ auto Widened(R (I::*iMethod)(P...))
         else
             return static_cast<TWide<R>>((iSelf.get()->*iMethod)(static_cast<P>(iArgs)...));
     };
-}
-
-// A method declared for scripts that has no object behind it in this program.
-void DeclareUnavailable(TRegistry& r, TInterfaceInfo* iIntf, const QString& iHeading)
-{
-    auto [name, sig] = r.ParseHeading(iHeading);
-    auto routine = std::make_shared<THostRoutine>();
-    routine->name = name;
-    routine->sig = std::move(sig);
-    routine->call = [](TCallContext&) { throw Exception(TranslateText("DHD Control API remote not available")); };
-    r.AddMethod(iIntf, std::move(routine));
 }
 
 // A Toolbox map as the list of its "name=value" lines, which it is.
@@ -357,14 +346,19 @@ void DeclareDHDInterfaces(TRegistry& r)
     TInterfaceInfo* rm2200d = BindProgramInterface<IRM2200DRemote>(r, u"IRM2200DRemote"_s, IID_IRM2200DRemote, u"ITCPRemote"_s);
     BindMethod<IRM2200DRemote>(r, rm2200d, u"Procedure SendPacket( iData : AnsiString)"_s, &IRM2200DRemote::SendPacket);
 
-    TInterfaceInfo* controlAPI = r.AddInterface(u"IDHDControlAPIRemote"_s, IID_IDHDControlAPIRemote, u"IWebSocketRemote"_s);
-    for (const QString& heading :
-         {u"Procedure QueryNode( const iPath : string)"_s,
-          u"Procedure SetNodeValue( const iPath : string; iValue : IPersistentStorage)"_s,
-          u"Procedure SetNodeValueString( const iPath : string; const iValue : string)"_s,
-          u"Procedure SetNodeValueNumber( const iPath : string; const iValue : single)"_s,
-          u"Procedure SetNodeValueBoolean( const iPath : string; const iValue : boolean)"_s})
-        DeclareUnavailable(r, controlAPI, heading);
+    using C = IDHDControlAPIRemote;
+    TInterfaceInfo* controlAPI = BindProgramInterface<C>(r, u"IDHDControlAPIRemote"_s, IID_IDHDControlAPIRemote, u"IWebSocketRemote"_s);
+    BindMethod<C>(r, controlAPI, u"Procedure QueryNode( const iPath : string)"_s, &C::QueryNode);
+    BindMethodCall<C>(r, controlAPI, u"Procedure SetNodeValue( const iPath : string; iValue : IPersistentStorage)"_s,
+                      [](const Ref<C>& iSelf, const QString& iPath, const TScriptJSONDocument& iValue) {
+                          iSelf->SetNodeValue(iPath, iValue.Data.get());
+                      });
+    BindMethod<C>(r, controlAPI, u"Procedure SetNodeValueString( const iPath : string; const iValue : string)"_s,
+                  &C::SetNodeValueString);
+    BindMethodCall<C>(r, controlAPI, u"Procedure SetNodeValueNumber( const iPath : string; const iValue : single)"_s,
+                      [](const Ref<C>& iSelf, const QString& iPath, double iValue) { iSelf->SetNodeValueNumber(iPath, float(iValue)); });
+    BindMethod<C>(r, controlAPI, u"Procedure SetNodeValueBoolean( const iPath : string; const iValue : boolean)"_s,
+                  &C::SetNodeValueBoolean);
 
     using G = IDHDRESTLogInterface;
     TInterfaceInfo* labels = BindProgramInterface<G>(r, u"IDHDRESTLogInterface"_s, IID_IDHDRESTLogInterface, u"ILogInterface"_s);

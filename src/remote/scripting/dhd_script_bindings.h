@@ -9,22 +9,15 @@
 // word and smallint parameters wrap as a Pascal assignment would. The parents the family names
 // (IRemote, ITCPRemote, IRemoteAction, IWebSocketRemote, the now-playing output, the settings
 // section) are declared here when no unit declared them before, so the DHD remotes are
-// scriptable on their own; IWebSocketRemote, which adds nothing to IRemote, only by name.
+// scriptable on their own.
 //
 // Our interpreter calls methods by name, not by slot: the two stored-settings methods of the
 // console, RM2200D and Control API remotes (their records have no script type) are simply not
 // declared, nor are placeholders for them.
-//
-// The Control API remote is declared with its methods for scripts that name it, but no remote
-// of that kind exists in this program yet: no script can hold one, and its methods answer
-// "DHD Control API remote not available" should one be called.
 #include "script/host/object_binding.h"
 #include "script/host/script_plugin.h"
 
-#include <QtCore/QUuid>
-
-// The Control API remote's identity, for the script interface and the look-up by position.
-inline constexpr QUuid IID_IDHDControlAPIRemote{0xDE78D47E, 0xFAF1, 0x4054, 0x9B, 0x18, 0x35, 0x1A, 0xCE, 0x2F, 0x66, 0x3E};
+#include "remote/dhd/dhd_control_api_remote.h"  // IID_IDHDControlAPIRemote
 
 // "DHDTypes": constants, enumerations, sets and records.
 class TDHDTypesImport : public script::IScriptImport {

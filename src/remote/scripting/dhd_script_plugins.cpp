@@ -52,8 +52,7 @@ Ref<IInterface> SenderOf(IInstanceData* iInstance, TObjectID iSender, bool (*iIs
 }
 
 bool IsDHDRemote(IInterface* iRemote) { return dynamic_cast<IDHDRemote*>(iRemote) != nullptr; }
-// No remote of this program is a Control API remote yet.
-bool IsControlAPIRemote(IInterface*) { return false; }
+bool IsControlAPIRemote(IInterface* iRemote) { return dynamic_cast<IDHDControlAPIRemote*>(iRemote) != nullptr; }
 
 } // namespace
 
