@@ -19,12 +19,19 @@
 #include "remote/dhd/dhd_rest_log.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrlQuery>
 #include <QtGui/QImage>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -99,14 +106,18 @@ private:
 // the offline engine and the songs in the first playlist.
 class TStation {
 public:
-    explicit TStation(const QStringList& iKeys)
+    // iMoreOutputs: further sections of part "logging" after the DHD output's; iMainIni: the
+    // station's "Sendalon.ini", when it needs one.
+    explicit TStation(const QStringList& iKeys, const QByteArray& iMoreOutputs = {}, const QByteArray& iMainIni = {})
     {
         startuptest::TStartupOptions options;
         options.AudioModule = startuptest::OfflineAudioModule();
         QByteArray ini = "[LogInterface0]\nType=DHDREST\nEnabled=on\nOptions=-\n";
         for (const QString& line : iKeys)
             ini += line.toUtf8() + '\n';
-        options.ConfigFiles = {{u"logging.ini"_s, ini}};
+        options.ConfigFiles = {{u"logging.ini"_s, ini + iMoreOutputs}};
+        if (!iMainIni.isEmpty())
+            options.ConfigFiles[u"Sendalon.ini"_s] = iMainIni;
         fRun = std::make_unique<TStartupInstance>(options);
         Ref<IPlaybackControl> control = fRun->StartPlayout()->GetPlaybackControl(0);
         IFactory* factory = fRun->instance()->GetFactory();
@@ -344,4 +355,114 @@ TEST_F(DHDRESTLog, TheLabelsAreStoredOnlyWhereSetAndReadBack)
     output->SetGlobalLabelConfig(other);
     output->SetConfig(config.get());
     EXPECT_EQ(output->GetGlobalLabelConfig(), labels);
+}
+
+namespace {
+
+// A console that takes connections and never answers: it listens on loopback and never accepts,
+// so a client's connection completes and its request waits unread. The test takes a connection
+// when it wants to see what was sent on it.
+class TSilentConsole {
+public:
+    TSilentConsole()
+    {
+        fSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fSocket >= 0 && ::bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+            && ::listen(fSocket, 8) == 0 && ::getsockname(fSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            fPort = ntohs(address.sin_port);
+    }
+    ~TSilentConsole()
+    {
+        for (int connection : fTaken)
+            ::close(connection);
+        if (fSocket >= 0)
+            ::close(fSocket);
+    }
+    TSilentConsole(const TSilentConsole&) = delete;
+    TSilentConsole& operator=(const TSilentConsole&) = delete;
+
+    int Port() const { return fPort; }
+    // Takes the next waiting connection and reads what came on it until a blank line (the end of
+    // a request's head) or until iWait passes; the connection stays open and unanswered. Empty
+    // when no connection came.
+    QByteArray TakeRequestHead(std::chrono::milliseconds iWait)
+    {
+        pollfd listener{fSocket, POLLIN, 0};
+        if (::poll(&listener, 1, int(iWait.count())) <= 0)
+            return {};
+        const int connection = ::accept(fSocket, nullptr, nullptr);
+        if (connection < 0)
+            return {};
+        fTaken.push_back(connection);
+        QByteArray head;
+        QElapsedTimer timer;
+        timer.start();
+        while (!head.contains("\r\n\r\n") && timer.elapsed() < iWait.count()) {
+            pollfd in{connection, POLLIN, 0};
+            if (::poll(&in, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            head.append(buffer, got);
+        }
+        return head;
+    }
+
+private:
+    int fSocket = -1;
+    int fPort = 0;
+    std::vector<int> fTaken;
+};
+
+}  // namespace
+
+// The labels go out from the output's own worker: a console that takes the request and never
+// answers (the read time-out a minute away) holds up only the DHD output. The line log beside it
+// on the shared "Logging" dispatcher writes this event and the next at once, and the station
+// still ends promptly, the hanging request given up with the output.
+TEST_F(DHDRESTLog, AConsoleThatNeverAnswersHoldsUpNoOtherOutput)
+{
+    TSilentConsole console;
+    ASSERT_GT(console.Port(), 0);
+    QTemporaryDir dir;
+    const QString lineFile = dir.filePath(u"lines.txt"_s);
+    auto station = std::make_unique<TStation>(
+        QStringList{u"Host=127.0.0.1"_s, u"Port="_s + QString::number(console.Port()), u"Token="_s + kToken,
+                    u"GlobalLabel1=%a"_s, u"GlobalLabel2=%b"_s},
+        "[LogInterface1]\nType=File\nEnabled=on\nOptions=-\nFilename=" + lineFile.toUtf8() + "\nFormat=%a - %b\n",
+        "[Options]\nHTTPTimeout=60000\n");
+    const auto lines = [&] {
+        QFile file(lineFile);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+
+    Ref<ILoggingTicket> first = station->Start(0);
+    // The first label's request reached the console, which leaves it unanswered.
+    const QByteArray head = console.TakeRequestHead(std::chrono::seconds(30));
+    ASSERT_TRUE(head.startsWith("GET /action/setgloballabel?Token="_ba)) << head.toStdString() << station->Log();
+
+    QElapsedTimer timer;
+    timer.start();
+    Ref<ILoggingTicket> second = station->Start(1);
+    const QString expected = kSongs[0].Artist + u" - "_s + kSongs[0].Title + u"\r\n"_s + kSongs[1].Artist + u" - "_s
+        + kSongs[1].Title + u"\r\n"_s;
+    ASSERT_TRUE(WaitUntil([&] { return lines() == expected; }, std::chrono::seconds(30)))
+        << lines().toStdString() << station->Log();
+    EXPECT_LT(timer.elapsed(), 5000) << "the line log waited for the console";
+    // The console's request still hangs: nothing failed, no second label went out.
+    EXPECT_TRUE(SystemLogTexts(station->instance()).filter(u"HTTP call to"_s).isEmpty()) << station->Log();
+    EXPECT_TRUE(console.TakeRequestHead(std::chrono::milliseconds(200)).isEmpty());
+    EXPECT_FALSE(head.contains("ObjectID=2"));
+
+    timer.restart();
+    first = nullptr;
+    second = nullptr;
+    station.reset();
+    EXPECT_LT(timer.elapsed(), 15000) << "the station's end waited for the console's read time-out";
 }
