@@ -10,6 +10,7 @@
 #include "remote/rest/rest_actions.h"
 #include "remote/rest/rest_log_interface.h"
 #include "remote/rest/rest_remote.h"
+#include "remote/scripting/rest_script_plugins.h"
 
 #include <QtCore/QRegularExpression>
 
@@ -60,7 +61,9 @@ void TRESTModule::DeclareClass(TClassDecl& c)
     c.ID("REST")
         .Description("REST remote control")
         .Add<ProvidesClassAttribute>(IID_IRemote, TRESTRemote::ClassInfo(), 0)
-        .Add<ProvidesClassAttribute>(IID_ILogInterface, TRESTLogInterface::ClassInfo(), 0);
+        .Add<ProvidesClassAttribute>(IID_ILogInterface, TRESTLogInterface::ClassInfo(), 0)
+        .Add<ProvidesFormAttribute>(script::IID_IScriptPlugin, &RESTScriptPluginClass, 0)
+        .Add<ProvidesFormAttribute>(script::IID_INotificationScriptPlugin, &RESTRemoteNotificationScriptPluginClass, 0);
 }
 
 void TRESTModule::InitializeClasses(IFactory* iFactory)

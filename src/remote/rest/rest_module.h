@@ -1,8 +1,9 @@
 #pragma once
 // "REST" ("REST remote control"): the module of the REST remote. It gives the factory the REST
-// remote, the REST now-playing output ("REST", see rest_log_interface.h) and the core's REST
-// plug-ins ("GeneralRead", "ExecuteCommand", "PlaylistRead", "ItemLogger") and answers the
-// command
+// remote, the REST now-playing output ("REST", see rest_log_interface.h), the core's REST
+// plug-ins ("GeneralRead", "ExecuteCommand", "PlaylistRead", "ItemLogger") and the REST script
+// plug-ins (remote/scripting/rest_script_plugins.h) for every script host and every background
+// script, and answers the command
 //
 //   RPC <url> <command>
 //

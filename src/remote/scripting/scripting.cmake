@@ -1,15 +1,18 @@
 # What the console remotes give scripts: the Ember+ binding units and the script plug-in of the
 # Ember+ consumer module; the DHD binding units and the DHD module's two script plug-ins; the
-# network remotes' binding units and the "TCPRemote" module's two script plug-ins.
+# network remotes' binding units and the "TCPRemote" module's two script plug-ins; the REST
+# binding units and the "REST" module's two script plug-ins.
 sendalon_object_library(remote_scripting
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ember_plus_script_bindings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ember_plus_script_plugin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tcp_script_bindings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tcp_script_plugin.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/rest_script_bindings.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/rest_script_plugins.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dhd_script_bindings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dhd_script_plugins.cpp
-  DEPENDS script_host script_engine remote_base remote_action remote_tcp remote_netlog sendalon_app sendalon_classes
+  DEPENDS script_host script_engine remote_base remote_action remote_tcp remote_netlog remote_rest sendalon_app sendalon_classes
 )
 if(TARGET classes_enums_generated)
   add_dependencies(remote_scripting classes_enums_generated)

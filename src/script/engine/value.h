@@ -9,6 +9,7 @@
 #include <atomic>
 #include "script/lang/token.h"
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -144,6 +145,10 @@ struct ExcObj : Obj {
     QString message;
     SourcePos pos;              // where it was raised; line 0 until then
     bool fatal = false;         // limits (time, depth, memory): no handler may catch it
+    // The program's exception a host routine raised, when this is one: the host that called
+    // the script can raise it again as it was (a REST handler's status, say), which the class
+    // name and message alone cannot carry.
+    std::exception_ptr native;
 };
 
 // A reference into a heap object (a record field, an array element); keeps the owner alive.

@@ -564,6 +564,7 @@ void TEngine::Execute(std::size_t iStopFrames)
             // A program exception whose C++ class has a script class of the same name (EMessage)
             // arrives as that class; others as Exception.
             exc = MakeException(ClassNameOf(e), QString::fromUtf8(e.what()));
+            static_cast<ExcObj*>(exc.o)->native = std::current_exception();
         }
         auto* eo = static_cast<ExcObj*>(exc.o);
         if (eo->pos.line == 0)

@@ -369,6 +369,12 @@ Value TSendalonScript::CallFunction(int iFunction, std::uint64_t iGeneration, st
     }
 }
 
+std::exception_ptr ProgramExceptionOf(const EScriptError& iError)
+{
+    const auto* e = static_cast<const ExcObj*>(iError.ScriptException.o);
+    return iError.ScriptException.t == Tag::Exc && e ? e->native : nullptr;
+}
+
 void TSendalonScript::Cancel()
 {
     std::lock_guard engineLock(fEngineLock);

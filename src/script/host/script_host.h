@@ -24,6 +24,10 @@ public:
     Value ScriptException;
 };
 
+// The program's exception behind a script's uncaught one: what a host routine raised and the
+// script let pass (or raised again); null for the script's own exceptions and for faults.
+std::exception_ptr ProgramExceptionOf(const EScriptError& iError);
+
 class TSendalonScript;
 
 // A script routine as the program calls it: an empty method when the script has none.

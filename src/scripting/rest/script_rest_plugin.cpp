@@ -69,6 +69,25 @@ std::vector<std::shared_ptr<TScriptEventRunner>> Handlers(const Ref<IScriptingMo
     return runners;
 }
 
+// Runs a handler. A program exception the script let pass goes to the server as it was, so a
+// REST error a handler raised (a status and its content) answers as that status, not as 500.
+void CallHandler(const script::TScriptMethod& iHandler, std::vector<Value>& ioArguments)
+{
+    try {
+        iHandler.Call(ioArguments);
+    } catch (const script::EScriptError& e) {
+        if (const std::exception_ptr program = script::ProgramExceptionOf(e)) {
+            try {
+                std::rethrow_exception(program);
+            } catch (const ERESTException&) {
+                throw;
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 void TRESTNotificationScriptPlugin::OnCompile(script::IScript& iScript)
@@ -114,7 +133,7 @@ void TScriptingRESTPlugin::Handle(const QString& iName, const TRESTRequest& iReq
                     StringsValue(iRequest.Parameters),
                     script::MakeProgramValue(Ref<IInterface>(iRequest.UploadDocument.get()))}),
             script::MakeProgramValue(Ref<IInterface>(oResponse.get()))};
-        handler.Call(arguments);
+        CallHandler(handler, arguments);
         oResponse = QueryRef<IPersistentStorage>(ProgramObjectOf(arguments[1]));
         if (oResponse)
             return;
@@ -134,7 +153,7 @@ void TScriptingRESTPlugin::HandleRaw(const QString& iName, const TRawRESTRequest
                                               script::MakeStr(oResponse.CharSet), script::MakeStr(oResponse.Data),
                                               Value::Bool(oResponse.Handled), Value::Bool(oResponse.Upgrade),
                                               Value::Bool(oResponse.SendFile), script::MakeStr(oResponse.Filename)})};
-        handler.Call(arguments);
+        CallHandler(handler, arguments);
         const Value& answer = arguments[1];
         oResponse.ResponseNo = int(Field(answer, 0).i);
         oResponse.ContentType = script::StrOf(Field(answer, 1));
