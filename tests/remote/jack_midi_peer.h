@@ -12,6 +12,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <cstdint>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -111,6 +112,24 @@ public:
         std::lock_guard lock(fMutex);
         fPending[std::size_t(iSource)].push_back(iMessage);
     }
+    // All of them at once, written from the next cycle on as fast as the cycles take them.
+    void SendAll(int iSource, const std::vector<QByteArray>& iMessages)
+    {
+        std::lock_guard lock(fMutex);
+        fPending[std::size_t(iSource)].insert(fPending[std::size_t(iSource)].end(), iMessages.begin(), iMessages.end());
+    }
+    // At most iCount messages a cycle on each source (unlimited: as many as its buffer takes).
+    void SetMessagesPerCycle(std::size_t iCount)
+    {
+        std::lock_guard lock(fMutex);
+        fPerCycle = iCount;
+    }
+    // Messages not yet written by a cycle.
+    std::size_t Pending(int iSource)
+    {
+        std::lock_guard lock(fMutex);
+        return fPending[std::size_t(iSource)].size();
+    }
     QStringList Received(int iSink)
     {
         std::lock_guard lock(fMutex);
@@ -147,10 +166,19 @@ private:
         for (std::size_t i = 0; i < self->fSources.size(); ++i) {
             void* buffer = jack_port_get_buffer(self->fSources[i], iFrames);
             jack_midi_clear_buffer(buffer);
-            for (const QByteArray& message : self->fPending[i])
-                jack_midi_event_write(buffer, 0, reinterpret_cast<const jack_midi_data_t*>(message.constData()),
-                                      std::size_t(message.size()));
-            self->fPending[i].clear();
+            // As many as the cycle's buffer takes (and at most fPerCycle); the rest go in the
+            // next cycles, in order.
+            std::size_t written = 0;
+            for (const QByteArray& message : self->fPending[i]) {
+                if (written == self->fPerCycle
+                    || jack_midi_event_write(buffer, 0,
+                                             reinterpret_cast<const jack_midi_data_t*>(message.constData()),
+                                             std::size_t(message.size()))
+                           != 0)
+                    break;
+                ++written;
+            }
+            self->fPending[i].erase(self->fPending[i].begin(), self->fPending[i].begin() + std::ptrdiff_t(written));
         }
         for (std::size_t i = 0; i < self->fSinks.size(); ++i) {
             void* buffer = jack_port_get_buffer(self->fSinks[i], iFrames);
@@ -172,6 +200,7 @@ private:
     std::mutex fMutex;
     std::vector<std::vector<QByteArray>> fPending;
     std::vector<std::vector<QByteArray>> fReceived;
+    std::size_t fPerCycle = SIZE_MAX;
 };
 
 }  // namespace miditest

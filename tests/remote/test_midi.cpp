@@ -11,6 +11,7 @@
 #include "app/remote/remote_controller.h"
 #include "classes/config/config_values.h"
 #include "classes/xml/strings.h"
+#include "remote/midi/midi_input_ring.h"
 #include "remote/midi/midi_module.h"
 #include "remote/midi/midi_remote.h"
 
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -64,10 +66,17 @@ public:
         fQueue.BeginObserve(iModule);
     }
     ~TMidiProbe() { fQueue.EndObserve(fModule); }
+    // A copy of its own: a shared list would be detached by the probe's next append on its
+    // thread while the caller lets go of it on another.
     QStringList Seen()
     {
         std::lock_guard lock(fMutex);
-        return fSeen;
+        return QStringList(fSeen.cbegin(), fSeen.cend());
+    }
+    qsizetype Count()
+    {
+        std::lock_guard lock(fMutex);
+        return fSeen.size();
     }
     bool WaitFor(const QString& iText, std::chrono::seconds iTimeout = std::chrono::seconds(10))
     {
@@ -386,6 +395,190 @@ TEST_F(MidiTest, ReceivedMessagesReachTheObserversWithTheirDevice)
     EXPECT_TRUE(fProbe->WaitFor(u"MESSAGE %1 90 2 2"_s.arg(fIn1)));
     EXPECT_FALSE(fProbe->Seen().contains(u"MESSAGE %1 90 1 1"_s.arg(fIn0)));
     fModule->ReleaseInputDevice(fIn1);
+}
+
+// Every core kept busy while it lives: threads that only compute, twice as many as cores, as
+// other programs would, and threads that do the program's ordinary work on the message bus
+// beside the MIDI input (observing the module and letting go, as the remote dialog's monitor
+// does), so the bus's locks are taken by threads that the busy cores hold up.
+class TBusyCores {
+public:
+    TBusyCores(IInstanceData* iInstance, TMidiModule* iModule)
+    {
+        const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < 2 * cores; ++i)
+            fThreads.emplace_back([this] {
+                std::uint64_t x = 1;
+                while (!fStop.load(std::memory_order_relaxed))
+                    x = x * 6364136223846793005u + 1442695040888963407u;
+                fSink += x;
+            });
+        for (unsigned i = 0; i < cores / 2; ++i)
+            fThreads.emplace_back([this, iInstance, iModule] {
+                TThreadMessageQueue queue(iInstance, u"MidiBusWork"_s, false, tpNormal);
+                queue.SetOnMessage([](const TMessageRec&) {});
+                while (!fStop.load(std::memory_order_relaxed)) {
+                    queue.BeginObserve(iModule);
+                    std::this_thread::yield();
+                    queue.EndObserve(iModule);
+                }
+            });
+    }
+    ~TBusyCores()
+    {
+        fStop = true;
+        for (std::thread& thread : fThreads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> fStop{false};
+    std::atomic<std::uint64_t> fSink{0};
+    std::vector<std::thread> fThreads;
+};
+
+// Thousands of messages, far more than one JACK cycle carries, sent back to back while every
+// core is busy: each is announced once, in the order sent, and none is lost. The MIDI system's
+// thread only hands them on, so no cycle of ours overruns (JACK drops what an overrunning cycle
+// carried); the input thread announces them and the ring holds what it has not yet announced.
+TEST_F(MidiTest, ABurstUnderLoadArrivesWholeAndInOrder)
+{
+    fModule->AcquireInputDevice(fIn0);
+    ASSERT_TRUE(WaitUntil([&] { return fPeer->SourceConnections(0) == 1; }));
+    // JACK makes a connection between cycles: a first message shows that it is made.
+    bool connected = false;
+    for (int attempt = 0; attempt < 10 && !connected; ++attempt) {
+        fPeer->Send(0, Bytes({0xB0, 127, 127}));
+        connected = fProbe->WaitFor(u"MESSAGE %1 b0 127 127"_s.arg(fIn0), std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(connected) << "the input never connected";
+
+    const struct {
+        const char* What;
+        std::size_t PerCycle;
+        int Count;
+    } rows[] = {
+        // Under the thread sanitizer the peer's own cycle takes fewer, or it would overrun itself.
+        {"twenty a cycle", 20, 6000},
+        {"two thousand a cycle", kWithLargeSysEx ? 2000 : 250, kWithLargeSysEx ? 20000 : 4000},
+    };
+    // JACK drops a cycle whenever a client's thread is not run in time, and a loaded virtual
+    // machine now and then holds up any thread, the peer's as much as ours: a row has three
+    // attempts and must arrive whole in one. (The hand-over that announced on JACK's thread lost
+    // messages in every attempt of the second row.)
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.What);
+        std::vector<QByteArray> burst;
+        QStringList expected;
+        for (int i = 0; i < r.Count; ++i) {
+            // Each message its own: controllers 0 to 126 on the 16 channels, values 0 to 127.
+            const int status = 0xB0 | ((i / (127 * 128)) % 16);
+            const int data1 = (i / 128) % 127;
+            const int data2 = i % 128;
+            burst.push_back(Bytes({status, data1, data2}));
+            expected << u"MESSAGE %1 %2 %3 %4"_s.arg(fIn0).arg(status, 2, 16, QChar(u'0')).arg(data1).arg(data2);
+        }
+        QStringList failures;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            const qsizetype before = fProbe->Count();
+            fPeer->SetMessagesPerCycle(r.PerCycle);
+            fPeer->SendAll(0, burst);
+            {
+                TBusyCores busy(fRun->instance(), fModule.get());
+                // Until all are there, or nothing more came for three seconds.
+                qsizetype count = 0;
+                auto progress = std::chrono::steady_clock::now();
+                while (count < r.Count && std::chrono::steady_clock::now() - progress < std::chrono::seconds(3)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    if (const qsizetype now = fProbe->Count() - before; now != count) {
+                        count = now;
+                        progress = std::chrono::steady_clock::now();
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_EQ(fPeer->Pending(0), 0u) << "the peer did not write them all";
+            const QStringList seen = fProbe->Seen().mid(before);
+            // The first difference, not twenty thousand lines.
+            qsizetype first = 0;
+            while (first < std::min(seen.size(), expected.size()) && seen.at(first) == expected.at(first))
+                ++first;
+            if (seen.size() == expected.size() && first == expected.size())
+                break;
+            failures << u"attempt %1: %2 of %3 announced, the first difference at %4: %5 for %6"_s.arg(attempt)
+                            .arg(seen.size())
+                            .arg(r.Count)
+                            .arg(first)
+                            .arg(seen.value(first, u"nothing"_s), expected.value(first, u"nothing"_s));
+        }
+        EXPECT_LT(failures.size(), 3) << failures.join(u'\n').toStdString();
+        if (!failures.isEmpty())
+            std::cerr << "[ NOTE ] " << r.What << ": " << failures.join(u"; "_s).toStdString() << std::endl;
+    }
+    EXPECT_EQ(LogCount(fRun->instance(), u"received messages were lost"_s), 0);
+    fModule->ReleaseInputDevice(fIn0);
+}
+
+// The ring between the MIDI system's thread and the input thread: a message that does not fit
+// is refused whole and counted, never written over older ones nor cut; messages that wrap past
+// the end of the buffer come out whole; and a putting and a taking thread at full speed hand
+// over every message exactly, in order (run under the thread sanitizer too).
+TEST(MidiInputRing, RefusesWholeWhenFullAndHandsOverExactly)
+{
+    TMidiInputRing ring(64);
+    ASSERT_EQ(ring.Capacity(), 64u);
+    std::vector<unsigned char> out;
+    const auto message = [](int iSize, int iSeed) {
+        std::vector<unsigned char> bytes(static_cast<std::size_t>(iSize));
+        for (int i = 0; i < iSize; ++i)
+            bytes[std::size_t(i)] = (unsigned char)(iSeed * 31 + i);
+        return bytes;
+    };
+    // 4 + 20 bytes each: two fit, the third does not, and the first two stay as they were.
+    const auto a = message(20, 1), b = message(20, 2), c = message(20, 3);
+    EXPECT_TRUE(ring.Push(a.data(), a.size()));
+    EXPECT_TRUE(ring.Push(b.data(), b.size()));
+    EXPECT_FALSE(ring.Push(c.data(), c.size()));
+    EXPECT_EQ(ring.TakeDropped(), 1u);
+    EXPECT_EQ(ring.TakeDropped(), 0u) << "counted once";
+    ASSERT_TRUE(ring.Pop(out));
+    EXPECT_EQ(out, a);
+    // Room again for one, which wraps past the end of the buffer.
+    EXPECT_TRUE(ring.Push(c.data(), c.size()));
+    ASSERT_TRUE(ring.Pop(out));
+    EXPECT_EQ(out, b);
+    ASSERT_TRUE(ring.Pop(out));
+    EXPECT_EQ(out, c);
+    EXPECT_FALSE(ring.Pop(out));
+    // Larger than the ring: refused, and the ring still works.
+    const auto huge = message(100, 4);
+    EXPECT_FALSE(ring.Push(huge.data(), huge.size()));
+    EXPECT_EQ(ring.TakeDropped(), 1u);
+
+    // Two threads, messages of 1 to 40 bytes through a ring of 256 bytes (it wraps thousands of
+    // times); the putting side waits while the ring is full, so nothing may be lost or changed.
+    TMidiInputRing shared(256);
+    constexpr int kCount = 200000;
+    std::thread producer([&] {
+        for (int i = 0; i < kCount; ++i) {
+            const auto bytes = message(1 + i % 40, i);
+            while (!shared.Push(bytes.data(), bytes.size()))
+                std::this_thread::yield();
+        }
+    });
+    int received = 0;
+    int wrong = 0;
+    while (received < kCount) {
+        if (!shared.Pop(out)) {
+            std::this_thread::yield();
+            continue;
+        }
+        wrong += out != message(1 + received % 40, received);
+        ++received;
+    }
+    producer.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_FALSE(shared.Pop(out));
 }
 
 TEST_F(MidiTest, DeviceNumbersOutsideTheListsAndClosedOutputsAreRefused)

@@ -152,7 +152,8 @@ void TMidiModule::AcquireInputDevice(int iDevice)
     if (device.UseCount == 0)
         device.Port = std::make_unique<TMidiInputPort>(
             fBackend, device.Name,
-            [this, iDevice](const unsigned char* iData, std::size_t iSize) { Received(iDevice, iData, iSize); });
+            [this, iDevice](const unsigned char* iData, std::size_t iSize) { Received(iDevice, iData, iSize); },
+            [this, name = device.Name](std::size_t iCount) { ReportLost(name, iCount); });
     ++device.UseCount;
 }
 
@@ -270,4 +271,12 @@ void TMidiModule::Received(int iDevice, const unsigned char* iData, std::size_t 
     const int data1 = iSize > 1 ? iData[1] : 0;
     const int data2 = iSize > 2 ? iData[2] : 0;
     NotifyObservers(MSG_MIDI_MESSAGE, TVariantArray{iDevice, int(iData[0]), data1, data2}, nullptr);
+}
+
+void TMidiModule::ReportLost(const QString& iName, std::size_t iCount)
+{
+    if (ISystemLog* log = ModuleInstance() ? ModuleInstance()->GetSystemLog() : nullptr)
+        log->Log(lcError, u"MIDI input \"%1\": %2 received messages were lost; they came faster than they could be "
+                          u"handed on"_s.arg(iName)
+                              .arg(iCount));
 }

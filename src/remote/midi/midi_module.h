@@ -12,7 +12,9 @@
 // their own, held only for the bookkeeping and the opening. A send waits for the device's
 // earlier send to end (so a system-exclusive message has left whole before the next one
 // starts) at most kMidiSendTimeoutMs, then fails with a timeout instead of waiting on; the
-// module stays usable meanwhile. Received messages are announced on the MIDI system's thread.
+// module stays usable meanwhile. Received messages are announced on the input's own thread, in
+// the order they came (TMidiInputPort); messages lost because they came faster than that thread
+// could announce them are counted in the system log.
 #include "app/factory/module_registry.h"
 #include "remote/midi/midi_ports.h"
 
@@ -100,8 +102,9 @@ private:
     void CheckFinalized() const;
     void CheckDevice(int iDevice, std::size_t iCount) const;
     void Send(int iDevice, const unsigned char* iData, std::size_t iSize);
-    // From an input port, on the MIDI system's thread.
+    // From an input port, on its input thread.
     void Received(int iDevice, const unsigned char* iData, std::size_t iSize);
+    void ReportLost(const QString& iName, std::size_t iCount);
     void CloseAll();
 
     std::mutex fDevicesMutex;

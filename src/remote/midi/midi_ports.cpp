@@ -1,11 +1,19 @@
 #include "remote/midi/midi_ports.h"
 
+#include "remote/midi/midi_input_ring.h"
+
 #include <RtMidi.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -246,20 +254,102 @@ TMidiPortLists ListMidiPorts()
 struct TMidiInputPort::TState {
     TMidiErrorTrap Trap;
     TReceiveHandler Handler;
+    TDropHandler Dropped;
     std::unique_ptr<RtMidiIn> In;
+    TMidiInputRing Ring{kMidiInputRingBytes};
+    // One post per message put in the ring (a post the input thread finds nothing for costs
+    // one empty look): a count cannot lose a wake-up that comes between the thread's last look
+    // and its wait, and posting neither blocks nor takes a lock.
+    sem_t Wake;
+    std::atomic<bool> Stopping{false};
+    std::atomic<bool> Realtime{false};
+    std::thread Thread;
 
+    TState() { ::sem_init(&Wake, 0, 0); }
+    ~TState()
+    {
+        Close();
+        ::sem_destroy(&Wake);
+    }
+
+    // On the MIDI system's thread.
     static void Receive(double, std::vector<unsigned char>* iMessage, void* iUserData)
     {
         auto* state = static_cast<TState*>(iUserData);
-        if (iMessage && !iMessage->empty())
-            state->Handler(iMessage->data(), iMessage->size());
+        if (!iMessage || iMessage->empty())
+            return;
+        state->Ring.Push(iMessage->data(), iMessage->size());
+        // Posted for a refused message too: the input thread then reports the loss.
+        ::sem_post(&state->Wake);
+    }
+
+    void Start()
+    {
+        Thread = std::thread([this] { Run(); });
+        // Asked for here rather than by the thread itself, so the answer is known on return.
+        sched_param param{};
+        param.sched_priority = kMidiInputThreadPriority;
+        Realtime.store(pthread_setschedparam(Thread.native_handle(), SCHED_FIFO, &param) == 0);
+    }
+
+    void Run()
+    {
+        pthread_setname_np(pthread_self(), "MidiInput");
+        std::vector<unsigned char> message;
+        message.reserve(256);
+        for (;;) {
+            while (::sem_wait(&Wake) != 0 && errno == EINTR) {
+            }
+            // Read before the ring is emptied: what came before the stop is handed on.
+            const bool stopping = Stopping.load(std::memory_order_acquire);
+            while (Ring.Pop(message))
+                Deliver(message);
+            if (const std::size_t dropped = Ring.TakeDropped(); dropped && Dropped)
+                Guard([&] { Dropped(dropped); });
+            if (stopping)
+                return;
+        }
+    }
+
+    void Deliver(const std::vector<unsigned char>& iMessage)
+    {
+        Guard([&] { Handler(iMessage.data(), iMessage.size()); });
+    }
+
+    // A handler that throws costs its message, not the thread that announces the others.
+    template <class TCall>
+    static void Guard(TCall&& iCall)
+    {
+        try {
+            iCall();
+        } catch (...) {
+        }
+    }
+
+    // Closes the port (no message comes in after), then lets the thread hand on what is left
+    // and end.
+    void Close()
+    {
+        if (In) {
+            In->closePort();
+            In->cancelCallback();
+            In.reset();
+        }
+        if (Thread.joinable()) {
+            Stopping.store(true, std::memory_order_release);
+            ::sem_post(&Wake);
+            Thread.join();
+        }
     }
 };
 
-TMidiInputPort::TMidiInputPort(TMidiBackend iBackend, const QString& iName, TReceiveHandler iHandler)
+TMidiInputPort::TMidiInputPort(TMidiBackend iBackend, const QString& iName, TReceiveHandler iHandler,
+                               TDropHandler iDropped)
     : fState(std::make_unique<TState>())
 {
     fState->Handler = std::move(iHandler);
+    fState->Dropped = std::move(iDropped);
+    fState->Start();
     fState->In = MakeRtMidi<RtMidiIn>(iBackend, fState->Trap);
     // System-exclusive messages pass; the clock and active sensing would flood the bus.
     fState->In->ignoreTypes(false, true, true);
@@ -269,11 +359,13 @@ TMidiInputPort::TMidiInputPort(TMidiBackend iBackend, const QString& iName, TRec
 
 TMidiInputPort::~TMidiInputPort()
 {
-    if (fState && fState->In) {
-        fState->In->closePort();
-        fState->In->cancelCallback();
-        fState->In.reset();
-    }
+    if (fState)
+        fState->Close();
+}
+
+bool TMidiInputPort::IsRealtime() const
+{
+    return fState->Realtime.load();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -41,17 +41,34 @@ QString MidiBackendName(TMidiBackend iBackend);
 std::size_t MidiMessageLimit(TMidiBackend iBackend);
 
 // One open input port. Received messages, each whole (a system-exclusive message with its F0
-// and F7), go to the handler on the back end's thread (JACK's process thread, RtMidi's ALSA
-// thread). Timing clock and active sensing are not passed on.
+// and F7), go to the handler in the order they came, on an input thread of the port's own. The
+// MIDI system's thread (JACK's process thread, RtMidi's ALSA thread) only copies each message
+// into a ring and wakes that thread: it never waits for a lock or a slow handler, since a JACK
+// process cycle that overruns its period loses what that cycle carried. The input thread runs
+// at real-time priority where the system grants it, so a loaded machine does not hold the
+// messages up; where it is refused, it runs at normal priority without a word. Its priority is
+// the lowest real-time one: above every ordinary thread, below the sound server's and its
+// clients' process threads (JACK's run at 10 and 5 by default), which it must never delay. Timing clock and active sensing are not passed on.
+//
+// The ring holds kMidiInputRingBytes; a message that finds it full is lost, and the drop handler
+// hears how many were, on the input thread, once it has caught up.
+inline constexpr int kMidiInputThreadPriority = 1;
+inline constexpr std::size_t kMidiInputRingBytes = std::size_t(1) << 20;
+
 class TMidiInputPort {
 public:
     using TReceiveHandler = std::function<void(const unsigned char* iData, std::size_t iSize)>;
+    using TDropHandler = std::function<void(std::size_t iCount)>;
     // Opens and starts the port named iName; EMidiError when it cannot.
-    TMidiInputPort(TMidiBackend iBackend, const QString& iName, TReceiveHandler iHandler);
-    // Stops and closes; the handler is not called any more once this returns.
+    TMidiInputPort(TMidiBackend iBackend, const QString& iName, TReceiveHandler iHandler, TDropHandler iDropped = {});
+    // Stops and closes; what was received before is handed on first, and the handlers are not
+    // called any more once this returns.
     ~TMidiInputPort();
     TMidiInputPort(const TMidiInputPort&) = delete;
     TMidiInputPort& operator=(const TMidiInputPort&) = delete;
+
+    // Whether the input thread got real-time priority.
+    bool IsRealtime() const;
 
 private:
     struct TState;
