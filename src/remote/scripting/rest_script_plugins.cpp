@@ -22,8 +22,8 @@ TRESTScriptPlugin::TRESTScriptPlugin(IInstanceData* iInstance, IInterface*) : fI
 
 void TRESTScriptPlugin::OnCreate(script::IScript& iScript)
 {
-    iScript.AddPSPlugin(std::make_shared<TRESTInterfacesImport>());
     iScript.AddPSPlugin(std::make_shared<TRESTTypesImport>());
+    iScript.AddPSPlugin(std::make_shared<TRESTInterfacesImport>());
 }
 
 void TRESTScriptPlugin::OnCompile(script::IScript& iScript)
