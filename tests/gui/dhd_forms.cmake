@@ -27,3 +27,19 @@ if(NOT SENDALON_TSAN)
   add_test(NAME test_dhd_console_window COMMAND test_dhd_console_window)
   set_tests_properties(test_dhd_console_window PROPERTIES LABELS "gui" TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()
+# The DHD Control API remote's dialog offscreen on a remote from the program's start-up, the core
+# data read from the Control API console of the remote tests over HTTP.
+if(NOT SENDALON_TSAN)
+  add_executable(test_dhd_control_api_form ${CMAKE_CURRENT_LIST_DIR}/test_dhd_control_api_form.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_gui_grid_main.cpp)
+  sendalon_target_defaults(test_dhd_control_api_form)
+  sendalon_use_pch(test_dhd_control_api_form)
+  target_compile_definitions(test_dhd_control_api_form PRIVATE
+    SENDALON_GUI_REFERENCE_DIR="${CMAKE_CURRENT_LIST_DIR}/reference"
+    SENDALON_CONTROL_API_CONSOLE="${PROJECT_SOURCE_DIR}/tests/remote/test_dhd_control_api_console.py")
+  target_link_libraries(test_dhd_control_api_form PRIVATE sendalon_program gui_dhdforms gui_remoteforms gui_listpages
+    gui_config gui_forms ${SENDALON_GUI_TEST_LINK} sendalon_remote sendalon_playout Qt6::Network Qt6::Test GTest::gtest
+    Qt6::Core Threads::Threads)
+  add_test(NAME test_dhd_control_api_form COMMAND test_dhd_control_api_form)
+  set_tests_properties(test_dhd_control_api_form PROPERTIES LABELS "gui" TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endif()

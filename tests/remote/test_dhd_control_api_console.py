@@ -17,6 +17,10 @@ Answers of its own:
 With --token, every request but auth on a connection not yet authenticated is answered with
 "success" false.
 
+The console's description (its core data): a plain HTTP GET of /api/rest on the same port
+answers the JSON given with --core and prints "HTTP <path and query as sent>"; with --token the
+query's token must be that token, else 401.
+
 Lines on standard input, handled in order:
   SEND <text>   sends the text to the newest connection as one text message
   DROP          closes the newest connection
@@ -26,6 +30,8 @@ import asyncio
 import json
 import sys
 import threading
+from http import HTTPStatus
+from urllib.parse import parse_qs, urlsplit
 
 import websockets
 
@@ -35,10 +41,23 @@ def say(line):
 
 
 class Console:
-    def __init__(self, token, tree):
+    def __init__(self, token, tree, core):
         self.token = token
         self.tree = tree
+        self.core = core
         self.current = None
+
+    async def core_data(self, path, headers):
+        """Answers a GET of the core data; None lets the WebSocket handshake go on."""
+        split = urlsplit(path)
+        if split.path != "/api/rest" or "Upgrade" in headers:
+            return None
+        say("HTTP " + path)
+        token = parse_qs(split.query).get("token", [None])[0]
+        if self.token is not None and token != self.token:
+            return HTTPStatus.UNAUTHORIZED, [("Content-Type", "text/plain")], b"invalid token\n"
+        body = json.dumps(self.core).encode("utf-8")
+        return HTTPStatus.OK, [("Content-Type", "application/json")], body
 
     def node(self, path, create=False):
         parent, name, node = None, None, self.tree
@@ -124,11 +143,12 @@ async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--token")
     parser.add_argument("--tree", default="{}")
+    parser.add_argument("--core", default="{}")
     args = parser.parse_args()
-    console = Console(args.token, json.loads(args.tree))
+    console = Console(args.token, json.loads(args.tree), json.loads(args.core))
     queue = asyncio.Queue()
     threading.Thread(target=read_input, args=(asyncio.get_running_loop(), queue), daemon=True).start()
-    async with websockets.serve(console.serve, "127.0.0.1", 0) as server:
+    async with websockets.serve(console.serve, "127.0.0.1", 0, process_request=console.core_data) as server:
         say("READY %d" % server.sockets[0].getsockname()[1])
         # Standard input closed: the test is gone.
         await console.commands(queue)

@@ -5,6 +5,7 @@
 #include "classes/texts/value_text.h"  // ERangeError
 #include "gui/dhdforms/dhd_form_tools.h"
 #include "gui/dhdforms/dhd_remote_form.h"
+#include "gui/dhdforms/dhd_control_api_remote_form.h"
 #include "gui/dhdforms/rm2200d_remote_form.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/dialogs/select_single_item.h"
@@ -359,6 +360,7 @@ void RegisterDHDConfigForms(IFactory* iFactory)
     for (const Ref<IFactoryClass>& form :
          {ConfigFormClass<TBaseDHDActionConfigForm>(), ConfigFormClass<TBaseDHDChannelValueActionConfigForm>(),
           ConfigFormClass<TDHDSetPFLActionConfigForm>(), ConfigFormClass<TDHDSetLogicActionConfigForm>(),
-          ConfigFormClass<TDHDRemoteConfigForm>(), ConfigFormClass<TRM2200DRemoteConfigForm>()})
+          ConfigFormClass<TDHDRemoteConfigForm>(), ConfigFormClass<TRM2200DRemoteConfigForm>(),
+          ConfigFormClass<TDHDControlAPIRemoteConfigForm>()})
         iFactory->RegisterClass(IID_IConfigFormAdapter, form.get(), 0);
 }
