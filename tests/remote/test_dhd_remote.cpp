@@ -6,11 +6,14 @@
 // as channel switching, state logics and labels; packets split across reads, several in one
 // read and a broken one among them; the console dropping the connection, after which the remote
 // connects again and repeats the initial state; an RM3200D, whose missing operations are skipped
-// while the rest of a reaction goes on; and the settings through the configuration section.
+// while the rest of a reaction goes on; and the settings through the configuration section. On
+// the program's own playout made by start-up (the remote from remote.ini), the DHD actions of an
+// event and of a cart reach the console, and a cart player's states come back as its logics.
 #include "console_peer.h"
 #include "../pty_pair.h"
 
 #include "../playout/cartwall_test_bed.h"
+#include "../playout/program_render_bed.h"
 
 #include "app/factory/factory.h"
 #include "app/remote/remote_controller.h"
@@ -19,7 +22,10 @@
 #include "remote/dhd/dhd_actions.h"
 #include "remote/dhd/dhd_remote.h"
 #include "tools/actions/action_list.h"
+#include "classes/system/station_clock.h"
 #include "classes/xml/sxml.h"
+#include "playout/engine/playout_engine.h"
+#include "playout/events/event_list_item.h"
 
 using namespace Qt::Literals::StringLiterals;
 using namespace DHDTypes;
@@ -679,6 +685,165 @@ TEST(DHDRemoteSerial, FramesAreAnsweredAndReadHoweverTheyArrive)
     const QByteArray sent = Frame(LogicPayload(0x0102, true));
     EXPECT_EQ(pty.Read(sent.size()), sent);
     remote->SetActive(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// On the program's own playout: the remote from its remote.ini section, the event list from the
+// station's events file and carts on the engine's cartwall, all made by the studio's start.
+
+class DHDPlayoutTest : public ::testing::Test {
+protected:
+    ~DHDPlayoutTest() override
+    {
+        if (HasFailure() && fBed)
+            if (auto* log = dynamic_cast<ISystemLogEx*>(Instance()->GetSystemLog()))
+                for (const TSystemLogEntry& entry : log->GetEntries(0))
+                    std::cerr << "log: " << entry.LogMessage.toStdString() << "\n";
+        fCartwall.reset();
+        fBed.reset();
+    }
+
+    // The station with the console's remote (iRemoteKeys after its address) and the further
+    // files of its configuration folder, started as the studio starts it.
+    void Start(const QByteArray& iRemoteKeys, std::map<QString, QByteArray> iFiles = {})
+    {
+        iFiles[u"remote.ini"_s] = "[Remote0]\nType=DHD\nEnabled=on\nHostname=127.0.0.1\nTCPPort="
+            + QByteArray::number(fConsole.Port) + "\n" + iRemoteKeys;
+        fBed = std::make_unique<TProgramRenderBed>(kStationIni, iFiles);
+        ASSERT_EQ(Instance()->GetRemoteController()->GetCount(), 1);
+        ASSERT_TRUE(fConsole.WaitConnections(1)) << "the studio's start switches the remote on";
+        IModuleList* modules = Instance()->GetModules();
+        for (int i = 0; modules && i < modules->GetCount() && !fCartwall; ++i)
+            if (auto playout = QueryRef<IPlayoutModule>(modules->GetItem(i).get()))
+                if (Ref<IPlayoutEngine> engine = playout->GetEngine())
+                    fCartwall = engine->GetCartwallControl();
+        ASSERT_TRUE(fCartwall) << "the engine's cartwall";
+    }
+
+    TInstanceData* Instance() const { return fBed->instance(); }
+
+    // A cart of five seconds on the first cell, loaded; iStartActions: an action list file for
+    // its start, none when empty.
+    Ref<ICartPlayerControl> AddCart(const QString& iStartActions = {})
+    {
+        Ref<IPlaylistItem> item = fBed->File(u"jingle.wav"_s, ConstantWav(5 * kRate, 0.2f), u"Jingle"_s);
+        if (!iStartActions.isEmpty())
+            item->GetStartActions()->LoadFromFile(iStartActions);
+        Ref<IPlaylist> items = FactoryOf(Instance())->CreatePlaylist();
+        items->Add(item.get());
+        fCartwall->AddPlaylistItems(items.get());
+        Ref<ICartPlayerControl> player = fCartwall->GetActivePage()->GetPlayerControl(0);
+        if (!player || !WaitUntil([&] { return player->GetState() != psLoading; }, std::chrono::seconds(60))
+            || player->GetState() != psStopped)
+            return {};
+        return player;
+    }
+
+    void Command(const QString& iCommand) { Instance()->GetRemoteController()->ExecuteCommand(iCommand); }
+
+    // The messages of the connection from iFrom on, once there are iCount of them (all there are
+    // when they do not come).
+    std::vector<TWire> Next(std::size_t iFrom, std::size_t iCount)
+    {
+        WaitUntil([&] { return fConsole.Received(1).size() >= iFrom + iCount; }, std::chrono::seconds(30));
+        const std::vector<TWire> all = fConsole.Received(1);
+        return {all.begin() + std::ptrdiff_t(std::min(iFrom, all.size())), all.end()};
+    }
+
+    TDHDConsole fConsole;
+    std::unique_ptr<TProgramRenderBed> fBed;
+    Ref<ICartwallControl> fCartwall;
+};
+
+// An event of the station's event list and a cart's start actions switch a logic, a channel's
+// PFL, a fixed fader and all PFL on the console: each action's message, in the list's order,
+// once.
+TEST_F(DHDPlayoutTest, TheActionsOfAnEventAndOfACartReachTheConsole)
+{
+    // The station's clock stands still before six until the test moves it.
+    TEventTimeZoneOverride zone(QTimeZone::utc());
+    std::atomic<TDateTime> now{EncodeDateTime(2027, 5, 12, 5, 59, 58)};
+    TStationClockOverride clock([&] { return now.load(); });
+    const QByteArray events =
+        "<EventList><Event><Description>Console at six</Description><Hour>6</Hour><Minute>0</Minute>"
+        "<Second>0</Second><RunInAssist>true</RunInAssist><ActionList>"
+        "<Action Class=\"DHDSetLogic\"><Address>300</Address><Value>on</Value></Action>"
+        "<Action Class=\"DHDSetPFL\"><FaderChannel>12</FaderChannel><Value>on</Value><AutoMute>true</AutoMute></Action>"
+        "<Action Class=\"DHDSetFaderOn\"><Fader>3</Fader><Value>on</Value></Action>"
+        "<Action Class=\"DHDSetAllPFLOff\"/>"
+        "</ActionList></Event></EventList>";
+    Start({}, {{u"events.qve"_s, events}});
+    const QString cartActions = QDir(Instance()->GetRootFolder()).filePath(u"jingle-start.xml"_s);
+    startuptest::TStartupInstance::WriteFile(
+        cartActions,
+        "<ActionList>"
+        "<Action Class=\"DHDSetLogic\"><Address>301</Address><Value>on</Value></Action>"
+        "<Action Class=\"DHDSetPFL\"><Fader>2</Fader><Value>on</Value></Action>"
+        "<Action Class=\"DHDSetFaderOn\"><FaderChannel>5</FaderChannel><Value>off</Value></Action>"
+        "</ActionList>");
+    Ref<ICartPlayerControl> cart = AddCart(cartActions);
+    ASSERT_TRUE(cart) << "the cart loads";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::size_t before = fConsole.Received(1).size();
+    EXPECT_EQ(before, 0u) << "nothing before the event is due";
+
+    now = EncodeDateTime(2027, 5, 12, 6, 0, 0);
+    const std::vector<TWire> event{Logic(300, true), {0x11160000, Bytes({0x10, 0x0C, 0x01, 0x01})}, FaderOn(2, true),
+                                   {0x11160000, {}}};
+    EXPECT_EQ(Next(before, event.size()), event);
+
+    Command(u"CARTWALL 1 START"_s);
+    ASSERT_TRUE(WaitUntil([&] { return cart->GetState() == psPlaying; }, std::chrono::seconds(30)));
+    const std::vector<TWire> started{Logic(301, true), {0x11160000, Bytes({0x00, 0x01, 0x01, 0x00})},
+                                     FaderOn(4101, false)};
+    EXPECT_EQ(Next(before + event.size(), started.size()), started);
+    // Once each: a probe through the remote comes right after them.
+    Ref<TDHDRemote> remote(dynamic_cast<TDHDRemote*>(Instance()->GetRemoteController()->GetRemote(0).get()));
+    ASSERT_TRUE(remote);
+    remote->SetLogic(302, true);
+    ASSERT_TRUE(fConsole.WaitFor(1, Logic(302, true)));
+    EXPECT_EQ(fConsole.Received(1).size(), before + event.size() + started.size() + 1);
+}
+
+// Cart player 1's state on the console's logics 60 (idle), 61 (ready) and 62 (active), from a
+// cart that loads, plays, pauses and stops, and the cartwall going off air and back: the logic of
+// the new state on, the two others off, and nothing while the console's state stays the same.
+TEST_F(DHDPlayoutTest, CartPlayerStatesGoBackAsLogics)
+{
+    Start("CartPlayer_1_IdleLogic=60\nCartPlayer_1_ReadyLogic=61\nCartPlayer_1_ActiveLogic=62\n");
+    const auto state = [](bool iIdle, bool iReady, bool iActive) {
+        return std::vector<TWire>{Logic(60, iIdle), Logic(61, iReady), Logic(62, iActive)};
+    };
+    std::size_t at = fConsole.Received(1).size();
+    EXPECT_EQ(at, 0u) << "an empty cart player is idle, as the remote starts";
+
+    Ref<ICartPlayerControl> cart = AddCart();
+    ASSERT_TRUE(cart) << "the cart loads";
+    EXPECT_EQ(Next(at, 3), state(false, true, false)) << "loaded: ready";
+    at += 3;
+
+    struct TStep {
+        const char* Command;
+        std::function<bool()> Done;
+        std::vector<TWire> Sent;
+    };
+    const TStep steps[] = {
+        {"CARTWALL 1 START", [&] { return cart->GetState() == psPlaying; }, state(false, false, true)},
+        {"CARTWALL 1 PAUSE", [&] { return cart->GetState() == psPaused; }, state(false, true, false)},
+        // Stopped is ready too: nothing goes to the console (the next step shows it).
+        {"CARTWALL 1 STOP", [&] { return cart->GetState() == psStopped; }, {}},
+        {"CARTWALL MODE OFF AIR", [&] { return fCartwall->GetOnAirMode() == oamOffAir; }, state(true, false, false)},
+        {"CARTWALL MODE ON AIR", [&] { return fCartwall->GetOnAirMode() == oamOnAir; }, state(false, true, false)},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Command);
+        Command(QString::fromLatin1(step.Command));
+        ASSERT_TRUE(WaitUntil(step.Done, std::chrono::seconds(30)));
+        if (step.Sent.empty())
+            continue;
+        EXPECT_EQ(Next(at, step.Sent.size()), step.Sent);
+        at += step.Sent.size();
+    }
 }
 
 }  // namespace
