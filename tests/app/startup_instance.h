@@ -14,6 +14,8 @@
 #include "classes/config/local_settings.h"
 #include "playout/engine/playout_engine.h"
 
+#include "../netsync_instance_guard.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -40,6 +42,10 @@ struct TStartupOptions {
     // program registers (left out here or not), derived from one, or carrying one's class ID is
     // refused: once the program has the real module, its stand-in has to go.
     std::vector<TModuleClass> ExtraModules;
+    // Whether the program's network sync module is made, and with UDP on. A limited broadcast
+    // from the machine's own network namespace leaves the machine, so it is left out unless a
+    // test asks for it; with UDP on only inside a network namespace of the test's own (checked).
+    netsynctest::TNetworkSyncUse NetworkSync = netsynctest::TNetworkSyncUse::nsuLeftOut;
 };
 
 // Refuses the extra modules that are no stand-ins (see TStartupOptions::ExtraModules).
@@ -114,7 +120,7 @@ public:
         if (!init.FatalError.isEmpty())
             throw std::runtime_error(init.FatalError.toStdString());
         InstallProgramServices();
-        RegisterProgramModules(iOptions.LeaveOut);
+        RegisterProgramModules(netsynctest::LeaveOutFor(iOptions.NetworkSync, iOptions.LeaveOut));
         for (TModuleClass extra : iOptions.ExtraModules)
             RegisterModule(extra);
         TStartupState state;
@@ -132,6 +138,14 @@ public:
         }
         if (iOptions.AudioModule)
             SetProgramAudioModuleSetup(std::nullopt);
+        if (const QString problem = netsynctest::NetworkSyncProblem(fInstance.get(), iOptions.NetworkSync);
+            !problem.isEmpty()) {
+            fInstance->Finalize();
+            fInstance.reset();
+            UninstallProgramServices();
+            FinalizeUnits();
+            throw std::runtime_error(problem.toStdString());
+        }
     }
     ~TStartupInstance()
     {

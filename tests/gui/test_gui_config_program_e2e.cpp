@@ -7,6 +7,7 @@
 // question open. Screenshots (ffmpeg's X11 grab) are kept next to the binary:
 // test_gui_config_program_e2e.png (the player page), ..._question.png (Cancel's question),
 // ..._signin.png (a wrong password told) and, when a step does not take, ..._failed.png.
+#include "../netsync_guard.h"
 #include "../virtual_display.h"
 
 #include <QtCore/QCoreApplication>
@@ -147,7 +148,9 @@ protected:
     {
         if (!Launch(fProgram, iRoot, {u"-mode"_s, u"config"_s}, u"program.log"_s))
             return std::nullopt;
-        return WaitForConfigWindow();
+        std::optional<std::pair<QString, QRect>> window = WaitForConfigWindow();
+        EXPECT_FALSE(netsynctest::ProcessHoldsUDPPort(fProgram.processId())) << "network sync listens though off";
+        return window;
     }
 
     // The program on the virtual display with the root folder and further arguments; its output
@@ -159,6 +162,14 @@ protected:
         for (const char* folder : {"home", "cfg", "data", "runtime"})
             QDir().mkpath(fDir.filePath(QString::fromLatin1(folder)));
         QFile::setPermissions(fDir.filePath(u"runtime"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // Network sync stays off the machine's network.
+        const QString syncConfig = iRoot + u"/config/NetworkSync.ini"_s;
+        if (!QFileInfo::exists(syncConfig)) {
+            QDir().mkpath(iRoot + u"/config"_s);
+            QFile file(syncConfig);
+            if (!file.open(QIODevice::WriteOnly) || file.write(netsynctest::kUDPOffConfig) < 0)
+                return false;
+        }
         ioProcess.setProcessEnvironment(environment);
         ioProcess.setStandardOutputFile(fDir.filePath(iLog));
         ioProcess.setProcessChannelMode(QProcess::MergedChannels);

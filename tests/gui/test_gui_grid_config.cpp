@@ -4,6 +4,7 @@
 // the options say; closing asks for the shutdown right and password; Open on a changed playlist
 // is cancelled with the save; and a start that cannot claim its configuration says why and
 // fails instead of running beside another studio.
+#include "../netsync_instance_guard.h"
 #include "../playout/playout_test_wav.h"
 
 #include "app/instance/instance.h"
@@ -90,7 +91,8 @@ protected:
         ASSERT_TRUE(init.FatalError.isEmpty()) << init.FatalError.toStdString();
         fInitialized = true;
         InstallProgramServices();
-        RegisterProgramModules();
+        RegisterProgramModules(netsynctest::LeaveOutFor(netsynctest::TNetworkSyncUse::nsuLeftOut, {}));
+        ASSERT_FALSE(netsynctest::NetworkSyncRegistered());
     }
     void TearDown() override
     {

@@ -2,6 +2,7 @@
 // running log (filter, search, copy, dropped entries), the archive view reads a daily file the
 // running log wrote, damaged lines included, and the start-up error check asks only when errors
 // were logged.
+#include "../netsync_instance_guard.h"
 #include "../app/startup_instance.h"
 #include "gui_pump.h"
 #include "gui_shots.h"
@@ -494,7 +495,8 @@ TEST(StartupErrorCheck, TheStudioRunModeAsksOnceOverItsShownWindow)
     state.RootFolder = dir.path() + u"/"_s;
     state.InstanceName = u"Studio E"_s;
     InstallProgramServices();
-    RegisterProgramModules();
+    RegisterProgramModules(netsynctest::LeaveOutFor(netsynctest::TNetworkSyncUse::nsuLeftOut, {}));
+    ASSERT_FALSE(netsynctest::NetworkSyncRegistered());
     SetDialogsNonInteractive(false);
     QStringList texts;
     bool formShownFirst = false;

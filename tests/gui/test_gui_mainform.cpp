@@ -3,6 +3,7 @@
 // bar and the files played one after the other (read back from the control and the grid); a
 // remote's message shown without holding the event loop; and the name and socket through which a
 // second start finds the running studio of the same root folder.
+#include "../netsync_instance_guard.h"
 #include "../playout/playout_engine_bed.h"
 #include "../playout/playout_test_wav.h"
 
@@ -453,7 +454,8 @@ TEST(PlayoutMainWindow, RunsTheStudioUntilItsFormClosesAndTakesItDown)
 
     // The program's wiring and modules, as its start-up installs them.
     InstallProgramServices();
-    RegisterProgramModules();
+    RegisterProgramModules(netsynctest::LeaveOutFor(netsynctest::TNetworkSyncUse::nsuLeftOut, {}));
+    ASSERT_FALSE(netsynctest::NetworkSyncRegistered());
     int status = -1;
     bool shown = false;
     {

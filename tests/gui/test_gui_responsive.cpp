@@ -8,6 +8,7 @@
 // editor), a list asks for the selection, a playlist file is inserted, an item's properties are
 // saved, and a waveform and the mix editor get a new item: the GUI thread never waits over
 // 100 ms, and a 20 ms timer of it keeps firing. Everything asked for is done once the gates open.
+#include "../netsync_instance_guard.h"
 #include "../app/startup_instance.h"
 #include "../playout/playout_test_wav.h"
 
@@ -307,7 +308,9 @@ public:
         if (!init.FatalError.isEmpty())
             throw std::runtime_error(init.FatalError.toStdString());
         InstallProgramServices();
-        RegisterProgramModules({});
+        RegisterProgramModules(netsynctest::LeaveOutFor(netsynctest::TNetworkSyncUse::nsuLeftOut, {}));
+        if (netsynctest::NetworkSyncRegistered())
+            throw std::runtime_error("the network sync module is registered");
     }
     ~TProgramUnits()
     {

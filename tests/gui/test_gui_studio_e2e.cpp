@@ -9,6 +9,7 @@
 // Where the clicks go is the automatic layout at the studio's first size on a display without a
 // window manager; when a step does not take, the test says which and keeps a screenshot of what
 // the display showed (test_gui_studio_e2e_failed.png).
+#include "../netsync_guard.h"
 #include "../virtual_display.h"
 #include "../audio/audio_test_pulse.h"
 #include "../playout/playout_test_wav.h"
@@ -198,6 +199,8 @@ TEST_F(StudioEndToEndTest, APlaylistOpenedInTheWindowPlaysOnAutomationToTheStati
     const QString root = fDir.filePath(u"root"_s);
     WriteFile(root + u"/config/Sendalon.ini"_s, "[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\n");
     WriteFile(root + u"/config/devices.ini"_s, (u"[Playback]\nDefault=WASAPI:"_s + fSink + u"\n"_s).toUtf8());
+    // Network sync stays off the machine's network.
+    WriteFile(root + u"/config/NetworkSync.ini"_s, netsynctest::kUDPOffConfig);
     const QString media = fDir.filePath(u"media"_s);
     QStringList files;
     for (int i = 1; i <= 2; ++i) {
@@ -227,6 +230,7 @@ TEST_F(StudioEndToEndTest, APlaylistOpenedInTheWindowPlaysOnAutomationToTheStati
     ASSERT_TRUE(WaitFor([&] { return bool(window = FindWindow(u"^Sendalon [0-9]"_s, &caption)); }, std::chrono::seconds(120)))
         << "the main window did not show" << KeepFailureScreen();
     EXPECT_TRUE(caption.contains(u"(Untitled)"_s)) << caption.toStdString();
+    EXPECT_FALSE(netsynctest::ProcessHoldsUDPPort(fStudio.processId())) << "network sync listens though off";
 
     // Open, then the menu's "Open Playlist...": the file dialog takes the typed file name.
     Click(*window, kOpenButton);

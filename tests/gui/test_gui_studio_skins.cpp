@@ -9,6 +9,7 @@
 //
 // Also here: every item type has an icon of its own that shows (not the blank tile of a type the
 // collection does not know).
+#include "../netsync_guard.h"
 #include "../virtual_display.h"
 #include "../net_test_support.h"
 #include "../playout/playout_test_wav.h"
@@ -208,6 +209,8 @@ protected:
             WriteFile(tone, playouttest::ToneWav(20.0, 1000.0, 0.25));
         fPort = FreeLoopbackPort();
         WriteFile(root + u"/config/Sendalon.ini"_s, "[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\n");
+        // Network sync stays off the machine's network.
+        WriteFile(root + u"/config/NetworkSync.ini"_s, netsynctest::kUDPOffConfig);
         WriteFile(root + u"/config/remote.ini"_s,
                   u"[Remote0]\nType=TCPServer\nPort=%1\nBindIP=127.0.0.1\n"_s.arg(fPort).toUtf8());
         WriteFile(root + u"/config/default0.qvp"_s,
@@ -229,6 +232,7 @@ protected:
         ASSERT_TRUE(fStudio.waitForStarted(30000)) << fStudio.errorString().toStdString();
         ASSERT_TRUE(WaitFor([&] { return !(fWindowID = FindWindow()).isEmpty(); }, std::chrono::seconds(120)))
             << "the main window did not show" << StudioOutput();
+        ASSERT_FALSE(netsynctest::ProcessHoldsUDPPort(fStudio.processId())) << "network sync listens though off";
     }
 
     // A studio process on the virtual display, with a home of the test's own, writing to iLog.

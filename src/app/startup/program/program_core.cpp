@@ -34,6 +34,7 @@
 #include "remote/emberplus/ember_plus_module.h"
 #include "remote/emberprovider/ember_plus_provider_module.h"
 #include "remote/midi/midi_module.h"
+#include "remote/netsync/network_sync_module.h"
 #include "remote/rest/rest_module.h"
 #include "remote/serial/serial_ports.h"
 #include "remote/serial/serial_remote.h"
@@ -139,6 +140,7 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TEmberPlusModule", &TEmberPlusModule::ClassInfo()},
                                         {"TEmberPlusProviderModule", &TEmberPlusProviderModule::ClassInfo()},
                                         {"TMidiModule", &TMidiModule::ClassInfo()},
+                                        {"TNetworkSyncModule", &TNetworkSyncModule::ClassInfo()},
                                         {"TMailModule", &TMailModule::ClassInfo()}};
     modules.insert(modules.end(), iFrontEnd.Modules.begin(), iFrontEnd.Modules.end());
     return modules;
