@@ -807,7 +807,8 @@ TEST_F(DHDPlayoutTest, TheActionsOfAnEventAndOfACartReachTheConsole)
 
 // Cart player 1's state on the console's logics 60 (idle), 61 (ready) and 62 (active), from a
 // cart that loads, plays, pauses and stops, and the cartwall going off air and back: the logic of
-// the new state on, the two others off, and nothing while the console's state stays the same.
+// the new state on, the two others off, and nothing while the console's state stays the same;
+// all three off when the remote is switched off.
 TEST_F(DHDPlayoutTest, CartPlayerStatesGoBackAsLogics)
 {
     Start("CartPlayer_1_IdleLogic=60\nCartPlayer_1_ReadyLogic=61\nCartPlayer_1_ActiveLogic=62\n");
@@ -844,6 +845,10 @@ TEST_F(DHDPlayoutTest, CartPlayerStatesGoBackAsLogics)
         EXPECT_EQ(Next(at, step.Sent.size()), step.Sent);
         at += step.Sent.size();
     }
+
+    // Switched off, the remote takes its cart player logics back.
+    Instance()->GetRemoteController()->GetRemote(0)->SetActive(false);
+    EXPECT_EQ(Next(at, 3), state(false, false, false));
 }
 
 }  // namespace
