@@ -211,10 +211,11 @@ struct TPeerConfig {
     QString DefaultClientID;
     bool OnAirSync = true;
     QStringList Incoming;
+    QString BindIP = {};
 
     QByteArray Ini() const
     {
-        QByteArray ini = "[UDP]\nEnabled=on\n[OnAirSync]\nEnabled=" + QByteArray(OnAirSync ? "on" : "off") +
+        QByteArray ini = "[UDP]\nEnabled=on\nBindIP=" + BindIP.toUtf8() + "\n[OnAirSync]\nEnabled=" + QByteArray(OnAirSync ? "on" : "off") +
                          "\nClientID=" + ClientID.toUtf8() + "\nGroupID=" + QByteArray::number(GroupID) +
                          "\nDefaultClientID=" + DefaultClientID.toUtf8() + "\n[Commands]\nOutgoingPrefix=NETWORK\n";
         for (int i = 0; i < Incoming.size(); ++i)
@@ -412,7 +413,9 @@ TEST(NetworkSyncPeer, DISABLED_Instance)
     int handled = 0;
     std::size_t onAir = 0, messages = 0;
     int executed = 0;
-    while (!QFile::exists(dir + u"/stop"_s)) {
+    // Ends with the test, also when the test process was killed and wrote no stop file.
+    const pid_t parent = ::getppid();
+    while (!QFile::exists(dir + u"/stop"_s) && ::getppid() == parent) {
         const std::vector<TMessageRec> changes = recorder.Of(MSG_INSTANCE_ONAIRCHANGE);
         for (; onAir < changes.size(); ++onAir)
             write(u"ONAIR %1 %2"_s.arg(changes[onAir].Data.value(0).toBool() ? 1 : 0).arg(changes[onAir].Data.value(1).toString()));
@@ -439,6 +442,10 @@ TEST(NetworkSyncPeer, DISABLED_Instance)
                 run->SendNetworkMessage(rest.section(u' ', 0, 0), data.get());
             } else if (line.startsWith(u"GROUP "_s)) {
                 sync->SetOnAirSyncGroupID(line.mid(6).toInt());
+            } else if (line.startsWith(u"UDP "_s)) {
+                sync->SetUDPEnabled(line.mid(4) == u"on"_s);
+                // Handed to the socket's thread: there when it listens again, or no longer.
+                EXPECT_TRUE(WaitUntil([&] { return sync->IsListening() == (line.mid(4) == u"on"_s); }, 10s));
             }
             write(u"DONE %1"_s.arg(handled + 1));
         }
@@ -633,6 +640,45 @@ TEST_F(NetworkSyncTest, ASleepReceivedFromThePeersDoesNotStopTheReception)
     EXPECT_FALSE(b.Of(u"EXEC"_s).contains(u"SYSTEMLOG after the pause"_s)) << "ran before the pause was over";
     EXPECT_TRUE(b.WaitForLine(u"EXEC SYSTEMLOG after the pause"_s, 20)) << b.Lines().join(u'\n').toStdString();
     EXPECT_GE(std::chrono::steady_clock::now() - start, 7s);
+}
+
+// The socket follows the settings while the instance runs: with UDP off the instance neither
+// hears nor sends, on again it does both. An instance bound to its address on the pair (or to
+// that and loopback) hears the broadcasts arriving there, though they are not addressed to that
+// address; one bound to loopback alone neither hears nor reaches the pair.
+TEST_F(NetworkSyncTest, TheSocketFollowsTheUDPSettings)
+{
+    TPeer& a = Start(true, {u"A"_s, 1, {}, true, {}});
+    TPeer& b = Start(false, {u"B"_s, 1, {}, true, {}, u"10.239.0.2"_s});
+    TPeer& b2 = Start(false, {u"B2"_s, 1, {}, true, {}, u"127.0.0.1; 10.239.0.2"_s});
+    TPeer& local = Start(false, {u"L"_s, 1, {}, true, {}, u"127.0.0.1"_s});
+    ASSERT_FALSE(HasFailure());
+    a.Command(u"SEND First {}"_s);
+    ASSERT_TRUE(WaitUntil([&] { return b.Messages(u"First"_s).size() == 1 && b2.Messages(u"First"_s).size() == 1; }, 10s))
+        << b.Lines().join(u'\n').toStdString() << b2.Lines().join(u'\n').toStdString();
+    b.Command(u"SEND FromB {}"_s);
+    ASSERT_TRUE(WaitUntil([&] { return a.Messages(u"FromB"_s).size() == 1; }, 10s));
+
+    b.Command(u"UDP off"_s);
+    a.Command(u"SEND WhileOff {}"_s);
+    b.Command(u"SEND UnheardFromB {}"_s);
+    b.Command(u"UDP on"_s);
+    a.Command(u"SEND AfterOn {}"_s);
+    b.Command(u"SEND HeardFromB {}"_s);
+    ASSERT_TRUE(WaitUntil([&] { return b.Messages(u"AfterOn"_s).size() == 1 && a.Messages(u"HeardFromB"_s).size() == 1; }, 10s))
+        << b.Lines().join(u'\n').toStdString();
+    EXPECT_EQ(b.Messages(u"WhileOff"_s), QStringList());
+    EXPECT_EQ(a.Messages(u"UnheardFromB"_s), QStringList());
+    EXPECT_EQ(b.Messages(u"UnheardFromB"_s), QStringList{u"|{}"_s}) << "the local observers have it all the same";
+
+    // Bound to loopback only: nothing from the pair comes in, nothing goes out on it.
+    local.Command(u"SEND FromLoopback {}"_s);
+    a.Command(u"SEND Last {}"_s);
+    ASSERT_TRUE(WaitUntil([&] { return b.Messages(u"Last"_s).size() == 1; }, 10s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(local.Messages(u"First"_s), QStringList());
+    EXPECT_EQ(local.Messages(u"Last"_s), QStringList());
+    EXPECT_EQ(a.Messages(u"FromLoopback"_s), QStringList());
 }
 
 // Datagrams of the test's own, as any machine on the network could send them, against what the

@@ -15,6 +15,8 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QThread>
 #include <QtNetwork/QHostAddress>
+#include <QtNetwork/QNetworkDatagram>
+#include <QtNetwork/QNetworkInterface>
 #include <QtNetwork/QUdpSocket>
 
 #include <vector>
@@ -65,21 +67,33 @@ public:
     TNetworkSyncSocket(const TNetworkSyncSocket&) = delete;
     TNetworkSyncSocket& operator=(const TNetworkSyncSocket&) = delete;
 
-    // Closes what is bound and, when iActive, binds anew: one socket per address, or one on
-    // every local address when the list is empty. Returns at once.
+    // Closes what is bound and, when iActive, listens anew on the port. Returns at once.
+    //
+    // A socket bound to one of the machine's addresses hears no limited broadcast here (the
+    // datagrams are addressed to 255.255.255.255, not to it): the one socket listens on every
+    // address, and with bind addresses given it takes only what arrives on the interfaces that
+    // hold them and sends out of those interfaces.
     void Apply(int iPort, const QStringList& iAddresses, bool iActive)
     {
         QMetaObject::invokeMethod(fContext, [this, iPort, iAddresses, iActive] { Bind(iPort, iAddresses, iActive); },
                                   Qt::QueuedConnection);
     }
-    // One datagram to the limited broadcast address at the bound port, from the first socket.
-    // Returns at once; dropped when nothing is bound by the time it is sent.
+    // One datagram to the limited broadcast address at the port (one per interface when bind
+    // addresses are given). Returns at once; dropped when nothing listens by the time it is sent.
     void Send(const QByteArray& iBytes)
     {
         QMetaObject::invokeMethod(fContext, [this, iBytes] {
-            if (fSockets.empty())
+            if (!fSocket)
                 return;
-            fSockets.front()->writeDatagram(iBytes, QHostAddress(QHostAddress::Broadcast), quint16(fPort));
+            if (fInterfaces.isEmpty()) {
+                fSocket->writeDatagram(iBytes, QHostAddress(QHostAddress::Broadcast), quint16(fPort));
+                return;
+            }
+            for (uint index : std::as_const(fInterfaces)) {
+                QNetworkDatagram datagram(iBytes, QHostAddress(QHostAddress::Broadcast), quint16(fPort));
+                datagram.setInterfaceIndex(index);
+                fSocket->writeDatagram(datagram);
+            }
         }, Qt::QueuedConnection);
     }
     bool Listening() const { return fListening.load(); }
@@ -88,9 +102,10 @@ private:
     void CloseAll()
     {
         fListening = false;
-        for (auto& socket : fSockets)
-            socket->close();
-        fSockets.clear();
+        if (fSocket)
+            fSocket->close();
+        fSocket.reset();
+        fInterfaces.clear();
     }
 
     void Bind(int iPort, const QStringList& iAddresses, bool iActive)
@@ -99,35 +114,45 @@ private:
         fPort = iPort;
         if (!iActive)
             return;
-        const QStringList addresses = iAddresses.isEmpty() ? QStringList{QString()} : iAddresses;
-        for (const QString& address : addresses) {
-            auto socket = std::make_unique<QUdpSocket>();
-            const QHostAddress local = address.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(address);
-            // Every instance on the machine listens on the same port.
-            if (local.isNull() ||
-                !socket->bind(local, quint16(iPort), QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-                Log(SendalonTypes::lcError, u"cannot listen on %1:%2 (%3)"_s.arg(address.isEmpty() ? u"*"_s : address).arg(iPort)
-                                 .arg(local.isNull() ? u"not an address"_s : socket->errorString()));
-                continue;
-            }
-            QUdpSocket* raw = socket.get();
-            QObject::connect(raw, &QUdpSocket::readyRead, fContext, [this, raw] { ReadAll(raw); });
-            fSockets.push_back(std::move(socket));
+        for (const QString& address : iAddresses) {
+            const QHostAddress wanted(address);
+            uint found = 0;
+            for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces())
+                for (const QNetworkAddressEntry& entry : interface.addressEntries())
+                    if (!wanted.isNull() && entry.ip().isEqual(wanted))
+                        found = uint(interface.index());
+            if (found == 0)
+                Log(SendalonTypes::lcError, u"%1 is no address of this computer"_s.arg(address));
+            else if (!fInterfaces.contains(found))
+                fInterfaces << found;
         }
-        fListening = !fSockets.empty();
-        if (fListening)
-            Log(SendalonTypes::lcInfo, u"listening on UDP port %1"_s.arg(iPort));
+        // Bind addresses of which none is ours: listening everywhere instead would be wrong.
+        if (!iAddresses.isEmpty() && fInterfaces.isEmpty())
+            return;
+        auto socket = std::make_unique<QUdpSocket>();
+        // Every instance on the machine listens on the same port.
+        if (!socket->bind(QHostAddress(QHostAddress::AnyIPv4), quint16(iPort),
+                          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+            Log(SendalonTypes::lcError, u"cannot listen on UDP port %1 (%2)"_s.arg(iPort).arg(socket->errorString()));
+            fInterfaces.clear();
+            return;
+        }
+        QUdpSocket* raw = socket.get();
+        QObject::connect(raw, &QUdpSocket::readyRead, fContext, [this, raw] { ReadAll(raw); });
+        fSocket = std::move(socket);
+        fListening = true;
+        Log(SendalonTypes::lcInfo, u"listening on UDP port %1"_s.arg(iPort));
     }
 
     void ReadAll(QUdpSocket* iSocket)
     {
         while (iSocket->hasPendingDatagrams()) {
-            QByteArray bytes(qsizetype(std::max<qint64>(iSocket->pendingDatagramSize(), 0)), Qt::Uninitialized);
-            const qint64 size = iSocket->readDatagram(bytes.data(), bytes.size());
-            if (size < 0)
+            const QNetworkDatagram datagram = iSocket->receiveDatagram();
+            if (!datagram.isValid())
                 break;
-            bytes.truncate(size);
-            fOwner->DatagramReceived(bytes);
+            if (!fInterfaces.isEmpty() && !fInterfaces.contains(datagram.interfaceIndex()))
+                continue;
+            fOwner->DatagramReceived(datagram.data());
         }
     }
 
@@ -142,7 +167,9 @@ private:
     QThread fThread;
     QObject* fContext = nullptr;
     // The socket's thread only.
-    std::vector<std::unique_ptr<QUdpSocket>> fSockets;
+    std::unique_ptr<QUdpSocket> fSocket;
+    // The interfaces of the bind addresses; empty: all.
+    QList<uint> fInterfaces;
     int fPort = kNetworkSyncDefaultPort;
     std::atomic<bool> fListening{false};
 };

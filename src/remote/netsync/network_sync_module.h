@@ -21,6 +21,11 @@
 // network that holds nothing but the station's own machines, and keep the incoming prefixes
 // empty on an instance that must not take commands from its peers.
 //
+// Bind addresses ("BindIP", separated by commas or semicolons) name the interfaces to use: a
+// socket bound to one of the machine's addresses would hear no limited broadcast, so the socket
+// listens on every address and takes only the datagrams that arrive on the interfaces holding
+// them, and sends out of each of those interfaces. Without bind addresses it uses them all.
+//
 // Threads: the socket lives on a thread of its own with its own event loop; received datagrams
 // are parsed and handled there, one at a time. A received command is never run on that thread:
 // it is posted to the remote controller's queue as every remote posts its commands, so a SLEEP
