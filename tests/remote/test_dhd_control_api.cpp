@@ -20,6 +20,8 @@
 #include "playout/control/playback_control.h"
 #include "remote/dhd/dhd_control_api_remote.h"
 
+#include <QtCore/QRegularExpression>
+
 #include <chrono>
 #include <thread>
 
@@ -29,6 +31,51 @@ using namespace remotetest;
 using controlapitest::TControlAPIConsole;
 
 namespace {
+
+// The Control API remote's announcements as subscribers hear them: "connected", "disconnected",
+// "logic N on|off", "channel S on|off".
+class TAnnouncements {
+public:
+    explicit TAnnouncements(IInstanceData* iInstance) : fQueue(iInstance, u"ControlAPIProbe"_s, false, tpNormal)
+    {
+        fQueue.SetOnMessage([this](const TMessageRec& iMessage) {
+            const auto value = [&](int i) { return iMessage.Data.value(i); };
+            const auto onOff = [&](int i) { return value(i).toBool() ? u"on"_s : u"off"_s; };
+            QString line;
+            switch (iMessage.MessageType) {
+            case MSG_DHDCONTROLAPI_CONNECTED:
+                line = u"connected"_s;
+                break;
+            case MSG_DHDCONTROLAPI_DISCONNECTED:
+                line = u"disconnected"_s;
+                break;
+            case MSG_DHDCONTROLAPI_LOGIC:
+                line = u"logic %1 %2"_s.arg(value(0).toInt()).arg(onOff(1));
+                break;
+            case MSG_DHDCONTROLAPI_CHANNEL_ON:
+                line = u"channel %1 %2"_s.arg(value(0).toInt()).arg(onOff(1));
+                break;
+            default:
+                return;
+            }
+            std::lock_guard lock(fMutex);
+            fLines << line;
+        });
+        for (TMessageType type : {MSG_DHDCONTROLAPI_CONNECTED, MSG_DHDCONTROLAPI_DISCONNECTED, MSG_DHDCONTROLAPI_LOGIC,
+                                  MSG_DHDCONTROLAPI_CHANNEL_ON})
+            fQueue.SubscribeToMessage(type);
+    }
+    QStringList Lines()
+    {
+        std::lock_guard lock(fMutex);
+        return fLines;
+    }
+
+private:
+    std::mutex fMutex;
+    QStringList fLines;
+    TThreadMessageQueue fQueue;
+};
 
 // One playlist of two players, the cartwall of 4 x 2 players.
 constexpr const char* kStationIni = "[General]\nPlaylistCount=1\n[Playlist0]\nPlayerCount=2\nPrebufferCount=0\n"
@@ -111,6 +158,7 @@ protected:
                 for (const TSystemLogEntry& entry : log->GetEntries(0))
                     std::cerr << "log: " << entry.LogMessage.toStdString() << "\n";
         fRemote.reset();
+        fAnnouncements.reset();
         fProbe.reset();
         fBed.reset();
     }
@@ -123,6 +171,7 @@ protected:
         fBed = std::make_unique<playouttest::TProgramRenderBed>(
             kStationIni, std::map<QString, QByteArray>{{u"remote.ini"_s, RemoteSection(iConsole.Port(), iToken)}});
         fProbe = std::make_unique<TExecuteProbe>(Instance());
+        fAnnouncements = std::make_unique<TAnnouncements>(Instance());
         IRemoteController* controller = Instance()->GetRemoteController();
         ASSERT_EQ(controller->GetCount(), 1);
         fRemote = QueryRef<IDHDControlAPIRemote>(controller->GetRemote(0));
@@ -148,10 +197,13 @@ protected:
     void LoadPlayers()
     {
         IPlaybackControl& control = fBed->control();
-        for (const char* title : {"Morning Show Intro", "Jingle"})
-            control.Add(fBed->File(QString::fromLatin1(title) + u".wav"_s,
-                                   playouttest::ConstantWav(5 * playouttest::kRate, 0.1f), QString::fromLatin1(title))
-                            .get());
+        // Items whose audio is in memory: nothing of the file cache is needed here.
+        for (const char* title : {"Morning Show Intro", "Jingle"}) {
+            Ref<playouttest::TMemoryItem> item = Create<playouttest::TMemoryItem>(Instance());
+            item->Bytes = playouttest::ConstantWav(5 * playouttest::kRate, 0.1f);
+            item->SetTitle(QString::fromLatin1(title));
+            control.Add(item.get());
+        }
         ASSERT_TRUE(WaitUntil([&] { return State(0) == SendalonTypes::psLoaded && State(1) == SendalonTypes::psLoaded; },
                               std::chrono::seconds(30)));
     }
@@ -169,6 +221,7 @@ protected:
 
     std::unique_ptr<playouttest::TProgramRenderBed> fBed;
     std::unique_ptr<TExecuteProbe> fProbe;
+    std::unique_ptr<TAnnouncements> fAnnouncements;
     Ref<IDHDControlAPIRemote> fRemote;
 };
 
@@ -236,6 +289,17 @@ TEST_F(ControlAPIRemoteTest, SignsInSubscribesReadsTheSourcesAndTheConsoleDrives
 
     EXPECT_EQ(LogCount(Instance(), u"DHD Control API: Error: {\"method\":\"update\",\"success\":false"_s), 1);
     EXPECT_EQ(LogCount(Instance(), u"Invalid value"_s), 0);
+
+    // Subscribers heard every logic value and every fader start with the source last
+    // reported on that fader (2 on the shared one, 3 on the cartwall's; fader 4 keeps 7 after the
+    // source moved to fader 1).
+    const QStringList heard = fAnnouncements->Lines();
+    EXPECT_EQ(heard.filter(u"channel"_s),
+              (QStringList{u"channel 7 on"_s, u"channel 7 off"_s, u"channel 2 on"_s, u"channel 2 off"_s,
+                           u"channel 3 on"_s, u"channel 7 on"_s, u"channel 7 on"_s}));
+    for (const QString& logic : {u"logic 30 on"_s, u"logic 40 off"_s, u"logic 5 off"_s, u"logic 100 on"_s})
+        EXPECT_TRUE(heard.contains(logic)) << logic.toStdString();
+    EXPECT_FALSE(heard.contains(u"logic 4096 on"_s));
 }
 
 // Before, one value the remote could not read ended the handling of its whole message: the good
@@ -295,8 +359,10 @@ TEST_F(ControlAPIRemoteTest, WithoutTheRightTokenNothingIsSubscribed)
             EXPECT_EQ(console.Lines(1000).filter(u"RECV"_s), QStringList{});
             EXPECT_FALSE(dynamic_cast<TDHDControlAPIRemote&>(*fRemote).IsAuthenticated());
             EXPECT_EQ(LogCount(Instance(), u"DHD Control API: Authenticated"_s), 0);
+            EXPECT_FALSE(fAnnouncements->Lines().contains(u"connected"_s));
         }
         fRemote.reset();
+        fAnnouncements.reset();
         fProbe.reset();
         fBed.reset();
     }
@@ -331,6 +397,21 @@ TEST_F(ControlAPIRemoteTest, PlayerStatesGoBackAsSetRequestsAndANewConnectionSig
                                                 SetRequest(u"/control/logics/22/value"_s, u"false"_s),
                                                 SetRequest(u"/control/logics/21/value"_s, u"true"_s)}));
 
+    // PFL switched in the program goes to the console's key; switched at the console, it is not
+    // sent back. Each step waits for the player and then for a console message behind the
+    // player's announcement, so the remote has heard the player before the console's next word.
+    auto pfl = [&] { return fBed->Player(0).GetPFL(); };
+    Instance()->GetRemoteController()->ExecuteCommand(u"PLAYER 1-1 PFL ON"_s);
+    EXPECT_EQ(console.Received(1), QStringList{SetRequest(u"/audio/mixers/0/faders/3/pfl1"_s, u"true"_s)});
+    EXPECT_EQ(CommandsFor(console, FaderUpdate(2, uR"("sourceid":3)"_s)).last(), u"PLAYER 1-1 PFL ON"_s);
+    for (const bool on : {false, true, false}) {
+        EXPECT_EQ(CommandsFor(console, FaderUpdate(3, uR"("pfl1":%1)"_s.arg(on ? u"true"_s : u"false"_s))),
+                  QStringList{on ? u"PLAYER 1-1 PFL ON"_s : u"PLAYER 1-1 PFL OFF"_s});
+        ASSERT_TRUE(WaitUntil([&] { return pfl() == on; }, std::chrono::seconds(30)));
+        EXPECT_EQ(CommandsFor(console, FaderUpdate(2, uR"("sourceid":3)"_s)), QStringList{});
+    }
+    EXPECT_EQ(console.Lines(500).filter(u"pfl1"_s), QStringList{});
+
     // The console drops the connection: the remote connects again, signs in and sends the button
     // list again, though it has not changed.
     console.Command(u"DROP"_s);
@@ -340,6 +421,18 @@ TEST_F(ControlAPIRemoteTest, PlayerStatesGoBackAsSetRequestsAndANewConnectionSig
     EXPECT_EQ(console.Received(int(SignInRequests().size())), SignInRequests());
     EXPECT_EQ(console.Received(1), QStringList{EmptyButtonList()});
     EXPECT_TRUE(WaitForLog(Instance(), u"DHD Control API: Authenticated"_s, 2));
+    // Subscribers heard the loss and the new sign-in (the first one may have come before they
+    // listened), once each.
+    auto connection = [&] {
+        QStringList lines = fAnnouncements->Lines();
+        lines.removeIf([](const QString& iLine) { return iLine != u"connected"_s && iLine != u"disconnected"_s; });
+        return lines;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return connection().endsWith(u"connected"_s) && connection().contains(u"disconnected"_s); },
+                          std::chrono::seconds(30)));
+    const QStringList heard = connection();
+    EXPECT_EQ(heard.count(u"disconnected"_s), 1);
+    EXPECT_EQ(heard.mid(heard.indexOf(u"disconnected"_s)), (QStringList{u"disconnected"_s, u"connected"_s}));
 }
 
 // The state tables are the queue's alone: the console floods fader starts and source reports
@@ -403,9 +496,10 @@ TEST_F(ControlAPIRemoteTest, TheSettingsChangeWhileTheConsoleFloodsAndTheRemoteS
     ASSERT_TRUE(WaitForLog(Instance(), u"DHD Control API: Authenticated"_s, 2));
     ASSERT_TRUE(WaitUntil([&] { return dynamic_cast<TDHDControlAPIRemote&>(*fRemote).IsAuthenticated(); },
                           std::chrono::seconds(30)));
-    const QStringList commands = CommandsFor(console, LogicUpdate(uR"("41":{"value":true},"42":{"value":true})"_s));
-    EXPECT_EQ(commands.mid(commands.size() - 2),
-              (QStringList{u"LOGIC 41 PRESSED"_s, u"LOGIC 42 PRESSED %1"_s.arg(kChanges)}));
+    // (The console's answer to the master state's read may come among them.)
+    const QStringList logics = CommandsFor(console, LogicUpdate(uR"("41":{"value":true},"42":{"value":true})"_s))
+                                   .filter(QRegularExpression(u"^LOGIC "_s));
+    EXPECT_EQ(logics.mid(logics.size() - 2), (QStringList{u"LOGIC 41 PRESSED"_s, u"LOGIC 42 PRESSED %1"_s.arg(kChanges)}));
     EXPECT_EQ(LogCount(Instance(), u"Invalid value"_s), 0);
 }
 
