@@ -11,7 +11,9 @@
 // MSG_REMOTE_COMMAND (what the remote controller's list takes from the remote) reaches an
 // observer of the remote, the bare input's when its RtMidi callback runs.
 // Counters: p50_ms, p99_ms (ours), bare_p50_ms, bare_p99_ms, added_p99_ms (ours minus bare), and
-// announced_p50_ms / announced_p99_ms: the module's message on a queue of its own (one dispatch).
+// announced_p50_ms / announced_p99_ms: the module's message on a queue of its own (one dispatch);
+// lost (a message without a stamp on either side), lost_ours and lost_bare (written, but not
+// arrived on that side within 2 s).
 // Needs the JACK test server (SENDALON_TEST_JACK_SERVER; scripts/bench starts the services).
 #include "../tests/app/startup_instance.h"
 
@@ -254,10 +256,14 @@ void BM_MidiMessageToQueuedCommand(benchmark::State& ioState)
     std::vector<double> plain;
     std::vector<double> announced;
     int lost = 0;
+    int lostOurs = 0;
+    int lostBare = 0;
     for (int i = 0; i < sequence; ++i) {
         const std::int64_t written = s->Written[std::size_t(i)].load();
         const std::int64_t arrivedOurs = s->Ours[std::size_t(i)].load();
         const std::int64_t arrivedBare = s->Bare[std::size_t(i)].load();
+        lostOurs += written && !arrivedOurs;
+        lostBare += written && !arrivedBare;
         if (!written || !arrivedOurs || !arrivedBare) {
             ++lost;
             continue;
@@ -275,6 +281,8 @@ void BM_MidiMessageToQueuedCommand(benchmark::State& ioState)
     ioState.counters["announced_p50_ms"] = PercentileMs(announced, 0.5);
     ioState.counters["announced_p99_ms"] = PercentileMs(announced, 0.99);
     ioState.counters["lost"] = lost;
+    ioState.counters["lost_ours"] = lostOurs;
+    ioState.counters["lost_bare"] = lostBare;
 }
 
 }  // namespace

@@ -767,6 +767,45 @@ TEST_F(MidiTest, ARemoteThatNeverAcquiredItsDeviceReleasesNothing)
     EXPECT_TRUE(WaitUntil([&] { return fPeer->SourceConnections(0) == 0; })) << "one use each, no more";
 }
 
+// The remote hears its input on the input's thread and takes its own lock there. Switched off
+// by a thread that holds that lock while the input thread waits for it (a message arrived
+// meanwhile), the switch-off does not wait for the input thread forever: it returns at once,
+// the waiting message runs nothing, the bus still announces it, and the next remote on the
+// device runs its command.
+TEST_F(MidiTest, SwitchingOffWhileAMessageWaitsForTheRemotesLockReturnsAtOnce)
+{
+    TExecuteProbe executed(fRun->instance());
+    const QStringList config{u"Device=%1"_s.arg(fIn0), u"Command0_Type=MidiCommand"_s, u"Command0_Status=144"_s,
+                             u"Command0_Data1=60"_s, u"Command0_Data2Condition=Any"_s, u"Command0_Command=NOTE $DATA2"_s};
+    Ref<IMidiRemote> remote = StartRemote(config);
+    ASSERT_TRUE(remote);
+    // Connected: a first note runs its command.
+    bool connected = false;
+    for (int attempt = 0; attempt < 10 && !connected; ++attempt) {
+        fPeer->Send(0, Bytes({0x90, 60, 1}));
+        connected = executed.WaitFor(u"NOTE 1"_s, 1);
+    }
+    ASSERT_TRUE(connected);
+
+    auto* object = dynamic_cast<TUpdateObject*>(remote.get());
+    ASSERT_TRUE(object);
+    object->BeginUpdate();
+    fPeer->Send(0, Bytes({0x90, 60, 2}));
+    ASSERT_TRUE(fProbe->WaitFor(u"MESSAGE %1 90 60 2"_s.arg(fIn0))) << "the bus heard it while the remote was held";
+    const auto start = std::chrono::steady_clock::now();
+    remote->SetActive(false);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    object->EndUpdate();
+    EXPECT_LT(took.count(), 1000);
+    EXPECT_FALSE(remote->GetActive());
+
+    Ref<IMidiRemote> next = StartRemote(config);
+    ASSERT_TRUE(next);
+    fPeer->Send(0, Bytes({0x90, 60, 3}));
+    EXPECT_TRUE(executed.WaitFor(u"NOTE 3"_s));
+    EXPECT_FALSE(executed.Commands().contains(u"NOTE 2"_s));
+}
+
 // A SLEEP in one remote's text holds up that remote's later texts only: the second remote's
 // command runs at once, before the first remote's text goes on.
 TEST_F(MidiTest, ASleepInOneRemoteDoesNotDelayAnother)

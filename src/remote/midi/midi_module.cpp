@@ -5,6 +5,10 @@
 #include "classes/xml/strings.h"
 #include "remote/midi/midi_remote.h"
 
+#include <QtCore/QVarLengthArray>
+
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -270,7 +274,24 @@ void TMidiModule::Received(int iDevice, const unsigned char* iData, std::size_t 
     }
     const int data1 = iSize > 1 ? iData[1] : 0;
     const int data2 = iSize > 2 ? iData[2] : 0;
+    // The bus first: a listener that waits for a lock of its own keeps no observer waiting.
     NotifyObservers(MSG_MIDI_MESSAGE, TVariantArray{iDevice, int(iData[0]), data1, data2}, nullptr);
+    QVarLengthArray<std::shared_ptr<TListenerSlot>, 4> listeners;
+    {
+        std::lock_guard lock(fListenersMutex);
+        for (const std::shared_ptr<TListenerSlot>& slot : fListeners)
+            if (slot->Device == iDevice)
+                listeners.push_back(slot);
+    }
+    for (const std::shared_ptr<TListenerSlot>& slot : listeners) {
+        std::lock_guard call(slot->Call);
+        try {
+            if (!slot->Removed.load())
+                slot->Listener->MidiShortMessage(iData[0], std::uint8_t(data1), std::uint8_t(data2), slot->Removed);
+        } catch (...) {
+            // One listener's failure is no reason to keep the message from the others.
+        }
+    }
 }
 
 void TMidiModule::ReportLost(const QString& iName, std::size_t iCount)
@@ -279,4 +300,31 @@ void TMidiModule::ReportLost(const QString& iName, std::size_t iCount)
         log->Log(lcError, u"MIDI input \"%1\": %2 received messages were lost; they came faster than they could be "
                           u"handed on"_s.arg(iName)
                               .arg(iCount));
+}
+
+void TMidiModule::AddInputListener(int iDevice, IMidiInputListener* iListener)
+{
+    auto slot = std::make_shared<TListenerSlot>();
+    slot->Device = iDevice;
+    slot->Listener = iListener;
+    std::lock_guard lock(fListenersMutex);
+    fListeners.push_back(std::move(slot));
+}
+
+void TMidiModule::RemoveInputListener(int iDevice, IMidiInputListener* iListener)
+{
+    std::shared_ptr<TListenerSlot> removed;
+    {
+        std::lock_guard lock(fListenersMutex);
+        const auto found = std::find_if(fListeners.begin(), fListeners.end(), [&](const auto& iSlot) {
+            return iSlot->Device == iDevice && iSlot->Listener == iListener;
+        });
+        if (found == fListeners.end())
+            return;
+        removed = *found;
+        fListeners.erase(found);
+    }
+    // A call in progress sees the flag and ends; once the call lock is had, none runs.
+    removed->Removed.store(true);
+    std::lock_guard call(removed->Call);
 }

@@ -21,6 +21,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QUuid>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -32,6 +33,19 @@ inline constexpr QUuid IID_IMidiModule{0xA08913AA, 0xF8FC, 0x4E1E, 0x8D, 0x70, 0
 
 // How long a send waits for the device's earlier send.
 inline constexpr int kMidiSendTimeoutMs = 2000;
+
+// Hears the short messages of one input directly, on the input's thread, right after the bus:
+// a remote that turns messages into commands then needs no dispatch thread between the device
+// and its command (the MIDI remote). iRemoved turns true when the listener is being removed;
+// a listener that waits for a lock of its own gives up then, since the remover may hold it.
+class IMidiInputListener {
+public:
+    virtual void MidiShortMessage(std::uint8_t iStatus, std::uint8_t iData1, std::uint8_t iData2,
+                                  const std::atomic<bool>& iRemoved) = 0;
+
+protected:
+    ~IMidiInputListener() = default;
+};
 
 class IMidiModule : public virtual IModule {
 public:
@@ -53,6 +67,10 @@ public:
     // The bytes as they stand (F0 ... F7) to an acquired output; EMidiError for no bytes, for
     // more than the MIDI system takes, and for a timeout.
     virtual void MidiOutSysEx(int iDevice, const QByteArray& iData) = 0;
+    // A direct listener to input iDevice (whether or not it is acquired), and its removal, which
+    // returns once no call to it runs any more. Any thread.
+    virtual void AddInputListener(int iDevice, IMidiInputListener* iListener) = 0;
+    virtual void RemoveInputListener(int iDevice, IMidiInputListener* iListener) = 0;
 };
 
 class TMidiModule : public TModule, public virtual IMidiModule {
@@ -72,6 +90,8 @@ public:
     void ReleaseOutputDevice(int iDevice) override;
     void MidiOut(int iDevice, std::uint8_t iStatus, std::uint8_t iData1, std::uint8_t iData2) override;
     void MidiOutSysEx(int iDevice, const QByteArray& iData) override;
+    void AddInputListener(int iDevice, IMidiInputListener* iListener) override;
+    void RemoveInputListener(int iDevice, IMidiInputListener* iListener) override;
 
     // The MIDI system the lists came from.
     TMidiBackend GetBackend();
@@ -106,6 +126,17 @@ private:
     void Received(int iDevice, const unsigned char* iData, std::size_t iSize);
     void ReportLost(const QString& iName, std::size_t iCount);
     void CloseAll();
+
+    // A direct listener; its call lock is held while it is called, so a removal can wait for
+    // a call in progress.
+    struct TListenerSlot {
+        int Device = -1;
+        IMidiInputListener* Listener = nullptr;
+        std::mutex Call;
+        std::atomic<bool> Removed{false};
+    };
+    std::mutex fListenersMutex;
+    std::vector<std::shared_ptr<TListenerSlot>> fListeners;  // guarded by fListenersMutex
 
     std::mutex fDevicesMutex;
     TMidiBackend fBackend = TMidiBackend::mbNone;

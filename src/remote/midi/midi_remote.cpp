@@ -140,51 +140,50 @@ TMidiRemote::TMidiRemote(IInstanceData* iInstance) : TBaseRemote(iInstance)
     fModule = modules->Find<IMidiModule>(true);
     fCommands = Ref<IMidiCommandList>(Create<TMidiCommandList>(iInstance).get());
     fCommands->SetSharedLock(ObjectMutex());
-    if (TMessageQueue* queue = MessageQueue())
-        queue->BeginObserve(dynamic_cast<TUpdateObject*>(fModule.get()));
 }
 
 TMidiRemote::~TMidiRemote() = default;
-
-void TMidiRemote::BeforeDestruction()
-{
-    if (TMessageQueue* queue = MessageQueue())
-        queue->EndObserve(dynamic_cast<TUpdateObject*>(fModule.get()));
-    TBaseRemote::BeforeDestruction();
-}
 
 void TMidiRemote::DoTurnOn()
 {
     TBaseRemote::DoTurnOn();
     fModule->AcquireInputDevice(fDevice);
     fAcquiredDevice = fDevice;
+    fModule->AddInputListener(fDevice, this);
 }
 
 void TMidiRemote::DoTurnOff()
 {
     // The device it holds: after SetDevice, fDevice already names the next one.
-    if (fAcquiredDevice >= 0)
-        fModule->ReleaseInputDevice(std::exchange(fAcquiredDevice, -1));
+    if (fAcquiredDevice >= 0) {
+        const int device = std::exchange(fAcquiredDevice, -1);
+        fModule->RemoveInputListener(device, this);
+        fModule->ReleaseInputDevice(device);
+    }
     TBaseRemote::DoTurnOff();
 }
 
-void TMidiRemote::HandleMessage(const TMessageRec& iMessage)
+// How long one try for the remote's lock waits before the listener looks whether it is being
+// removed (whoever removes it holds that lock and waits for this call to end).
+constexpr std::uint32_t kListenerLockTryMs = 20;
+
+void TMidiRemote::MidiShortMessage(std::uint8_t iStatus, std::uint8_t iData1, std::uint8_t iData2,
+                                   const std::atomic<bool>& iRemoved)
 {
-    TBaseRemote::HandleMessage(iMessage);
-    if (iMessage.MessageType != MSG_MIDI_MESSAGE || iMessage.Data.size() < 4)
-        return;
     QStringList texts;
-    {
-        TReadScope read(*this);
-        if (!fEnabled || !fActive || iMessage.Data.at(0).toInt() != fDevice)
+    while (!TryBeginRead(kListenerLockTryMs))
+        if (iRemoved.load())
             return;
-        const auto status = std::uint8_t(iMessage.Data.at(1).toInt());
-        const auto data1 = std::uint8_t(iMessage.Data.at(2).toInt());
-        const auto data2 = std::uint8_t(iMessage.Data.at(3).toInt());
-        for (const Ref<IMidiCommand>& command : fCommands->GetCommands())
-            if (const QString text = command->CommandIfMatches(status, data1, data2); !text.isEmpty())
-                texts << text;
+    try {
+        if (fEnabled && fActive)
+            for (const Ref<IMidiCommand>& command : fCommands->GetCommands())
+                if (const QString text = command->CommandIfMatches(iStatus, iData1, iData2); !text.isEmpty())
+                    texts << text;
+    } catch (...) {
+        EndRead();
+        throw;
     }
+    EndRead();
     // Posted as this remote's texts once the list is let go; the remote controller runs them.
     for (const QString& text : texts)
         ExecuteCommand(text);

@@ -6,10 +6,12 @@
 // the second data byte in decimal. System-exclusive messages and other devices' messages are
 // ignored.
 //
-// The module's messages reach the remote on its queue (the "Default" dispatch thread). The texts
-// go out through the remote base's ExecuteCommand, after the command list's lock is let go: the
-// remote controller runs them as this remote's, so a SLEEP in one holds up only this remote's
-// later texts, never another remote's nor the thread that hands them on.
+// While the remote runs it listens to its input directly (IMidiInputListener): the messages
+// reach it on the input's own thread, in order, with no dispatch thread between the device and
+// the command, which a loaded machine would hold up by milliseconds. The texts go out through
+// the remote base's ExecuteCommand, after the command list's lock is let go: they are posted,
+// and the remote controller runs them on its own queue as this remote's, so a SLEEP in one holds
+// up only this remote's later texts, never another remote's nor the input.
 //
 // Settings: "Device" (the input's number, default 0) and the sub-section "Command" with the
 // command list. Older settings with "Message<n>" (six hexadecimal digits: status, data 1 with
@@ -19,14 +21,14 @@
 #include "classes/configobj/config_object_list.h"
 #include "classes/enums/enum_types.h"
 #include "remote/base/base_remote.h"
+#include "remote/midi/midi_module.h"
 
 #include <QtCore/QString>
 #include <QtCore/QUuid>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
-
-class IMidiModule;
 
 inline constexpr QUuid IID_IMidiCommand{0x3C1D6E52, 0x8B0F, 0x4A7D, 0x9E, 0x24, 0x61, 0xC5, 0x0A, 0x3B, 0x7F, 0x18};
 inline constexpr QUuid IID_IMidiCommandList{0x95B4A2E7, 0x1F63, 0x4C08, 0xA5, 0x9D, 0x2E, 0x70, 0xB8, 0x14, 0xC6, 0x3A};
@@ -113,7 +115,7 @@ protected:
     void DoBeforeInsert(IInterface* iItem, IInterface* iMetadata, int iIndex) override;
 };
 
-class TMidiRemote : public TBaseRemote, public virtual IMidiRemote {
+class TMidiRemote : public TBaseRemote, public virtual IMidiRemote, private IMidiInputListener {
     SENDALON_CLASS(TMidiRemote, TBaseRemote)
 public:
     static void DeclareClass(TClassDecl& c);
@@ -128,8 +130,6 @@ public:
 protected:
     ~TMidiRemote() override;
 
-    void HandleMessage(const TMessageRec& iMessage) override;
-    void BeforeDestruction() override;
     void DoTurnOn() override;
     void DoTurnOff() override;
     Ref<IConfigValues> DoGetConfig() override;
@@ -138,6 +138,9 @@ protected:
     std::int32_t fDevice = 0;
 
 private:
+    // On the input's thread.
+    void MidiShortMessage(std::uint8_t iStatus, std::uint8_t iData1, std::uint8_t iData2,
+                          const std::atomic<bool>& iRemoved) override;
     // The older "Message<n>"/"Action<n>" settings, appended to the list.
     void ReadOlderSettings(IConfigValues* iConfig);
 
