@@ -1,5 +1,5 @@
 // A MIDI message to the command it makes, queued for the remote controller: a MIDI remote of an
-// instance made as the program makes it (module, remote, the "Default" dispatch thread) against
+// instance made as the program makes it (module, its input thread, the remote) against
 // a bare RtMidi input that receives the same messages on the same JACK MIDI port in the same
 // run. A JACK client of the benchmark's own writes one note-on per iteration and stamps the
 // moment it writes it in its process callback; its velocity is the iteration's sequence modulo
