@@ -1,7 +1,8 @@
 // The DHD configuration records: the keys they write for a small station compared with keys
 // written by hand, sections written by hand read into the records, the defaults of a section
-// without keys, entries the station does not have left alone, and stored numbers outside their
-// ranges read as "not assigned".
+// without keys, entries the station does not have left alone, stored numbers outside their
+// ranges read as "not assigned", and a full section with look-alike keys read exactly as the
+// store reads each part and command key.
 #include "remote/dhd/dhd_types.h"
 
 #include "classes/config/config_values.h"
@@ -279,4 +280,153 @@ TEST(DHDTypesTest, ControlAPIAndRM2200DRecords)
     EXPECT_EQ(rmEmpty->PlayerConfig[0][0], TRM2200DPlayerConfig{});
     EXPECT_EQ(rmEmpty->VTConfig[vtcMic].AudioID, -1);
     EXPECT_EQ(rmEmpty->CartPlayerConfig[1].StartLogicType, ltPulse);
+}
+
+namespace {
+
+const char* const kVTPrefixes[] = {"VT_PlayerA_", "VT_PlayerB_", "VT_Mic_"};
+const char* const kStatePrefixes[] = {"State_OnAir_", "State_PFL_", "State_ExtPFL_", "State_Automation1_",
+                                      "State_VTActive_"};
+
+// The reference: each part given what the store's ReadValues returns for its prefix.
+template <typename R>
+void ReadPartsThroughTheStore(R& oRecord, IConfigValues* iSection, const TPlayoutConfig& iPlayout)
+{
+    ForEachConsolePlayer(iPlayout, [&](int iPlaylist, int iPlayer) {
+        oRecord.PlayerConfig[std::size_t(iPlaylist)][std::size_t(iPlayer)].SetConfig(
+            iSection->ReadValues(ConsolePlayerPrefix(iPlaylist, iPlayer)).get());
+    });
+    oRecord.CartwallConfig.SetConfig(iSection->ReadValues(u"Cartwall"_s).get());
+    ForEachConsoleCartPlayer(iPlayout, [&](int iCart) {
+        oRecord.CartPlayerConfig[iCart].SetConfig(iSection->ReadValues(ConsoleCartPlayerPrefix(iCart)).get());
+    });
+    ASSERT_EQ(std::size(kVTPrefixes), oRecord.VTConfig.size());
+    for (std::size_t vt = 0; vt < oRecord.VTConfig.size(); ++vt)
+        oRecord.VTConfig[vt].SetConfig(iSection->ReadValues(QString::fromLatin1(kVTPrefixes[vt])).get());
+}
+
+template <typename R>
+void ReadStatesThroughTheStore(R& oRecord, IConfigValues* iSection)
+{
+    ASSERT_EQ(std::size(kStatePrefixes), oRecord.GlobalStateConfig.size());
+    for (std::size_t state = 0; state < oRecord.GlobalStateConfig.size(); ++state)
+        oRecord.GlobalStateConfig[state].SetConfig(
+            iSection->ReadValues(QString::fromLatin1(kStatePrefixes[state])).get());
+}
+
+// Command n as the store's lookup by name finds iOnPrefix + n and iOffPrefix + n.
+template <std::size_t N>
+void ReadCommandsThroughTheStore(std::array<std::array<QString, 2>, N>& oCommands, IConfigValues* iSection,
+                                 const QString& iOnPrefix, const QString& iOffPrefix)
+{
+    for (std::size_t n = 0; n < N; ++n)
+        oCommands[n] = {iSection->ReadString(iOffPrefix + QString::number(n), QString()),
+                        iSection->ReadString(iOnPrefix + QString::number(n), QString())};
+}
+
+}  // namespace
+
+TEST(DHDTypesTest, FullSectionWithLookAlikeKeysReadsAsTheStoreReadsEachPart)
+{
+    const TPlayoutConfig station = SmallStation();
+    // Every entry of the station filled in, by all three record kinds, into one section.
+    auto dhd = New<TDHDRemoteConfigData>();
+    auto api = New<TDHDControlAPIRemoteConfigData>();
+    auto rm = New<TRM2200DRemoteConfigData>();
+    ForEachConsolePlayer(station, [&](int iPlaylist, int iPlayer) {
+        const int n = iPlaylist * 9 + iPlayer;
+        dhd->PlayerConfig[iPlaylist][iPlayer] =
+            TDHDPlayerConfig{1 + n, 100 + n, 10 + n, 20 + n, {200 + n, 300 + n, 0}, {dpoChannelLabel}};
+        api->PlayerConfig[iPlaylist][iPlayer] =
+            TDHDControlAPIPlayerConfig{2, 30 + n, 40 + n, {400 + n, 0, 500 + n}, {dpoUsePause}};
+        rm->PlayerConfig[iPlaylist][iPlayer] = TRM2200DPlayerConfig{60 + n, 70 + n, {rmpoPFL}};
+    });
+    dhd->CartwallConfig = TDHDCartwallConfig{31, 32, 8, 4, {dcoMotorFaderControl}};
+    ForEachConsoleCartPlayer(station, [&](int iCart) {
+        dhd->CartPlayerConfig[iCart] = TDHDCartPlayerConfig{600 + iCart, ltTally, {700 + iCart, 0, 800 + iCart}};
+        rm->CartPlayerConfig[iCart] = TRM2200DCartPlayerConfig{100 + iCart, ltTally};
+    });
+    dhd->VTConfig[vtcMic] = TDHDVTConfig{51, 9, 5};
+    dhd->GlobalStateConfig[gsPFL] = TDHDGlobalStateConfig{61, 62, {gsoConsoleIsMaster}};
+    for (std::size_t logic = 1; logic < dhd->LogicCommands.size(); logic += 7)
+        dhd->LogicCommands[logic] = {u"OFF %1"_s.arg(logic), u"ON %1"_s.arg(logic)};
+    rm->ButtonCommands[3] = {u"B OFF"_s, u"B ON"_s};
+
+    Ref<IConfigValues> section(new TConfigStringList());
+    // The console record last: its values stand where the kinds share a key.
+    api->GetConfig(section.get(), station);
+    rm->GetConfig(section.get(), station);
+    dhd->GetConfig(section.get(), station);
+
+    // Lines a hand or another program may have left: ahead of the records' own lines (the first
+    // line of a name counts) and after them.
+    const char* const ahead[] = {
+        "player_0_0_StartLogic=901",   // the prefix in other case: not the player's
+        "Player_0_0_pfllogic=902",     // the key in other case: the player's
+        "Player_0_01_StartLogic=903",  // neither player 0-0 nor 0-1
+        "Player_1_1_=904",             // nothing after the prefix
+        "CartwallFADER=7",             // the cartwall's fader
+        "CARTWALLStartLogic=905",
+        "CartPlayer_10_StartLogic=906",  // not cart player 1
+        "CartPlayer_2_startlogictype=Pulse",
+        "VT_Mic_fader=12",
+        "VT_MIC_StartLogic=907",
+        "State_OnAir_logic=908",
+        "State_onair_OutLogic=909",
+        "logicon5=lower-case name",
+        "LogicOn08=a leading zero",
+        "buttonoff3=lower-case button",
+    };
+    for (int line = 0; line < int(std::size(ahead)); ++line)
+        section->Insert(line, QString::fromLatin1(ahead[line]));
+    for (const char* line : {"Player_0_1_StartLogic=910", "CartPlayer_1_StartLogic=911", "LogicOn1=second line",
+                             "State_PFL_Logic=912", "Cartwall=913"})
+        section->Add(QString::fromLatin1(line));
+    ASSERT_GT(section->GetCount(), 200);
+
+    auto dhdRead = New<TDHDRemoteConfigData>();
+    auto dhdStore = New<TDHDRemoteConfigData>();
+    dhdRead->SetConfig(section.get(), station);
+    ReadPartsThroughTheStore(*dhdStore, section.get(), station);
+    ReadStatesThroughTheStore(*dhdStore, section.get());
+    ReadCommandsThroughTheStore(dhdStore->LogicCommands, section.get(), u"LogicOn"_s, u"LogicOff"_s);
+    EXPECT_TRUE(*dhdRead == *dhdStore);
+
+    auto apiRead = New<TDHDControlAPIRemoteConfigData>();
+    auto apiStore = New<TDHDControlAPIRemoteConfigData>();
+    apiRead->SetConfig(section.get(), station);
+    ReadPartsThroughTheStore(*apiStore, section.get(), station);
+    ReadStatesThroughTheStore(*apiStore, section.get());
+    apiStore->LogicCommands = dhdStore->LogicCommands;  // the same keys
+    EXPECT_EQ(apiRead->PlayerConfig, apiStore->PlayerConfig);
+    EXPECT_EQ(apiRead->CartwallConfig, apiStore->CartwallConfig);
+    EXPECT_EQ(apiRead->VTConfig, apiStore->VTConfig);
+    EXPECT_EQ(apiRead->GlobalStateConfig, apiStore->GlobalStateConfig);
+    EXPECT_TRUE(apiRead->LogicCommands == apiStore->LogicCommands);
+
+    auto rmRead = New<TRM2200DRemoteConfigData>();
+    auto rmStore = New<TRM2200DRemoteConfigData>();
+    rmRead->SetConfig(section.get(), station);
+    ReadPartsThroughTheStore(*rmStore, section.get(), station);
+    ReadCommandsThroughTheStore(rmStore->ButtonCommands, section.get(), u"ButtonOn"_s, u"ButtonOff"_s);
+    EXPECT_TRUE(*rmRead == *rmStore);
+
+    // What the look-alike lines come to.
+    EXPECT_EQ(dhdRead->PlayerConfig[0][0].StartLogic, 1);
+    EXPECT_EQ(dhdRead->PlayerConfig[0][0].PFLLogic, 902);
+    EXPECT_EQ(dhdRead->PlayerConfig[0][1].StartLogic, 2);
+    EXPECT_EQ(dhdRead->CartwallConfig.Fader, 7);
+    EXPECT_EQ(dhdRead->CartwallConfig.StartLogic, 31);
+    EXPECT_EQ(dhdRead->CartPlayerConfig[1].StartLogic, 601);
+    EXPECT_EQ(dhdRead->CartPlayerConfig[2].StartLogicType, ltPulse);
+    EXPECT_EQ(dhdRead->VTConfig[vtcMic].Fader, 12);
+    EXPECT_EQ(dhdRead->VTConfig[vtcMic].StartLogic, 51);
+    EXPECT_EQ(dhdRead->GlobalStateConfig[gsOnAir].Logic, 908);
+    EXPECT_EQ(dhdRead->GlobalStateConfig[gsOnAir].OutLogic, 0);
+    EXPECT_EQ(dhdRead->GlobalStateConfig[gsPFL].Logic, 61);
+    EXPECT_EQ(dhdRead->LogicCommands[5][1], u"lower-case name"_s);
+    EXPECT_EQ(dhdRead->LogicCommands[8][1], u"ON 8"_s);
+    EXPECT_EQ(dhdRead->LogicCommands[1][1], u"ON 1"_s);
+    EXPECT_EQ(rmRead->ButtonCommands[3][0], u"lower-case button"_s);
+    EXPECT_EQ(rmRead->CartPlayerConfig[1].StartButton, 101);
 }

@@ -2,6 +2,12 @@
 
 #include "classes/config/config_values.h"
 #include "classes/enums/enum_conv.h"
+#include "classes/xml/strings_list.h"  // LineName, LineValue
+
+#include <algorithm>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace DHDTypes;
@@ -81,19 +87,17 @@ void WriteCommandKeys(IConfigValues* iConfig, const QString& iOnPrefix, const QS
     }
 }
 
-// Every command key read, a missing one giving the empty command. The section is walked once
-// (it may hold thousands of lines) rather than asked for each of the keys; as with a lookup by
-// name, the first line of a name counts and names compare without case.
+// Every command key read from the section's lines, a missing one giving the empty command. As
+// with a lookup by name, the first line of a name counts and names compare without case.
 template <std::size_t N>
-void ReadCommandKeys(IConfigValues* iConfig, const QString& iOnPrefix, const QString& iOffPrefix,
+void ReadCommandKeys(const QStringList& iLines, const QString& iOnPrefix, const QString& iOffPrefix,
                      std::array<std::array<QString, 2>, N>& oCommands)
 {
     std::array<std::array<bool, 2>, N> seen{};
     for (auto& entry : oCommands)
         entry = {};
-    const int count = iConfig->GetCount();
-    for (int line = 0; line < count; ++line) {
-        const QString name = iConfig->GetName(line);
+    for (const QString& line : iLines) {
+        const QString name = LineName(line);
         int on = -1;
         QStringView number;
         // "Off" before "On": both begin with "O".
@@ -113,9 +117,83 @@ void ReadCommandKeys(IConfigValues* iConfig, const QString& iOnPrefix, const QSt
         if (seen[n][std::size_t(on)])
             continue;
         seen[n][std::size_t(on)] = true;
-        oCommands[n][std::size_t(on)] = iConfig->GetValueFromIndex(line);
+        oCommands[n][std::size_t(on)] = LineValue(line);
     }
 }
+
+// The record's parts, each read from the lines behind its key prefix. A full section holds
+// thousands of lines, most of them logic commands, and a record has about ninety parts: asking
+// the store for each part walks the whole section once per part. Here the section is walked
+// once and every line handed to the parts whose prefix it starts with. Each part gets exactly
+// what the store's ReadValues gives for its prefix: every line that starts with it (exact
+// case; a line may belong to several parts), in section order, the prefix cut off.
+class TPartReaders {
+public:
+    using TReader = std::function<void(IConfigValues*)>;
+
+    void Add(QString iPrefix, TReader iReader) { fParts.push_back({std::move(iPrefix), std::move(iReader), {}}); }
+
+    // Splits iLines (a section's lines, taken in one read) and runs the readers in the order
+    // they were added.
+    void Run(const QStringList& iLines)
+    {
+        // Prefix text -> parts with that prefix; the views point into fParts' strings, which
+        // stay put from here on.
+        std::unordered_map<std::u16string_view, std::vector<std::size_t>> byPrefix;
+        std::vector<qsizetype> lengths;
+        std::vector<char16_t> firstChars;
+        bool emptyPrefix = false;
+        for (std::size_t p = 0; p < fParts.size(); ++p) {
+            const QString& prefix = fParts[p].Prefix;
+            byPrefix[View(prefix)].push_back(p);
+            lengths.push_back(prefix.size());
+            if (prefix.isEmpty())
+                emptyPrefix = true;
+            else
+                firstChars.push_back(prefix.at(0).unicode());
+        }
+        std::sort(lengths.begin(), lengths.end());
+        lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+        std::sort(firstChars.begin(), firstChars.end());
+        firstChars.erase(std::unique(firstChars.begin(), firstChars.end()), firstChars.end());
+
+        for (const QString& line : iLines) {
+            // Most lines begin with no part's first letter: one look rather than a hash per length.
+            if (!emptyPrefix
+                && (line.isEmpty() || !std::binary_search(firstChars.begin(), firstChars.end(), line.at(0).unicode())))
+                continue;
+            for (const qsizetype length : lengths) {
+                if (length > line.size())
+                    break;
+                const auto found = byPrefix.find(View(QStringView(line).left(length)));
+                if (found == byPrefix.end())
+                    continue;
+                for (const std::size_t p : found->second)
+                    fParts[p].Lines.append(line.mid(length));
+            }
+        }
+
+        for (TPart& part : fParts) {
+            Ref<TConfigStringList> values = MakeRef<TConfigStringList>();
+            values->AddStringArray(part.Lines);
+            part.Reader(values.get());
+        }
+    }
+
+private:
+    struct TPart {
+        QString Prefix;
+        TReader Reader;
+        QStringList Lines;
+    };
+
+    static std::u16string_view View(QStringView iText)
+    {
+        return {reinterpret_cast<const char16_t*>(iText.utf16()), std::size_t(iText.size())};
+    }
+
+    std::vector<TPart> fParts;
+};
 
 Ref<IConfigValues> NewValues() { return Ref<IConfigValues>(new TConfigStringList()); }
 
@@ -240,18 +318,23 @@ void WriteConsoleParts(const R& iRecord, IConfigValues* iConfig, const TPlayoutC
 }
 
 template <typename R>
-void ReadConsoleParts(R& oRecord, IConfigValues* iConfig, const TPlayoutConfig& iPlayout)
+void AddConsoleParts(TPartReaders& ioReaders, R& oRecord, const TPlayoutConfig& iPlayout)
 {
     ForEachConsolePlayer(iPlayout, [&](int iPlaylist, int iPlayer) {
-        oRecord.PlayerConfig[std::size_t(iPlaylist)][std::size_t(iPlayer)].SetConfig(
-            iConfig->ReadValues(ConsolePlayerPrefix(iPlaylist, iPlayer)).get());
+        auto& player = oRecord.PlayerConfig[std::size_t(iPlaylist)][std::size_t(iPlayer)];
+        ioReaders.Add(ConsolePlayerPrefix(iPlaylist, iPlayer),
+                      [&player](IConfigValues* iPart) { player.SetConfig(iPart); });
     });
-    oRecord.CartwallConfig.SetConfig(iConfig->ReadValues(u"Cartwall"_s).get());
+    ioReaders.Add(u"Cartwall"_s, [&oRecord](IConfigValues* iPart) { oRecord.CartwallConfig.SetConfig(iPart); });
     ForEachConsoleCartPlayer(iPlayout, [&](int iCartPlayer) {
-        oRecord.CartPlayerConfig[iCartPlayer].SetConfig(iConfig->ReadValues(ConsoleCartPlayerPrefix(iCartPlayer)).get());
+        auto& cartPlayer = oRecord.CartPlayerConfig[iCartPlayer];
+        ioReaders.Add(ConsoleCartPlayerPrefix(iCartPlayer),
+                      [&cartPlayer](IConfigValues* iPart) { cartPlayer.SetConfig(iPart); });
     });
-    for (int channel = 0; channel < int(oRecord.VTConfig.size()); ++channel)
-        oRecord.VTConfig[std::size_t(channel)].SetConfig(iConfig->ReadValues(VTPrefix(channel)).get());
+    for (int channel = 0; channel < int(oRecord.VTConfig.size()); ++channel) {
+        auto& vt = oRecord.VTConfig[std::size_t(channel)];
+        ioReaders.Add(VTPrefix(channel), [&vt](IConfigValues* iPart) { vt.SetConfig(iPart); });
+    }
 }
 
 template <typename A>
@@ -261,10 +344,12 @@ void WriteGlobalStates(const A& iStates, IConfigValues* iConfig)
         iConfig->WriteValues(StatePrefix(state), iStates[std::size_t(state)].GetConfig().get());
 }
 template <typename A>
-void ReadGlobalStates(A& oStates, IConfigValues* iConfig)
+void AddGlobalStates(TPartReaders& ioReaders, A& oStates)
 {
-    for (int state = 0; state < int(oStates.size()); ++state)
-        oStates[std::size_t(state)].SetConfig(iConfig->ReadValues(StatePrefix(state)).get());
+    for (int index = 0; index < int(oStates.size()); ++index) {
+        auto& state = oStates[std::size_t(index)];
+        ioReaders.Add(StatePrefix(index), [&state](IConfigValues* iPart) { state.SetConfig(iPart); });
+    }
 }
 
 }  // namespace
@@ -278,9 +363,13 @@ void TDHDRemoteConfigData::GetConfig(IConfigValues* iConfig, const TPlayoutConfi
 
 void TDHDRemoteConfigData::SetConfig(IConfigValues* iConfig, const TPlayoutConfig& iPlayout)
 {
-    ReadConsoleParts(*this, iConfig, iPlayout);
-    ReadGlobalStates(GlobalStateConfig, iConfig);
-    ReadCommandKeys(iConfig, u"LogicOn"_s, u"LogicOff"_s, LogicCommands);
+    // One read of the section's lines for the parts and the commands alike.
+    const QStringList lines = iConfig->ToStringArray();
+    TPartReaders parts;
+    AddConsoleParts(parts, *this, iPlayout);
+    AddGlobalStates(parts, GlobalStateConfig);
+    parts.Run(lines);
+    ReadCommandKeys(lines, u"LogicOn"_s, u"LogicOff"_s, LogicCommands);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -361,9 +450,12 @@ void TDHDControlAPIRemoteConfigData::SetConfig(IConfigValues* iConfig, const TPl
         std::int32_t& count = FaderCount[std::size_t(mixer - MIN_DHD_MIXER)];
         count = DHDInRange(iConfig->ReadInteger(u"FaderCount%1"_s.arg(mixer), count), 0, MAX_DHD_FADER);
     }
-    ReadConsoleParts(*this, iConfig, iPlayout);
-    ReadGlobalStates(GlobalStateConfig, iConfig);
-    ReadCommandKeys(iConfig, u"LogicOn"_s, u"LogicOff"_s, LogicCommands);
+    const QStringList lines = iConfig->ToStringArray();
+    TPartReaders parts;
+    AddConsoleParts(parts, *this, iPlayout);
+    AddGlobalStates(parts, GlobalStateConfig);
+    parts.Run(lines);
+    ReadCommandKeys(lines, u"LogicOn"_s, u"LogicOff"_s, LogicCommands);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -435,6 +527,9 @@ void TRM2200DRemoteConfigData::GetConfig(IConfigValues* iConfig, const TPlayoutC
 
 void TRM2200DRemoteConfigData::SetConfig(IConfigValues* iConfig, const TPlayoutConfig& iPlayout)
 {
-    ReadConsoleParts(*this, iConfig, iPlayout);
-    ReadCommandKeys(iConfig, u"ButtonOn"_s, u"ButtonOff"_s, ButtonCommands);
+    const QStringList lines = iConfig->ToStringArray();
+    TPartReaders parts;
+    AddConsoleParts(parts, *this, iPlayout);
+    parts.Run(lines);
+    ReadCommandKeys(lines, u"ButtonOn"_s, u"ButtonOff"_s, ButtonCommands);
 }
