@@ -5,5 +5,6 @@ sendalon_test(test_network_sync
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_network_sync.cpp
   LINK sendalon_program_headless remote_netsync ${SENDALON_REMOTE_BASE_TEST_LINK}
   LABELS integration
+  CONCURRENCY
   TIMEOUT 600
 )

@@ -245,6 +245,10 @@ public:
         Append(fDir.filePath(u"stop"_s), {});
         if (!fEnded)
             Reap(fPid, 60);
+        // What went wrong inside the peer, to its end (the sanitizers' reports included).
+        const QString log = QString::fromUtf8(ReadAll(fDir.filePath(u"child.log"_s)));
+        if (fPid > 0 && (log.contains(u"[  FAILED  ]"_s) || log.contains(u"Sanitizer"_s) || !log.contains(u"[  PASSED  ] 1 test"_s)))
+            ADD_FAILURE() << "the peer failed:\n" << log.right(6000).toStdString();
     }
     // False as soon as the peer has ended without getting ready.
     bool WaitReady()

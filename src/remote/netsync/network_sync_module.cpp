@@ -10,6 +10,7 @@
 #include "classes/texts/value_text.h"    // CreateGUIDString, ERangeError
 #include "classes/threads/message_queue.h"
 #include "classes/xml/strings.h"
+#include "webserver/http/thread_poster.h"
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QRegularExpression>
@@ -17,8 +18,10 @@
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QNetworkDatagram>
 #include <QtNetwork/QNetworkInterface>
+#include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QUdpSocket>
 
+#include <future>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
@@ -45,24 +48,45 @@ bool StripPrefix(const QString& iText, const QString& iPrefix, QString& oRest)
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// The socket on its own thread. Everything that touches the QUdpSockets runs on that thread;
-// other threads hand work over through the context object's queue.
+// The socket on its own thread. Everything that touches the QUdpSocket runs on that thread;
+// other threads post work to it through the thread poster, whose hand-over the thread sanitizer
+// can follow.
 
 class TNetworkSyncSocket {
 public:
     explicit TNetworkSyncSocket(TNetworkSyncModule* iOwner) : fOwner(iOwner)
     {
         fThread.setObjectName(u"NetworkSync"_s);
-        fContext = new QObject();
+        fContext = new TThreadPoster();
         fContext->moveToThread(&fThread);
+        // Work is handed over only once the thread's event dispatcher exists (it does when the
+        // thread announces its start): the wake-up of a dispatcher still being made races with
+        // its making.
+        std::promise<void> started;
+        const QMetaObject::Connection connection =
+            QObject::connect(&fThread, &QThread::started, [&started] { started.set_value(); });
         fThread.start();
+        started.get_future().wait();
+        QObject::disconnect(connection);
     }
     ~TNetworkSyncSocket()
     {
-        QMetaObject::invokeMethod(fContext, [this] { CloseAll(); }, Qt::BlockingQueuedConnection);
-        fThread.quit();
+        // The thread ends its own loop, and only once the hand-over of this last work (its
+        // wake-up included) is through: the dispatcher's wake-up is closed when the thread ends.
+        // The poster goes on its own thread, as the thread ends; what the thread wrote is handed
+        // back through the promise before this side frees the rest.
+        std::promise<void> posted, done;
+        std::shared_future<void> handedOver = posted.get_future().share();
+        fContext->Post([this, handedOver, &done] {
+            CloseAll();
+            handedOver.wait();
+            fContext->deleteLater();
+            QThread::currentThread()->quit();
+            done.set_value();
+        });
+        posted.set_value();
+        done.get_future().wait();
         fThread.wait();
-        delete fContext;
     }
     TNetworkSyncSocket(const TNetworkSyncSocket&) = delete;
     TNetworkSyncSocket& operator=(const TNetworkSyncSocket&) = delete;
@@ -75,14 +99,13 @@ public:
     // hold them and sends out of those interfaces.
     void Apply(int iPort, const QStringList& iAddresses, bool iActive)
     {
-        QMetaObject::invokeMethod(fContext, [this, iPort, iAddresses, iActive] { Bind(iPort, iAddresses, iActive); },
-                                  Qt::QueuedConnection);
+        fContext->Post([this, iPort, iAddresses, iActive] { Bind(iPort, iAddresses, iActive); });
     }
     // One datagram to the limited broadcast address at the port (one per interface when bind
     // addresses are given). Returns at once; dropped when nothing listens by the time it is sent.
     void Send(const QByteArray& iBytes)
     {
-        QMetaObject::invokeMethod(fContext, [this, iBytes] {
+        fContext->Post([this, iBytes] {
             if (!fSocket)
                 return;
             if (fInterfaces.isEmpty()) {
@@ -94,7 +117,7 @@ public:
                 datagram.setInterfaceIndex(index);
                 fSocket->writeDatagram(datagram);
             }
-        }, Qt::QueuedConnection);
+        });
     }
     bool Listening() const { return fListening.load(); }
 
@@ -130,6 +153,9 @@ private:
         if (!iAddresses.isEmpty() && fInterfaces.isEmpty())
             return;
         auto socket = std::make_unique<QUdpSocket>();
+        // Broadcasts on the local network never go through a proxy; without this the socket asks
+        // the system's proxy settings first, on a thread of their own.
+        socket->setProxy(QNetworkProxy::NoProxy);
         // Every instance on the machine listens on the same port.
         if (!socket->bind(QHostAddress(QHostAddress::AnyIPv4), quint16(iPort),
                           QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
@@ -165,7 +191,8 @@ private:
 
     TNetworkSyncModule* fOwner;
     QThread fThread;
-    QObject* fContext = nullptr;
+    // Lives on the thread; work from other threads is posted to it.
+    TThreadPoster* fContext = nullptr;
     // The socket's thread only.
     std::unique_ptr<QUdpSocket> fSocket;
     // The interfaces of the bind addresses; empty: all.
