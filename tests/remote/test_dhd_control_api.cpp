@@ -7,8 +7,9 @@
 // Signing in, subscribing and reading the faders' sources; the console's fader starts, PFL keys,
 // levels, logics and button-list presses turning into commands, a channel assignment following
 // its source to another fader; one malformed value among good ones skipped alone; players'
-// states going back as set requests, the connection dropped and made again; the console
-// flooding values while the settings change (the thread checker runs this test).
+// states going back as set requests, the connection dropped and made again; the cartwall's
+// button list; the console flooding values while the settings change (the thread checker runs
+// this test); a script's requests.
 #include "remote_test_support.h"
 #include "test_dhd_control_api_console.h"
 
@@ -17,6 +18,9 @@
 #include "../script/script_test_support.h"
 
 #include "app/remote/remote_controller.h"
+#include "playout/engine/playout_engine.h"
+#include "playout/cartwall/cartwall_intf.h"
+#include "app/factory/factory.h"
 #include "playout/control/playback_control.h"
 #include "remote/dhd/dhd_control_api_remote.h"
 
@@ -433,6 +437,59 @@ TEST_F(ControlAPIRemoteTest, PlayerStatesGoBackAsSetRequestsAndANewConnectionSig
     const QStringList heard = connection();
     EXPECT_EQ(heard.count(u"disconnected"_s), 1);
     EXPECT_EQ(heard.mid(heard.indexOf(u"disconnected"_s)), (QStringList{u"disconnected"_s, u"connected"_s}));
+}
+
+// The cartwall's titles and states fill the console's button list, and its cart players' states
+// go to their logics; an unchanged list is not sent again.
+TEST_F(ControlAPIRemoteTest, TheCartwallFillsTheConsolesButtonList)
+{
+    TControlAPIConsole console({u"--token"_s, kToken, u"--tree"_s, kTree});
+    SignIn(console);
+    Ref<ICartwallControl> cartwall;
+    IModuleList* modules = Instance()->GetModules();
+    for (int i = 0; modules && i < modules->GetCount() && !cartwall; ++i)
+        if (auto playout = QueryRef<IPlayoutModule>(modules->GetItem(i).get()))
+            if (Ref<IPlayoutEngine> engine = playout->GetEngine())
+                cartwall = engine->GetCartwallControl();
+    ASSERT_TRUE(cartwall) << "the engine's cartwall";
+    Ref<playouttest::TMemoryItem> item = Create<playouttest::TMemoryItem>(Instance());
+    item->Bytes = playouttest::ConstantWav(5 * playouttest::kRate, 0.2f);
+    item->SetTitle(u"Morning Jingle"_s);
+    Ref<IPlaylist> items = FactoryOf(Instance())->CreatePlaylist();
+    items->Add(item.get());
+    cartwall->AddPlaylistItems(items.get());
+    Ref<ICartPlayerControl> cart = cartwall->GetActivePage()->GetPlayerControl(0);
+    ASSERT_TRUE(cart);
+
+    // The first entry: its number and the title's first eight characters, green while ready,
+    // red while playing; the other seven only their numbers.
+    auto list = [](const QString& iFirst) {
+        QStringList entries{iFirst};
+        for (int n = 2; n <= 8; ++n)
+            entries << uR"({"label":"%1"})"_s.arg(n);
+        return uR"({"method":"rpc","payload":{"method":"setextlist","params":{"list":2.0,"entries":[%1]}}})"_s.arg(
+            entries.join(u','));
+    };
+    const QString ready = list(uR"({"label":"1\\Morning ","background":true,"color":"2ecc71"})"_s);
+    const QString playing = list(uR"({"label":"1\\Morning ","background":true,"color":"b40000"})"_s);
+    ASSERT_TRUE(WaitUntil([&] { return cart->GetState() == SendalonTypes::psStopped; }, std::chrono::seconds(60)));
+    QStringList sent = console.ReceivedUntil({ready});
+    EXPECT_EQ(sent.filter(u"setextlist"_s).last(), ready) << sent.join(u'\n').toStdString();
+
+    Instance()->GetRemoteController()->ExecuteCommand(u"CARTWALL 1 START"_s);
+    ASSERT_TRUE(WaitUntil([&] { return cart->GetState() == SendalonTypes::psPlaying; }, std::chrono::seconds(30)));
+    sent = console.ReceivedUntil({playing});
+    EXPECT_EQ(sent.filter(u"setextlist"_s).last(), playing) << sent.join(u'\n').toStdString();
+
+    // To pre-listening, which ends the cart's playing: green again. Back on air the list stays as
+    // it is, and nothing more of it goes out.
+    Instance()->GetRemoteController()->ExecuteCommand(u"CARTWALL MODE PFL"_s);
+    ASSERT_TRUE(WaitUntil([&] { return cartwall->GetOnAirMode() == SendalonTypes::oamPFL; }, std::chrono::seconds(30)));
+    sent = console.ReceivedUntil({ready});
+    EXPECT_EQ(sent.filter(u"setextlist"_s), QStringList{ready}) << sent.join(u'\n').toStdString();
+    Instance()->GetRemoteController()->ExecuteCommand(u"CARTWALL MODE ON AIR"_s);
+    ASSERT_TRUE(WaitUntil([&] { return cartwall->GetOnAirMode() == SendalonTypes::oamOnAir; }, std::chrono::seconds(30)));
+    EXPECT_EQ(console.Lines(500).filter(u"setextlist"_s), QStringList{});
 }
 
 // The state tables are the queue's alone: the console floods fader starts and source reports
