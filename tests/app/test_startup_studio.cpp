@@ -3,12 +3,14 @@
 // why it went; killed outright, it comes back with the list it was playing; a command it does not
 // know, sent over its TCP remote, is in its system log.
 #include "../net_test_support.h"
+#include "../netsync_guard.h"
 #include "../virtual_display.h"
 #include "../platform/audio/test_device_support.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
@@ -88,6 +90,14 @@ protected:
     // Starts the studio on iRoot as ./scripts/run does, on the virtual display.
     bool Start(const QString& iRoot)
     {
+        // Network sync stays off the machine's network.
+        const QString syncConfig = iRoot + u"/config/NetworkSync.ini"_s;
+        if (!QFileInfo::exists(syncConfig)) {
+            QDir().mkpath(iRoot + u"/config"_s);
+            QFile file(syncConfig);
+            if (!file.open(QIODevice::WriteOnly) || file.write(netsynctest::kUDPOffConfig) < 0)
+                return false;
+        }
         fStudio.setProcessEnvironment(StudioEnvironment(fDisplayName, QDir(fDir.path())));
         fStudio.setProcessChannelMode(QProcess::MergedChannels);
         fStudio.start(QStringLiteral(SENDALON_EXECUTABLE), {u"-rootfolder"_s, iRoot});
@@ -227,6 +237,7 @@ TEST_F(StudioSignalTest, AnUnknownCommandOverTheTcpRemoteIsLoggedOnceWithItsSour
         },
         120))
         << "the TCP remote does not listen: " << fStudio.readAll().toStdString();
+    EXPECT_FALSE(netsynctest::ProcessHoldsUDPPort(fStudio.processId())) << "network sync listens though off";
     const QByteArray lines = "FLY TO THE MOON\r\nautomation 1 on\r\nFLY TO THE MOON\r\nautomation 1 on\r\nLAST LINE\r\n";
     ASSERT_EQ(::write(socket, lines.constData(), std::size_t(lines.size())), lines.size());
     const bool read = WaitFor([&] { return LogEntries(root).join(u'\n').contains(u"Unknown command \"LAST LINE\""_s); }, 120);
