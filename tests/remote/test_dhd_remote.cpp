@@ -288,7 +288,10 @@ TEST_F(DHDRemoteTest, AfterTheConsoleDropsTheConnectionTheRemoteConnectsAgainAnd
     data.GlobalStateConfig[SendalonTypes::gsAutomation1].Logic = 8;
     data.GlobalStateConfig[SendalonTypes::gsAutomation1].Options.Set(gsoConsoleIsMaster, true);
     Start(data, [](TDHDRemote& iRemote) { iRemote.SetLevelNotification(lnChannel); });
-    const std::vector<TWire> initial{Logic(7, true), LogicRequest(8), {0x11030000, Bytes({0x02})}};
+    // Then the player's state logics as they stand (idle: 20 on, ready and active off), so that a
+    // console coming back learns them again.
+    const std::vector<TWire> initial{Logic(7, true),   LogicRequest(8),  {0x11030000, Bytes({0x02})},
+                                     Logic(20, true),  Logic(21, false), Logic(22, false)};
     ASSERT_TRUE(WaitUntil([&] { return fConsole.Received(1).size() >= initial.size(); }, std::chrono::seconds(30)));
     EXPECT_EQ(fConsole.Received(1), initial);
 
@@ -815,8 +818,11 @@ TEST_F(DHDPlayoutTest, CartPlayerStatesGoBackAsLogics)
     const auto state = [](bool iIdle, bool iReady, bool iActive) {
         return std::vector<TWire>{Logic(60, iIdle), Logic(61, iReady), Logic(62, iActive)};
     };
-    std::size_t at = fConsole.Received(1).size();
-    EXPECT_EQ(at, 0u) << "an empty cart player is idle, as the remote starts";
+    // Each connection tells the console every state logic as it stands: an empty cart player is
+    // idle.
+    std::size_t at = 0;
+    EXPECT_EQ(Next(at, 3), state(true, false, false)) << "the first connection's initial state";
+    at += 3;
 
     Ref<ICartPlayerControl> cart = AddCart();
     ASSERT_TRUE(cart) << "the cart loads";
@@ -846,9 +852,18 @@ TEST_F(DHDPlayoutTest, CartPlayerStatesGoBackAsLogics)
         at += step.Sent.size();
     }
 
+    // A console that restarts hears the state again on the new connection (before, nothing: the
+    // state had not changed since it was last sent).
+    fConsole.Drop();
+    ASSERT_TRUE(fConsole.WaitConnections(2)) << "the remote connects again by itself";
+    EXPECT_TRUE(WaitUntil([&] { return fConsole.Received(2).size() >= 3; }, std::chrono::seconds(30)));
+    EXPECT_EQ(fConsole.Received(2), state(false, true, false)) << "a stopped cart, on air: ready";
+
     // Switched off, the remote takes its cart player logics back.
     Instance()->GetRemoteController()->GetRemote(0)->SetActive(false);
-    EXPECT_EQ(Next(at, 3), state(false, false, false));
+    EXPECT_TRUE(WaitUntil([&] { return fConsole.Received(2).size() >= 6; }, std::chrono::seconds(30)));
+    const std::vector<TWire> second = fConsole.Received(2);
+    EXPECT_EQ(std::vector<TWire>(second.begin() + 3, second.end()), state(false, false, false));
 }
 
 }  // namespace

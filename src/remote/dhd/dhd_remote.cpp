@@ -619,7 +619,17 @@ void TDHDRemote::SendInitialState()
                      GetGlobalState(TRemoteGlobalState(state)) != config.Options.Contains(gsoInvert));
     }
     Transmit(DHDLevelNotificationMessage(fLevelNotification));
-    UpdateCartPlayerStates();
+    // A console that comes up (again) knows nothing of our players: every connection tells it
+    // each state logic as it stands, changes made while the link was down included; sending only
+    // what changed would leave its lamps as they were before it went away.
+    ForEachConsolePlayer(fPlayoutConfig, [&](int iPlaylist, int iPlayer) {
+        const TDHDPlayerStateLogicArray& logics = fConfigData.PlayerConfig[iPlaylist][iPlayer].StateLogic;
+        const TDHDPlayerState current = fPlayerInfo[iPlaylist][iPlayer].LastDHDState;
+        for (int s = 0; s < int(logics.size()); ++s)
+            if (IsSet(logics[std::size_t(s)]))
+                SetLogic(std::uint16_t(logics[std::size_t(s)]), s == int(current));
+    });
+    UpdateCartPlayerStates(true);
 }
 
 void TDHDRemote::HandleDHDMessage(const TDHDMessage& iMessage)
@@ -842,7 +852,7 @@ void TDHDRemote::CartPlayerStateChanged(int iPlayer, TPlayerState iOldState, TPl
     UpdateCartPlayerStates();
 }
 
-void TDHDRemote::UpdateCartPlayerStates()
+void TDHDRemote::UpdateCartPlayerStates(bool iAll)
 {
     if (!fCartwallControl || !(fEnabled && fActive))
         return;
@@ -865,7 +875,7 @@ void TDHDRemote::UpdateCartPlayerStates()
                 break;
             }
         }
-        if (state == fCartPlayerLastState[std::size_t(n)])
+        if (!iAll && state == fCartPlayerLastState[std::size_t(n)])
             continue;
         fCartPlayerLastState[std::size_t(n)] = state;
         const TDHDPlayerStateLogicArray& logics = fConfigData.CartPlayerConfig[n].StateLogic;

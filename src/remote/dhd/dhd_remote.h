@@ -194,7 +194,8 @@ private:
     // Under the update lock.
     void RebuildLogicTable();
     void SendInitialState();
-    void UpdateCartPlayerStates();
+    // iAll: every cart player's state logics, changed or not (a new connection).
+    void UpdateCartPlayerStates(bool iAll = false);
     void HandleDHDMessage(const TDHDMessage& iMessage);
     void HandleLogic(int iAddress, bool iOn);
     void HandleLevelReport(const TDHDLevelReport& iReport);
