@@ -648,8 +648,9 @@ TEST_F(HIDRemoteTest, K8055AbsentOrPulledCardsAreLoggedOnceAndWorkOncePluggedIn)
     EXPECT_EQ(Log(u"K8055 error"_s), 2);
 }
 
-// Switching off returns long before a read time-out of the HID thread ends twice, or a poll
-// interval of a minute: the threads are woken, and the boards are closed by then.
+// Switching off returns within half a second, while the HID thread waits for a report from a silent
+// board or the K8055's poll waits out its minute: the read waits in short slices, the poll is
+// woken, and the boards are closed by then.
 TEST_F(HIDRemoteTest, SwitchingOffReturnsPromptlyWithTheBoardsClosed)
 {
     auto iow = fFake.Add(Board("/dev/hidraw-iow24", 0x07C0, 0x1501));
@@ -660,14 +661,19 @@ TEST_F(HIDRemoteTest, SwitchingOffReturnsPromptlyWithTheBoardsClosed)
         Ref<IRemote> remote = Remote<IRemote>(i);
         ASSERT_TRUE(remote);
         ASSERT_TRUE(WaitUntil([&] { return remote->GetActive(); }));
-        // The IO-Warrior's thread inside its one-second read, the K8055's waiting out its minute.
+        // The IO-Warrior's thread inside a read, the K8055's waiting out its minute.
         const auto& board = i == 0 ? iow : k8055;
         ASSERT_TRUE(WaitUntil([&] { return fFake.Reads(board) > 0; }, std::chrono::seconds(30)));
+        // The IO-Warrior's switch-off right after a read began: it waits for that whole read.
+        if (i == 0) {
+            const int reads = fFake.Reads(board);
+            ASSERT_TRUE(WaitUntil([&] { return fFake.Reads(board) > reads; }, std::chrono::seconds(30)));
+        }
         const auto start = std::chrono::steady_clock::now();
         remote->SetActive(false);
         const auto took
             = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        EXPECT_LT(took.count(), 3000) << remote->GetCaption().toStdString();
+        EXPECT_LT(took.count(), 500) << remote->GetCaption().toStdString();
         std::printf("%s switched off in %lld ms\n", qPrintable(remote->GetCaption()),
                     static_cast<long long>(took.count()));
     }

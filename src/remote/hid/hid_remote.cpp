@@ -96,7 +96,7 @@ void TBaseHIDRemote::ReadLoop(const TDeviceTarget& iTarget, const QString& iCapt
         }
         QByteArray data;
         try {
-            data = device->Read(1000);
+            data = device->Read(HID_READ_SLICE_MS);
         } catch (const EHIDError& e) {
             Log(lcError, u"%1: %2"_s.arg(iCaption, e.Message()));
             {

@@ -21,6 +21,9 @@
 class TSimpleThread;
 
 inline constexpr int HID_REOPEN_INTERVAL_MS = 2000;
+// The read thread's wait for one report: stopping waits at most this long for the read in
+// progress, and a silent device costs ten empty reads a second.
+inline constexpr int HID_READ_SLICE_MS = 100;
 
 inline constexpr QUuid IID_IHIDRemote {0x6B0E2D94, 0x31A7, 0x4F5C, 0x9B, 0x02, 0x7E, 0xD4, 0x18, 0xA3, 0xC6, 0x55};
 
