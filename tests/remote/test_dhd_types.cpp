@@ -1,8 +1,9 @@
 // The DHD configuration records: the keys they write for a small station compared with keys
 // written by hand, sections written by hand read into the records, the defaults of a section
 // without keys, entries the station does not have left alone, stored numbers outside their
-// ranges read as "not assigned", and a full section with look-alike keys read exactly as the
-// store reads each part and command key.
+// ranges read as "not assigned", a full section with look-alike keys read exactly as the
+// store reads each part and command key, and a full command map written over a section that
+// holds some of its keys leaving what writing each key by name leaves.
 #include "remote/dhd/dhd_types.h"
 
 #include "classes/config/config_values.h"
@@ -429,4 +430,49 @@ TEST(DHDTypesTest, FullSectionWithLookAlikeKeysReadsAsTheStoreReadsEachPart)
     EXPECT_EQ(dhdRead->LogicCommands[1][1], u"ON 1"_s);
     EXPECT_EQ(rmRead->ButtonCommands[3][0], u"lower-case button"_s);
     EXPECT_EQ(rmRead->CartPlayerConfig[1].StartButton, 101);
+}
+
+TEST(DHDTypesTest, CommandMapWrittenOverHeldKeysLeavesWhatWritingEachByNameLeaves)
+{
+    const TPlayoutConfig station = SmallStation();
+    auto dhd = New<TDHDRemoteConfigData>();
+    dhd->PlayerConfig[0][0].StartLogic = 3;
+    for (std::size_t logic = 0; logic < dhd->LogicCommands.size(); logic += 3)
+        dhd->LogicCommands[logic] = {u"OFF %1"_s.arg(logic), logic % 2 ? u"ON %1"_s.arg(logic) : QString()};
+    auto rm = New<TRM2200DRemoteConfigData>();
+    rm->ButtonCommands[5] = {u"B OFF"_s, u"B ON"_s};
+
+    // What a section may hold before: command keys in other case, keys of commands now empty,
+    // other keys; and the same with a name beyond ASCII among them.
+    const QStringList held{u"URL=x"_s, u"logicon3=old"_s, u"LOGICOFF6=old"_s, u"LogicOn4=stays"_s,
+                           u"Player_0_0_StartLogic=9"_s, u"BUTTONON5=old"_s, u"LogicOff4095=old"_s};
+    for (const QStringList& before : {held, QStringList(held) << u"Lautst\u00e4rke=1"_s}) {
+        Ref<IConfigValues> written(new TConfigStringList());
+        written->AddStringArray(before);
+        dhd->GetConfig(written.get(), station);
+        rm->GetConfig(written.get(), station);
+
+        // The reference: the parts written, then every command key by name, in the same order.
+        Ref<IConfigValues> byName(new TConfigStringList());
+        byName->AddStringArray(before);
+        auto dhdParts = New<TDHDRemoteConfigData>();
+        *dhdParts = *dhd;
+        dhdParts->LogicCommands = {};
+        auto rmParts = New<TRM2200DRemoteConfigData>();
+        *rmParts = *rm;
+        rmParts->ButtonCommands = {};
+        dhdParts->GetConfig(byName.get(), station);
+        for (std::size_t n = 0; n < dhd->LogicCommands.size(); ++n)
+            for (const auto& [prefix, on] : {std::pair{u"LogicOn"_s, 1}, std::pair{u"LogicOff"_s, 0}})
+                if (!dhd->LogicCommands[n][std::size_t(on)].isEmpty())
+                    byName->WriteString(prefix + QString::number(n), dhd->LogicCommands[n][std::size_t(on)]);
+        rmParts->GetConfig(byName.get(), station);
+        byName->WriteString(u"ButtonOn5"_s, u"B ON"_s);
+        byName->WriteString(u"ButtonOff5"_s, u"B OFF"_s);
+
+        EXPECT_EQ(written->ToStringArray(), byName->ToStringArray()) << before.size();
+        // The held key of a command now present takes the new name and value in its place.
+        EXPECT_EQ(written->ToStringArray().mid(1, 3),
+                  (QStringList{u"LogicOn3=ON 3"_s, u"LogicOff6=OFF 6"_s, u"LogicOn4=stays"_s}));
+    }
 }

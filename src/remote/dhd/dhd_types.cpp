@@ -4,6 +4,8 @@
 #include "classes/enums/enum_conv.h"
 #include "classes/xml/strings_list.h"  // LineName, LineValue
 
+#include <QtCore/QSet>
+
 #include <algorithm>
 #include <functional>
 #include <string_view>
@@ -74,17 +76,43 @@ TDHDLogicType ReadLogicType(IConfigValues* iConfig, const QString& iKey)
     return TEnum<TDHDLogicType>::FromKey(iConfig->ReadString(iKey, QString()), ltPulse, true);
 }
 
+bool PrintableAscii(const QString& iText)
+{
+    return std::all_of(iText.cbegin(), iText.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+}
+
 // Commands for numbers 0..N-1 under iOnPrefix + n and iOffPrefix + n, only the non-empty ones.
+// A full map is thousands of keys, and writing one by name looks it up in the whole section
+// (which grows with every key): a key the section surely lacks is appended with the others in
+// one change instead, which leaves the same lines in the same order. A name that may match
+// without regard to case is written by name as before; names beyond printable ASCII compare
+// through the locale, so with one of those in the section every key is.
 template <std::size_t N>
 void WriteCommandKeys(IConfigValues* iConfig, const QString& iOnPrefix, const QString& iOffPrefix,
                       const std::array<std::array<QString, 2>, N>& iCommands)
 {
+    QSet<QString> held;
+    bool byName = false;
+    for (const QString& line : iConfig->ToStringArray()) {
+        const QString name = LineName(line);
+        if (!PrintableAscii(name))
+            byName = true;
+        held.insert(name.toLower());
+    }
+    QStringList appended;
+    const auto write = [&](const QString& iKey, const QString& iCommand) {
+        if (byName || held.contains(iKey.toLower()))
+            iConfig->WriteString(iKey, iCommand);
+        else
+            appended.append(iKey + u'=' + iCommand);
+    };
     for (std::size_t n = 0; n < N; ++n) {
         if (!iCommands[n][1].isEmpty())
-            iConfig->WriteString(iOnPrefix + QString::number(n), iCommands[n][1]);
+            write(iOnPrefix + QString::number(n), iCommands[n][1]);
         if (!iCommands[n][0].isEmpty())
-            iConfig->WriteString(iOffPrefix + QString::number(n), iCommands[n][0]);
+            write(iOffPrefix + QString::number(n), iCommands[n][0]);
     }
+    iConfig->AddStringArray(appended);
 }
 
 // Every command key read from the section's lines, a missing one giving the empty command. As
