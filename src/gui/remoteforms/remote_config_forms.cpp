@@ -5,6 +5,7 @@
 #include "classes/xml/strings.h"
 #include "gui/remoteforms/hotkey_remote_form.h"
 #include "gui/remoteforms/midi_remote_form.h"
+#include "gui/remoteforms/network_sync_page.h"
 #include "gui/remoteforms/rest_remote_form.h"
 #include "gui/remoteforms/serial_ports_page.h"
 #include "gui/remoteforms/usb_remote_forms.h"
@@ -359,4 +360,5 @@ void RegisterRemoteConfigForms(IFactory* iFactory)
     RegisterHotkeyRemoteConfigForms(iFactory);
     RegisterRESTRemoteConfigForm(iFactory);
     RegisterSerialPortsConfigPage(iFactory);
+    RegisterNetworkSyncConfigPage(iFactory);
 }

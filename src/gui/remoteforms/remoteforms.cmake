@@ -5,7 +5,8 @@
 # monitor, command list and command dialog; the joystick, IO-Warrior and K8055 dialogs with their
 # command tables; the hotkey remotes' dialog with its key field; what the dialogs of the remotes that
 # turn messages into commands share (the "Command" group, the monitor table, the selected player's entry);
-# the REST remote's dialog, whose "Manage Users..." opens the administration of its user store.
+# the REST remote's dialog, whose "Manage Users..." opens the administration of its user store; the
+# network sync page ("Advanced\Network Sync"), registered only when the program has that module.
 sendalon_object_library(gui_remoteforms SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/remote_config_forms.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serial_ports_page.cpp
@@ -15,6 +16,7 @@ sendalon_object_library(gui_remoteforms SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/hotkey_remote_form.cpp
   ${CMAKE_CURRENT_LIST_DIR}/remote_form_tools.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rest_remote_form.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/network_sync_page.cpp
   DEPENDS gui_config gui_toolbox remote_tcp remote_serial remote_action remote_midi remote_joystick remote_hid
-    remote_hotkey remote_rest gui_auth gui_dialogs Qt6::Widgets
+    remote_hotkey remote_rest remote_netsync gui_auth gui_dialogs Qt6::Widgets
 )
