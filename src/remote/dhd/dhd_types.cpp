@@ -125,16 +125,18 @@ void ReadCommandKeys(const QStringList& iLines, const QString& iOnPrefix, const 
     for (auto& entry : oCommands)
         entry = {};
     for (const QString& line : iLines) {
-        const QString name = LineName(line);
+        // The name as LineName gives it, without a copy per line: most lines are commands.
+        const qsizetype equals = line.indexOf(u'=');
+        const QStringView name = equals < 0 ? QStringView() : QStringView(line).left(equals);
         int on = -1;
         QStringView number;
         // "Off" before "On": both begin with "O".
         if (name.startsWith(iOffPrefix, Qt::CaseInsensitive)) {
             on = 0;
-            number = QStringView(name).mid(iOffPrefix.size());
+            number = name.mid(iOffPrefix.size());
         } else if (name.startsWith(iOnPrefix, Qt::CaseInsensitive)) {
             on = 1;
-            number = QStringView(name).mid(iOnPrefix.size());
+            number = name.mid(iOnPrefix.size());
         } else
             continue;
         bool ok = false;
