@@ -29,21 +29,6 @@ const QString kApiLogPrefix = u"DHD Control API: "_s;
 
 bool ApiIsLogic(std::int32_t iLogic) { return iLogic > 0 && iLogic <= MAX_DHD_LOGIC; }
 
-TDHDPlayerState ApiStateOf(TPlayerState iState)
-{
-    switch (iState) {
-    case SendalonTypes::psPlaying:
-    case SendalonTypes::psFading:
-        return psActive;
-    case SendalonTypes::psLoaded:
-    case SendalonTypes::psPaused:
-    case SendalonTypes::psStopped:
-        return psReady;
-    default:
-        return psIdle;
-    }
-}
-
 QString ApiFaderBase(int iMixer, int iFader)
 {
     return u"/audio/mixers/%1/faders/%2"_s.arg(iMixer - 1).arg(iFader - 1);
@@ -616,7 +601,7 @@ void TDHDControlAPIRemote::PlayerStateChanged(int iPlaylist, int iPlayer, TPlaye
         }
     }
 
-    const TDHDPlayerState state = ApiStateOf(iCurrentState);
+    const TDHDPlayerState state = DHDPlayerStateOf(iCurrentState);
     if (state != info.LastDHDState) {
         const std::int32_t oldLogic = player.StateLogic[std::size_t(info.LastDHDState)];
         if (ApiIsLogic(oldLogic))
@@ -702,21 +687,7 @@ void TDHDControlAPIRemote::UpdateCartwallFeedback()
     const bool offAir = fCartwallControl->GetOnAirMode() == SendalonTypes::oamOffAir;
     const int count = std::min({fPlayoutConfig.CartPlayerCount, int(states.size()) - 1, CONSOLE_CART_PLAYER_COUNT});
     for (int n = 1; n <= count; ++n) {
-        TDHDPlayerState state = psIdle;
-        if (!offAir) {
-            switch (states[std::size_t(n)].State) {
-            case SendalonTypes::psPlaying:
-            case SendalonTypes::psFading:
-                state = psActive;
-                break;
-            case SendalonTypes::psPaused:
-            case SendalonTypes::psStopped:
-                state = psReady;
-                break;
-            default:
-                break;
-            }
-        }
+        const TDHDPlayerState state = DHDCartPlayerStateOf(states[std::size_t(n)].State, offAir);
         if (state == fCartPlayerInfo[std::size_t(n)])
             continue;
         fCartPlayerInfo[std::size_t(n)] = state;

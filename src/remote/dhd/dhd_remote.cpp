@@ -38,21 +38,6 @@ int ReadHex(const QString& iText, int iMask)
 
 bool IsSet(std::int32_t iLogic) { return iLogic > 0 && iLogic <= MAX_DHD_LOGIC; }
 
-// The console's view of a player's state.
-TDHDPlayerState DHDStateOf(TPlayerState iState)
-{
-    switch (iState) {
-    case SendalonTypes::psPlaying:
-    case SendalonTypes::psFading:
-        return psActive;
-    case SendalonTypes::psLoaded:
-    case SendalonTypes::psPaused:
-    case SendalonTypes::psStopped:
-        return psReady;
-    default:
-        return psIdle;
-    }
-}
 
 }  // namespace
 
@@ -776,7 +761,7 @@ void TDHDRemote::PlayerStateChanged(int iPlaylist, int iPlayer, TPlayerState iOl
         }
     }
 
-    const TDHDPlayerState state = DHDStateOf(iCurrentState);
+    const TDHDPlayerState state = DHDPlayerStateOf(iCurrentState);
     if (state != info.LastDHDState) {
         const std::int32_t oldLogic = player.StateLogic[std::size_t(info.LastDHDState)];
         if (IsSet(oldLogic))
@@ -860,21 +845,7 @@ void TDHDRemote::UpdateCartPlayerStates(bool iAll)
     const bool offAir = fCartwallControl->GetOnAirMode() == SendalonTypes::oamOffAir;
     const int count = std::min({fPlayoutConfig.CartPlayerCount, int(states.size()) - 1, CONSOLE_CART_PLAYER_COUNT});
     for (int n = 1; n <= count; ++n) {
-        TDHDPlayerState state = psIdle;
-        if (!offAir) {
-            switch (states[std::size_t(n)].State) {
-            case SendalonTypes::psPlaying:
-            case SendalonTypes::psFading:
-                state = psActive;
-                break;
-            case SendalonTypes::psPaused:
-            case SendalonTypes::psStopped:
-                state = psReady;
-                break;
-            default:
-                break;
-            }
-        }
+        const TDHDPlayerState state = DHDCartPlayerStateOf(states[std::size_t(n)].State, offAir);
         if (!iAll && state == fCartPlayerLastState[std::size_t(n)])
             continue;
         fCartPlayerLastState[std::size_t(n)] = state;

@@ -15,6 +15,28 @@ using namespace Qt::Literals::StringLiterals;
 using namespace DHDTypes;
 using SendalonTypes::TRemoteGlobalState;
 
+TDHDPlayerState DHDPlayerStateOf(SendalonTypes::TPlayerState iState)
+{
+    switch (iState) {
+    case SendalonTypes::psPlaying:
+    case SendalonTypes::psFading:
+        return psActive;
+    case SendalonTypes::psLoaded:
+    case SendalonTypes::psPaused:
+    case SendalonTypes::psStopped:
+        return psReady;
+    default:
+        return psIdle;
+    }
+}
+
+TDHDPlayerState DHDCartPlayerStateOf(SendalonTypes::TPlayerState iState, bool iOffAir)
+{
+    if (iOffAir || iState == SendalonTypes::psLoaded)
+        return psIdle;
+    return DHDPlayerStateOf(iState);
+}
+
 namespace {
 
 // A stored number inside iMin..iMax as it stands; anything else as "not assigned".

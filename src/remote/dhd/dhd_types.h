@@ -63,6 +63,12 @@ struct TDHDChannelState {
 // Global labels of the console's HTTP interface by [label - MIN_DHD_GLOBALLABEL].
 using TDHDRESTLogInterfaceGlobalLabelConfig = std::array<QString, MAX_DHD_GLOBALLABEL - MIN_DHD_GLOBALLABEL + 1>;
 
+// The console's view of a player's state.
+DHDTypes::TDHDPlayerState DHDPlayerStateOf(SendalonTypes::TPlayerState iState);
+// The same of a cart player of the cartwall's active page: a loaded one is idle, and every one is
+// while the cartwall is off air.
+DHDTypes::TDHDPlayerState DHDCartPlayerStateOf(SendalonTypes::TPlayerState iState, bool iOffAir);
+
 // One logic per player state; 0 (or less) for none.
 using TDHDPlayerStateLogicArray = std::array<std::int32_t, EnumValueCount<DHDTypes::TDHDPlayerState>>;
 // The command for a logic turning off ([logic][0]) and on ([logic][1]); empty runs nothing.
