@@ -17,6 +17,7 @@
 #include "gui/remoteforms/remote_config_forms.h"
 #include "remote/dhd/dhd_control_api_remote.h"
 
+#include <functional>
 #include <memory>
 
 class IPersistentObject;
@@ -25,8 +26,8 @@ class QListWidget;
 class QPushButton;
 class QTabBar;
 class QTableWidget;
-class TControlAPILogicGrid;
-class TControlAPILogicField;
+class TDHDLogicGrid;
+class TLogicEditLink;
 
 class TDHDControlAPIRemoteConfigForm : public TBaseRemoteConfigForm {
     SENDALON_CLASS(TDHDControlAPIRemoteConfigForm, TBaseRemoteConfigForm)
@@ -85,6 +86,8 @@ protected:
     void DoPlayerTabChange() override;
 
 private:
+    // The logic picker the dialog's logic fields and grids open.
+    std::function<void(QLineEdit*)> LogicPicker();
     void MakeGeneralPage();
     void MakePlayerPanel();
     void MakeCartwallPage();
@@ -113,19 +116,19 @@ private:
     QLineEdit* fURL;
     QLineEdit* fToken;
     QPushButton* fRetrieve;
-    TControlAPILogicGrid* fFaderCounts;
+    TDHDLogicGrid* fFaderCounts;
     QLineEdit* fPlayerMixer;
     QLineEdit* fPlayerFaderChannel;
     QLineEdit* fPlayerFader;
     QPushButton* fPlayerSelect;
-    TControlAPILogicGrid* fPlayerStateLogics;
+    TDHDLogicGrid* fPlayerStateLogics;
     QListWidget* fPlayerOptions;
     QLineEdit* fCartwallMixer;
     QLineEdit* fCartwallFaderChannel;
     QLineEdit* fCartwallFader;
     QLineEdit* fCartwallButtonList;
     QPushButton* fCartwallSelect;
-    TControlAPILogicGrid* fCartPlayers;
+    TDHDLogicGrid* fCartPlayers;
     QListWidget* fCartwallOptions;
     QTabBar* fVTTabs;
     QLineEdit* fVTMixer;
@@ -133,7 +136,7 @@ private:
     QLineEdit* fVTFader;
     QPushButton* fVTSelect;
     QTabBar* fGlobalStateTabs;
-    TControlAPILogicField* fGlobalStateLogic;
+    TLogicEditLink* fGlobalStateLogic;
     QListWidget* fGlobalStateOptions;
-    TControlAPILogicGrid* fLogicCommands;
+    TDHDLogicGrid* fLogicCommands;
 };

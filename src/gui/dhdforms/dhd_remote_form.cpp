@@ -9,27 +9,24 @@
 #include "classes/xml/strings.h"
 #include "gui/dhdforms/dhd_action_forms.h"
 #include "gui/dhdforms/dhd_form_tools.h"
+#include "gui/dhdforms/dhd_form_widgets.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/dialogs/select_single_item.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QLocale>
-#include <QtCore/QPointer>
-#include <QtCore/QTimer>
 #include <QtGui/QTextCursor>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
-#include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>
@@ -39,22 +36,11 @@
 
 using namespace Qt::Literals::StringLiterals;
 using namespace DHDTypes;
+using namespace dhdforms;
 
 namespace {
 
-constexpr int kLogicRows = MAX_DHD_LOGIC + 1;
-constexpr int kStateCount = EnumValueCount<TDHDPlayerState>;
 constexpr int kMonitorLines = 50;
-
-int LogicOf(const QString& iText) { return dhdforms::NumberOf(iText, MAX_DHD_LOGIC); }
-
-QGroupBox* Group(QWidget* iParent, QBoxLayout* iLayout, const char* iName, const char* iTitle)
-{
-    auto* group = new QGroupBox(TranslateText(iTitle), iParent);
-    group->setObjectName(QString::fromLatin1(iName));
-    iLayout->addWidget(group);
-    return group;
-}
 
 QPushButton* AutoSetupGroup(QWidget* iParent, QBoxLayout* iLayout, const char* iName)
 {
@@ -65,48 +51,6 @@ QPushButton* AutoSetupGroup(QWidget* iParent, QBoxLayout* iLayout, const char* i
     layout->addWidget(button);
     layout->addStretch(1);
     return button;
-}
-
-// A check list of the captions of an enumeration.
-template <class E>
-QListWidget* OptionList(QWidget* iParent, const char* iName)
-{
-    auto* list = new QListWidget(iParent);
-    list->setObjectName(QString::fromLatin1(iName));
-    for (int i = 0; i < EnumValueCount<E>; ++i) {
-        auto* item = new QListWidgetItem(TEnum<E>::ToCaption(E(i)), list);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
-    }
-    list->setMaximumHeight(list->sizeHintForRow(0) * (EnumValueCount<E> + 1) + 6);
-    return list;
-}
-
-template <class S>
-void ShowOptions(QListWidget* iList, const S& iOptions)
-{
-    using E = typename S::Element;
-    for (int i = 0; i < iList->count(); ++i)
-        iList->item(i)->setCheckState(iOptions.Contains(E(i)) ? Qt::Checked : Qt::Unchecked);
-}
-
-template <class S>
-S OptionsOf(QListWidget* iList)
-{
-    using E = typename S::Element;
-    S options;
-    for (int i = 0; i < iList->count(); ++i)
-        options.Set(E(i), iList->item(i)->checkState() == Qt::Checked);
-    return options;
-}
-
-template <class E>
-QStringList Captions()
-{
-    QStringList captions;
-    for (int i = 0; i < EnumValueCount<E>; ++i)
-        captions << TEnum<E>::ToCaption(E(i));
-    return captions;
 }
 
 QStringList LinesOf(IStrings* iStrings)
@@ -128,154 +72,6 @@ QStringList SectionLines(const TMemIniFile& iFile, const QString& iSection)
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// The logic field and the grids
-
-// An edit with "..." that opens the logic picker of its form. As a grid cell's editor it hands the
-// chosen logic to the cell itself, as the cell's editor may have closed while the picker was open.
-class TLogicEditLink : public TInputAndButtonEditLink {
-public:
-    TLogicEditLink(QWidget* iParent, TDHDRemoteConfigForm* iForm) : TInputAndButtonEditLink(iParent), fForm(iForm) { }
-    std::function<void(const QString&)> OnPicked;
-
-protected:
-    void ButtonClick() override
-    {
-        QPointer<QLineEdit> edit(Edit());
-        const std::function<void(const QString&)> picked = OnPicked;
-        QLineEdit chosen;
-        chosen.setText(Edit()->text());
-        fForm->SelectLogic(&chosen);
-        if (chosen.text() == (edit ? edit->text() : QString()))
-            return;
-        if (picked)
-            picked(chosen.text());
-        if (edit)
-            edit->setText(chosen.text());
-    }
-
-private:
-    TDHDRemoteConfigForm* fForm;
-};
-
-// What each column of a grid edits with: nothing, a logic field, a list of fixed texts, or an
-// editable list of the instance's commands.
-enum class TCellEditor { ceNone, ceLogic, ceFixedList, ceFreeList };
-
-class TDHDCellDelegate : public QStyledItemDelegate {
-public:
-    TDHDCellDelegate(QObject* iParent, TDHDRemoteConfigForm* iForm, std::vector<TCellEditor> iColumns,
-                     QStringList iItems)
-        : QStyledItemDelegate(iParent), fForm(iForm), fColumns(std::move(iColumns)), fItems(std::move(iItems))
-    { }
-
-    QWidget* createEditor(QWidget* iParent, const QStyleOptionViewItem&, const QModelIndex& iIndex) const override
-    {
-        switch (Kind(iIndex.column())) {
-        case TCellEditor::ceLogic: {
-            auto* link = new TLogicEditLink(iParent, fForm);
-            link->setObjectName(u"lnkLogic"_s);
-            const QPersistentModelIndex cell(iIndex);
-            link->OnPicked = [cell](const QString& iText) {
-                if (cell.isValid())
-                    const_cast<QAbstractItemModel*>(cell.model())->setData(cell, iText, Qt::EditRole);
-            };
-            return link;
-        }
-        case TCellEditor::ceFixedList:
-        case TCellEditor::ceFreeList: {
-            auto* box = new QComboBox(iParent);
-            box->setObjectName(u"cbCellEditor"_s);
-            box->setEditable(Kind(iIndex.column()) == TCellEditor::ceFreeList);
-            box->setInsertPolicy(QComboBox::NoInsert);
-            box->addItems(fItems);
-            return box;
-        }
-        case TCellEditor::ceNone:
-            break;
-        }
-        return nullptr;
-    }
-    void setEditorData(QWidget* iEditor, const QModelIndex& iIndex) const override
-    {
-        const QString text = iIndex.data(Qt::EditRole).toString();
-        if (auto* link = dynamic_cast<TInputAndButtonEditLink*>(iEditor))
-            link->Edit()->setText(text);
-        else if (auto* box = qobject_cast<QComboBox*>(iEditor)) {
-            if (box->isEditable())
-                box->setEditText(text);
-            else
-                box->setCurrentIndex(box->findText(text));
-        }
-    }
-    void setModelData(QWidget* iEditor, QAbstractItemModel* iModel, const QModelIndex& iIndex) const override
-    {
-        if (auto* link = dynamic_cast<TInputAndButtonEditLink*>(iEditor))
-            iModel->setData(iIndex, link->Edit()->text(), Qt::EditRole);
-        else if (auto* box = qobject_cast<QComboBox*>(iEditor))
-            iModel->setData(iIndex, box->currentText(), Qt::EditRole);
-    }
-
-private:
-    TCellEditor Kind(int iColumn) const
-    {
-        return iColumn >= 0 && iColumn < int(fColumns.size()) ? fColumns[std::size_t(iColumn)] : TCellEditor::ceNone;
-    }
-
-    TDHDRemoteConfigForm* fForm;
-    const std::vector<TCellEditor> fColumns;
-    const QStringList fItems;
-};
-
-class TDHDLogicGrid : public QTableWidget {
-public:
-    TDHDLogicGrid(QWidget* iParent, const char* iName, TDHDRemoteConfigForm* iForm, const QStringList& iHeaders,
-                  std::vector<TCellEditor> iColumns, const QStringList& iItems = {})
-        : QTableWidget(iParent), fColumns(iColumns)
-    {
-        setObjectName(QString::fromLatin1(iName));
-        setColumnCount(int(iHeaders.size()));
-        QStringList captions;
-        for (const QString& header : iHeaders)
-            captions << TranslateText(header.toStdString());
-        setHorizontalHeaderLabels(captions);
-        verticalHeader()->setVisible(false);
-        verticalHeader()->setDefaultSectionSize(22);
-        horizontalHeader()->setStretchLastSection(true);
-        setSelectionMode(QAbstractItemView::SingleSelection);
-        setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed
-                        | QAbstractItemView::DoubleClicked | QAbstractItemView::AnyKeyPressed);
-        setItemDelegate(new TDHDCellDelegate(this, iForm, std::move(iColumns), iItems));
-    }
-
-    // Rows of read-only and editable cells, all empty.
-    void SetRows(int iCount)
-    {
-        setRowCount(0);
-        setRowCount(iCount);
-        for (int row = 0; row < iCount; ++row)
-            for (int column = 0; column < columnCount(); ++column) {
-                auto* cell = new QTableWidgetItem();
-                Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-                if (column < int(fColumns.size()) && fColumns[std::size_t(column)] != TCellEditor::ceNone)
-                    flags |= Qt::ItemIsEditable;
-                cell->setFlags(flags);
-                setItem(row, column, cell);
-            }
-    }
-    // Stores the text of an open cell editor into its cell and closes it.
-    void EndEdit()
-    {
-        if (QWidget* editor = indexWidget(currentIndex())) {
-            commitData(editor);
-            closeEditor(editor, QAbstractItemDelegate::NoHint);
-        }
-    }
-
-private:
-    const std::vector<TCellEditor> fColumns;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The dialog
@@ -317,13 +113,14 @@ TDHDRemoteConfigForm::~TDHDRemoteConfigForm()
         MessageQueue()->EndObserve(dynamic_cast<TUpdateObject*>(fRemote.get()));
 }
 
+std::function<void(QLineEdit*)> TDHDRemoteConfigForm::LogicPicker()
+{
+    return [this](QLineEdit* iEdit) { SelectLogic(iEdit); };
+}
+
 TLogicEditLink* TDHDRemoteConfigForm::LogicField(QWidget* iParent, const char* iName)
 {
-    auto* field = new TLogicEditLink(iParent, this);
-    field->setObjectName(QString::fromLatin1(iName));
-    field->Edit()->setObjectName(QString::fromLatin1(iName).replace(u"lnk"_s, u"ed"_s));
-    field->setMaximumWidth(120);
-    return field;
+    return dhdforms::LogicField(iParent, iName, LogicPicker());
 }
 
 QWidget* TDHDRemoteConfigForm::MakeGeneralPage()
@@ -417,30 +214,10 @@ void TDHDRemoteConfigForm::MakePlayerPanel()
     form->addRow(TranslateText("Fader channel number:"), fPlayerFaderChannel);
     form->addRow(TranslateText("or fader number:"), fPlayerFader);
 
-    auto* lower = new QHBoxLayout();
-    layout->addLayout(lower, 1);
-    auto* states = new QGroupBox(TranslateText("State Indication Logics"), panel);
-    states->setObjectName(u"gbPlayerStates"_s);
-    fPlayerStateLogics = new TDHDLogicGrid(states, "tvPlayerStateLogics", this, {u"State"_s, u"Logic"_s},
-                                           {TCellEditor::ceNone, TCellEditor::ceLogic});
-    fPlayerStateLogics->SetRows(kStateCount);
-    for (int state = 0; state < kStateCount; ++state)
-        fPlayerStateLogics->item(state, 0)->setText(TEnum<TDHDPlayerState>::ToKey(TDHDPlayerState(state)));
-    (new QVBoxLayout(states))->addWidget(fPlayerStateLogics);
-    lower->addWidget(states, 1);
-    auto* options = new QGroupBox(TranslateText("Options"), panel);
-    options->setObjectName(u"gbPlayerOptions"_s);
-    fPlayerOptions = OptionList<TDHDPlayerOption>(options, "clbPlayerOptions");
-    (new QVBoxLayout(options))->addWidget(fPlayerOptions);
-    lower->addWidget(options, 1);
+    fPlayerStateLogics = PlayerStatesAndOptions(panel, layout, LogicPicker(), fPlayerOptions);
 
     auto player = [this]() -> TDHDPlayerConfig* {
-        const int playlist = SelectedPlaylist();
-        const int index = SelectedPlayer();
-        if (fShowing > 0 || playlist < 0 || index < 0 || playlist >= CONSOLE_PLAYLIST_COUNT
-            || index >= CONSOLE_PLAYER_COUNT)
-            return nullptr;
-        return &fConfigData->PlayerConfig[std::size_t(playlist)][std::size_t(index)];
+        return fShowing > 0 ? nullptr : PlayerEntry(fConfigData->PlayerConfig, SelectedPlaylist(), SelectedPlayer());
     };
     connect(fPlayerStartLogic->Edit(), &QLineEdit::textChanged, this, [player](const QString& iText) {
         if (TDHDPlayerConfig* p = player())
@@ -458,19 +235,7 @@ void TDHDRemoteConfigForm::MakePlayerPanel()
         if (TDHDPlayerConfig* p = player())
             p->Fader = dhdforms::NumberOf(iText, MAX_DHD_FADER);
     });
-    connect(fPlayerStateLogics, &QTableWidget::itemChanged, this, [this, player](QTableWidgetItem* iItem) {
-        TDHDPlayerConfig* p = player();
-        if (!p || iItem->column() != 1)
-            return;
-        p->StateLogic[std::size_t(iItem->row())] = LogicOf(iItem->text());
-        ++fShowing;
-        iItem->setText(dhdforms::NumberText(p->StateLogic[std::size_t(iItem->row())]));
-        --fShowing;
-    });
-    connect(fPlayerOptions, &QListWidget::itemChanged, this, [this, player] {
-        if (TDHDPlayerConfig* p = player())
-            p->Options = OptionsOf<TDHDPlayerOptions>(fPlayerOptions);
-    });
+    ConnectPlayerStates(this, fPlayerStateLogics, fPlayerOptions, fShowing, player);
     connect(fPlayerAutoSetup, &QPushButton::clicked, this, [this, player] {
         TDHDPlayerConfig* p = player();
         TDHDChannelInfo channel;
@@ -501,45 +266,12 @@ QWidget* TDHDRemoteConfigForm::MakeCartwallPage()
     form->addRow(TranslateText("or fader number:"), fCartwallFader);
     fCartwallAutoSetup = AutoSetupGroup(page, layout, "btnCartwallAutoSetup");
 
-    QGroupBox* players = Group(page, layout, "gbCartPlayers", "Player Logic IDs");
-    QStringList headers {u"#"_s, u"Start"_s, u"Type"_s};
-    std::vector<TCellEditor> columns {TCellEditor::ceNone, TCellEditor::ceLogic, TCellEditor::ceFixedList};
-    for (int state = 0; state < kStateCount; ++state) {
-        headers << TEnum<TDHDPlayerState>::ToKey(TDHDPlayerState(state));
-        columns.push_back(TCellEditor::ceLogic);
-    }
-    QStringList types;
-    for (int type = 0; type < EnumValueCount<TDHDLogicType>; ++type)
-        types << TEnum<TDHDLogicType>::ToKey(TDHDLogicType(type));
-    fCartPlayers = new TDHDLogicGrid(players, "tvCartPlayers", this, headers, columns, types);
-    fCartPlayers->setColumnWidth(0, 40);
-    for (int column = 1; column < fCartPlayers->columnCount(); ++column)
-        fCartPlayers->setColumnWidth(column, 60);
-    (new QVBoxLayout(players))->addWidget(fCartPlayers);
-    layout->setStretchFactor(players, 1);
+    fCartPlayers = CartPlayersGroup(page, layout, LogicPicker(), fConfigData->CartPlayerConfig, fShowing);
 
     QGroupBox* options = Group(page, layout, "gbCartwallOptions", "Options");
     fCartwallOptions = OptionList<TDHDCartwallOption>(options, "clbCartwallOptions");
     (new QVBoxLayout(options))->addWidget(fCartwallOptions);
 
-    connect(fCartPlayers, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* iItem) {
-        const int cartPlayer = iItem->row() + 1;
-        if (fShowing > 0 || iItem->column() == 0 || !TCartPlayerConfigArray<int>::InRange(cartPlayer))
-            return;
-        TDHDCartPlayerConfig& config = fConfigData->CartPlayerConfig[cartPlayer];
-        if (iItem->column() == 1)
-            config.StartLogic = LogicOf(iItem->text());
-        else if (iItem->column() == 2)
-            TEnum<TDHDLogicType>::TryFromKey(iItem->text().trimmed(), config.StartLogicType, false);
-        else
-            config.StateLogic[std::size_t(iItem->column() - 3)] = LogicOf(iItem->text());
-        ++fShowing;
-        if (iItem->column() == 2)
-            iItem->setText(TEnum<TDHDLogicType>::ToKey(config.StartLogicType));
-        else
-            iItem->setText(dhdforms::NumberText(LogicOf(iItem->text())));
-        --fShowing;
-    });
     connect(fCartwallAutoSetup, &QPushButton::clicked, this, [this] {
         TDHDChannelInfo channel;
         if (!SelectFaderChannel(dhdforms::NumberOf(fCartwallFaderChannel->text(), MAX_DHD_CHANNEL), channel))
@@ -556,12 +288,7 @@ QWidget* TDHDRemoteConfigForm::MakeVTPage()
 {
     QWidget* page = AddPage("tsVoiceTracking", "Voice Tracking");
     auto* layout = new QVBoxLayout(page);
-    fVTTabs = new QTabBar(page);
-    fVTTabs->setObjectName(u"tcVTChannel"_s);
-    fVTTabs->setExpanding(false);
-    for (const QString& caption : Captions<TDHDVTChannel>())
-        fVTTabs->addTab(caption);
-    layout->addWidget(fVTTabs);
+    fVTTabs = CaptionTabs(page, layout, "tcVTChannel", Captions<TDHDVTChannel>());
     QGroupBox* assignment = Group(page, layout, "gbVTAssignment", "Assignment");
     auto* form = new QFormLayout(assignment);
     fVTStartLogic = LogicField(assignment, "lnkVTStartLogic");
@@ -581,10 +308,7 @@ QWidget* TDHDRemoteConfigForm::MakeVTPage()
     layout->addStretch(1);
 
     auto vt = [this]() -> TDHDVTConfig* {
-        const int channel = fVTTabs->currentIndex();
-        if (fShowing > 0 || channel < 0 || channel >= int(fConfigData->VTConfig.size()))
-            return nullptr;
-        return &fConfigData->VTConfig[std::size_t(channel)];
+        return fShowing > 0 ? nullptr : TabEntry(fConfigData->VTConfig, fVTTabs->currentIndex());
     };
     connect(fVTTabs, &QTabBar::currentChanged, this, [this] { ShowVTChannel(); });
     connect(fVTStartLogic->Edit(), &QLineEdit::textChanged, this, [vt](const QString& iText) {
@@ -615,48 +339,19 @@ QWidget* TDHDRemoteConfigForm::MakeVTPage()
 QWidget* TDHDRemoteConfigForm::MakeLogicPage()
 {
     QWidget* page = AddPage("tsLogic", "Logic");
-    auto* pages = new QTabWidget(page);
-    pages->setObjectName(u"pcLogic"_s);
-    (new QVBoxLayout(page))->addWidget(pages);
+    const TLogicPageControls controls
+        = dhdforms::MakeLogicPage(page, LogicPicker(), CommandList(), fConfigData->LogicCommands, fShowing,
+                                  [this](QGroupBox* iGeneral, QFormLayout* iForm) {
+                                      fGlobalStateLogic = LogicField(iGeneral, "lnkGlobalStateLogic");
+                                      fGlobalStateOutLogic = LogicField(iGeneral, "lnkGlobalStateOutLogic");
+                                      iForm->addRow(TranslateText("Logic:"), fGlobalStateLogic);
+                                      iForm->addRow(TranslateText("Outgoing Logic:"), fGlobalStateOutLogic);
+                                  });
+    fGlobalStateTabs = controls.StateTabs;
+    fGlobalStateOptions = controls.StateOptions;
+    fLogicCommands = controls.Commands;
 
-    auto* states = new QWidget(pages);
-    states->setObjectName(u"tsStates"_s);
-    pages->addTab(states, TranslateText("States"));
-    auto* statesLayout = new QVBoxLayout(states);
-    fGlobalStateTabs = new QTabBar(states);
-    fGlobalStateTabs->setObjectName(u"tcGlobalStates"_s);
-    fGlobalStateTabs->setExpanding(false);
-    for (const QString& caption : Captions<TRemoteGlobalState>())
-        fGlobalStateTabs->addTab(caption);
-    statesLayout->addWidget(fGlobalStateTabs);
-    QGroupBox* general = Group(states, statesLayout, "gbGlobalStateGeneral", "General");
-    auto* form = new QFormLayout(general);
-    fGlobalStateLogic = LogicField(general, "lnkGlobalStateLogic");
-    fGlobalStateOutLogic = LogicField(general, "lnkGlobalStateOutLogic");
-    form->addRow(TranslateText("Logic:"), fGlobalStateLogic);
-    form->addRow(TranslateText("Outgoing Logic:"), fGlobalStateOutLogic);
-    QGroupBox* options = Group(states, statesLayout, "gbGlobalStateOptions", "Options");
-    fGlobalStateOptions = OptionList<TDHDGlobalStateOption>(options, "clbGlobalStateOptions");
-    (new QVBoxLayout(options))->addWidget(fGlobalStateOptions);
-    statesLayout->addStretch(1);
-
-    auto* commands = new QWidget(pages);
-    commands->setObjectName(u"tsCommands"_s);
-    pages->addTab(commands, TranslateText("Commands"));
-    fLogicCommands
-        = new TDHDLogicGrid(commands, "tvLogic", this, {u"Address"_s, u"On"_s, u"Off"_s},
-                            {TCellEditor::ceNone, TCellEditor::ceFreeList, TCellEditor::ceFreeList}, CommandList());
-    fLogicCommands->SetRows(kLogicRows);
-    fLogicCommands->setColumnWidth(0, 70);
-    fLogicCommands->setColumnWidth(1, 220);
-    (new QVBoxLayout(commands))->addWidget(fLogicCommands);
-
-    auto state = [this]() -> TDHDGlobalStateConfig* {
-        const int index = fGlobalStateTabs->currentIndex();
-        if (fShowing > 0 || index < 0 || index >= int(fConfigData->GlobalStateConfig.size()))
-            return nullptr;
-        return &fConfigData->GlobalStateConfig[std::size_t(index)];
-    };
+    auto state = SelectedGlobalState(fGlobalStateTabs, fConfigData->GlobalStateConfig, fShowing);
     connect(fGlobalStateTabs, &QTabBar::currentChanged, this, [this] { ShowGlobalState(); });
     connect(fGlobalStateLogic->Edit(), &QLineEdit::textChanged, this, [state](const QString& iText) {
         if (TDHDGlobalStateConfig* s = state())
@@ -669,21 +364,6 @@ QWidget* TDHDRemoteConfigForm::MakeLogicPage()
     connect(fGlobalStateOptions, &QListWidget::itemChanged, this, [this, state] {
         if (TDHDGlobalStateConfig* s = state())
             s->Options = OptionsOf<TDHDGlobalStateOptions>(fGlobalStateOptions);
-    });
-    connect(fLogicCommands, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* iItem) {
-        if (fShowing > 0 || iItem->column() < 1 || iItem->row() < 0 || iItem->row() >= kLogicRows)
-            return;
-        // "On" is the command of the logic turning on, [logic][1].
-        fConfigData->LogicCommands[std::size_t(iItem->row())][iItem->column() == 1 ? 1 : 0] = iItem->text();
-    });
-    // Moving to another row starts editing it in the column in focus, once the move is done.
-    connect(fLogicCommands, &QTableWidget::currentCellChanged, this, [this](int iRow, int iColumn, int iOldRow) {
-        if (fShowing > 0 || iRow < 0 || iRow == iOldRow || iColumn < 1)
-            return;
-        QTimer::singleShot(0, fLogicCommands, [this, iRow] {
-            if (fLogicCommands->currentRow() == iRow)
-                fLogicCommands->editItem(fLogicCommands->currentItem());
-        });
     });
     return page;
 }
@@ -793,58 +473,36 @@ void TDHDRemoteConfigForm::DoPlayerTabChange()
 
 void TDHDRemoteConfigForm::ShowPlayer()
 {
-    const int playlist = SelectedPlaylist();
-    const int player = SelectedPlayer();
-    if (playlist < 0 || player < 0 || playlist >= CONSOLE_PLAYLIST_COUNT || player >= CONSOLE_PLAYER_COUNT)
+    const auto* selected = PlayerEntry(fConfigData->PlayerConfig, SelectedPlaylist(), SelectedPlayer());
+    if (!selected)
         return;
-    const TDHDPlayerConfig& config = fConfigData->PlayerConfig[std::size_t(playlist)][std::size_t(player)];
+    const TDHDPlayerConfig& config = *selected;
     ++fShowing;
     fPlayerStartLogic->Edit()->setText(dhdforms::NumberText(config.StartLogic));
     fPlayerPFLLogic->Edit()->setText(dhdforms::NumberText(config.PFLLogic));
     fPlayerFaderChannel->setText(dhdforms::NumberText(config.FaderChannel));
     fPlayerFader->setText(dhdforms::NumberText(config.Fader));
-    for (int state = 0; state < kStateCount; ++state)
-        fPlayerStateLogics->item(state, 1)->setText(dhdforms::NumberText(config.StateLogic[std::size_t(state)]));
+    ShowPlayerStates(fPlayerStateLogics, config.StateLogic);
     ShowOptions(fPlayerOptions, config.Options);
     --fShowing;
 }
 
 void TDHDRemoteConfigForm::ShowCartPlayers()
 {
-    const int count = std::clamp(PlayoutConfig().CartPlayerCount, 0, CONSOLE_CART_PLAYER_COUNT);
-    ++fShowing;
-    fCartPlayers->SetRows(count);
-    for (int row = 0; row < count; ++row) {
-        const TDHDCartPlayerConfig& config = fConfigData->CartPlayerConfig[row + 1];
-        fCartPlayers->item(row, 0)->setText(QString::number(row + 1));
-        fCartPlayers->item(row, 1)->setText(dhdforms::NumberText(config.StartLogic));
-        fCartPlayers->item(row, 2)->setText(TEnum<TDHDLogicType>::ToKey(config.StartLogicType));
-        for (int state = 0; state < kStateCount; ++state)
-            fCartPlayers->item(row, 3 + state)->setText(dhdforms::NumberText(config.StateLogic[std::size_t(state)]));
-    }
-    --fShowing;
+    dhdforms::ShowCartPlayers(fCartPlayers, fConfigData->CartPlayerConfig, PlayoutConfig().CartPlayerCount, fShowing);
 }
 
 void TDHDRemoteConfigForm::ShowLogicCommands()
 {
-    ++fShowing;
-    fLogicCommands->setUpdatesEnabled(false);
-    for (int logic = 0; logic < kLogicRows; ++logic) {
-        const auto& commands = fConfigData->LogicCommands[std::size_t(logic)];
-        fLogicCommands->item(logic, 0)->setText(QString::number(logic));
-        fLogicCommands->item(logic, 1)->setText(commands[1]);
-        fLogicCommands->item(logic, 2)->setText(commands[0]);
-    }
-    fLogicCommands->setUpdatesEnabled(true);
-    --fShowing;
+    dhdforms::ShowLogicCommands(fLogicCommands, fConfigData->LogicCommands, fShowing);
 }
 
 void TDHDRemoteConfigForm::ShowVTChannel()
 {
-    const int channel = fVTTabs->currentIndex();
-    if (channel < 0 || channel >= int(fConfigData->VTConfig.size()))
+    const auto* selected = TabEntry(fConfigData->VTConfig, fVTTabs->currentIndex());
+    if (!selected)
         return;
-    const TDHDVTConfig& config = fConfigData->VTConfig[std::size_t(channel)];
+    const TDHDVTConfig& config = *selected;
     ++fShowing;
     fVTStartLogic->Edit()->setText(dhdforms::NumberText(config.StartLogic));
     fVTFaderChannel->setText(dhdforms::NumberText(config.FaderChannel));
@@ -861,11 +519,7 @@ void TDHDRemoteConfigForm::ShowGlobalState()
     ++fShowing;
     fGlobalStateLogic->Edit()->setText(dhdforms::NumberText(config.Logic));
     fGlobalStateOutLogic->Edit()->setText(dhdforms::NumberText(config.OutLogic));
-    ShowOptions(fGlobalStateOptions, config.Options);
-    // Only on air and the automation can be asked of the console at start-up.
-    const bool master = index == int(gsOnAir) || index == int(gsAutomation1);
-    QListWidgetItem* item = fGlobalStateOptions->item(int(gsoConsoleIsMaster));
-    item->setFlags(master ? (Qt::ItemIsEnabled | Qt::ItemIsUserCheckable) : Qt::ItemIsUserCheckable);
+    ShowGlobalStateOptions(fGlobalStateOptions, index, config.Options);
     --fShowing;
 }
 

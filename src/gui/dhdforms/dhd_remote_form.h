@@ -18,6 +18,7 @@
 #include "gui/remoteforms/remote_config_forms.h"
 #include "remote/dhd/dhd_remote.h"
 
+#include <functional>
 #include <memory>
 
 class QComboBox;
@@ -98,6 +99,8 @@ private:
     QWidget* MakeCartwallPage();
     QWidget* MakeVTPage();
     QWidget* MakeLogicPage();
+    // The logic picker the dialog's logic fields and grids open.
+    std::function<void(QLineEdit*)> LogicPicker();
     TLogicEditLink* LogicField(QWidget* iParent, const char* iName);
     void ShowPlayer();
     void ShowCartPlayers();
