@@ -8,6 +8,7 @@
 //
 // Creating namespaces needs root; where that fails the tests are skipped, and fail when the
 // environment variable CI is set.
+#include "child_process.h"
 #include "remote_test_support.h"
 
 #include "../app/startup_instance.h"
@@ -30,9 +31,7 @@
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QUdpSocket>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,8 +40,6 @@
 #include <memory>
 #include <optional>
 #include <thread>
-
-extern char** environ;
 
 // The peers run as children beside the test's threads; after the spawn the child only runs exec.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() { return "die_after_fork=0"; }
@@ -58,59 +55,9 @@ constexpr const char* kPeerDir = "SENDALON_NETSYNC_PEER_DIR";
 const QString kNamespacePrefix = netsynctest::kTestNamespacePrefix;
 const QString kInterface = u"nsync0"_s;
 
-// Starts iArgs[0] with iArgs, its output to iLog, its input /dev/null, with iExtraEnv added to
-// this process's environment; -1 when it did not start.
-pid_t Spawn(const QStringList& iArgs, const QString& iLog, const QStringList& iExtraEnv = {})
-{
-    std::vector<QByteArray> strings;
-    for (const QString& arg : iArgs)
-        strings.push_back(arg.toLocal8Bit());
-    std::vector<QByteArray> environment;
-    for (char** e = environ; *e; ++e)
-        environment.emplace_back(*e);
-    for (const QString& e : iExtraEnv)
-        environment.push_back(e.toLocal8Bit());
-    std::vector<char*> argv, envp;
-    for (QByteArray& s : strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (QByteArray& s : environment)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    const QByteArray logName = QFile::encodeName(iLog);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logName.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return started == 0 ? pid : -1;
-}
-
-// Waits up to iSeconds for the child; kills it when it does not end.
-void Reap(pid_t iPid, int iSeconds)
-{
-    if (iPid <= 0)
-        return;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(iSeconds);
-    while (::waitpid(iPid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(iPid, SIGKILL);
-            ::waitpid(iPid, &status, 0);
-            return;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-}
-
-QByteArray ReadAll(const QString& iFile)
-{
-    QFile file(iFile);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using childprocess::ReadAll;
+using childprocess::Reap;
+using childprocess::Spawn;
 
 void Append(const QString& iFile, const QByteArray& iLine)
 {

@@ -4,6 +4,7 @@
 // disabled peer test below) whose REST remote serves the core routes with playout on the offline
 // engine; the HTTP fixture's echo route, which shows what a request carried; and
 // "python3 -m http.server". The first instance is this process's, made by the program's start-up.
+#include "child_process.h"
 #include "remote_test_support.h"
 
 #include "../app/http_fixture.h"
@@ -34,17 +35,13 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <thread>
-
-extern char** environ;
 
 // The peer and python run as children beside the client's threads; after the spawn the child
 // only runs exec.
@@ -58,59 +55,9 @@ namespace {
 constexpr const char* kPeerDir = "SENDALON_REST_PEER_DIR";
 constexpr const char* kPeerPort = "SENDALON_REST_PEER_PORT";
 
-// Starts iArgs[0] with iArgs, its output appended to iLog, its input /dev/null, with iExtraEnv
-// added to this process's environment; -1 when it did not start.
-pid_t Spawn(const QStringList& iArgs, const QString& iLog, const QStringList& iExtraEnv = {})
-{
-    std::vector<QByteArray> strings;
-    for (const QString& arg : iArgs)
-        strings.push_back(arg.toLocal8Bit());
-    std::vector<QByteArray> environment;
-    for (char** e = environ; *e; ++e)
-        environment.emplace_back(*e);
-    for (const QString& e : iExtraEnv)
-        environment.push_back(e.toLocal8Bit());
-    std::vector<char*> argv, envp;
-    for (QByteArray& s : strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (QByteArray& s : environment)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    const QByteArray logName = QFile::encodeName(iLog);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logName.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return started == 0 ? pid : -1;
-}
-
-// Waits up to iSeconds for the child; kills it when it does not end.
-void Reap(pid_t iPid, int iSeconds)
-{
-    if (iPid <= 0)
-        return;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(iSeconds);
-    while (::waitpid(iPid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(iPid, SIGKILL);
-            ::waitpid(iPid, &status, 0);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-QByteArray ReadAll(const QString& iFile)
-{
-    QFile file(iFile);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using childprocess::ReadAll;
+using childprocess::Reap;
+using childprocess::Spawn;
 
 bool Connectable(int iPort)
 {

@@ -8,6 +8,8 @@
 // instance through RESTExecuteCommand; curl checks the statuses that handlers give with
 // _RESTError; a WebSocket client of the test's own (a raw-socket Python client) talks to a
 // background script.
+#include "child_process.h"
+
 #include "../app/http_fixture.h"
 #include "../app/startup_instance.h"
 #include "../app/test_user_store.h"
@@ -27,17 +29,13 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <thread>
 
 // curl runs as a child beside the server's threads; after the fork the child only runs exec.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() { return "die_after_fork=0"; }
-
-extern char** environ;
 
 using namespace Qt::StringLiterals;
 using startuptest::TStartupInstance;
@@ -206,51 +204,9 @@ except (EOFError, OSError):
 print("END", flush=True)
 )";
 
-// Starts iArgs[0] with iArgs, its output into iLog, without Qt's process start (the thread
-// checker loses track of the test thread's locks after it); -1 when it did not start.
-pid_t Spawn(const QStringList& iArgs, const QString& iLog)
-{
-    std::vector<QByteArray> strings;
-    for (const QString& arg : iArgs)
-        strings.push_back(arg.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& s : strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const QByteArray logName = QFile::encodeName(iLog);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logName.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return started == 0 ? pid : -1;
-}
-
-// Waits up to iSeconds for the child; kills it when it does not end.
-void Reap(pid_t iPid, int iSeconds)
-{
-    if (iPid <= 0)
-        return;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(iSeconds);
-    while (::waitpid(iPid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(iPid, SIGKILL);
-            ::waitpid(iPid, &status, 0);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-QByteArray ReadAll(const QString& iFile)
-{
-    QFile file(iFile);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using childprocess::ReadAll;
+using childprocess::Reap;
+using childprocess::Spawn;
 
 // A child process of the test with its output in a file of its own.
 class TLoggedChild {
