@@ -1,7 +1,8 @@
 #pragma once
 // What the tests of the remotes' dialogs share: a remote of the instance by position, a part of
 // the configuration as the instance saved it, the dialog a remote gets, and the remotes page's
-// "Configure" run on one row as an operator does, with the test acting on the modal dialog.
+// "Configure" run on one row as an operator does, with the test acting on the modal dialog, and the
+// answers to the modal dialogs a dialog opens in turn.
 #include "../app/startup_instance.h"
 #include "gui_shots.h"
 
@@ -12,13 +13,17 @@
 #include "gui/listpages/list_pages.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QPointer>
+#include <QtCore/QStringList>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtGui/QValidator>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -111,5 +116,34 @@ inline void ExpectValidation(const QValidator* iValidator,
         EXPECT_EQ(iValidator->validate(text, position), state) << typed.toStdString();
     }
 }
+
+// Answers the modal dialogs that come up, one answer each, in order, while it lives; records the
+// title (or a message box's text) of each.
+class TModalAnswers {
+public:
+    using TAnswer = std::function<void(QWidget*)>;
+    explicit TModalAnswers(std::deque<TAnswer> iAnswers) : fAnswers(std::move(iAnswers))
+    {
+        QObject::connect(&fTimer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal == fLast || fAnswers.empty())
+                return;
+            fLast = modal;
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            Seen << (box ? box->text() : modal->windowTitle());
+            TAnswer answer = std::move(fAnswers.front());
+            fAnswers.pop_front();
+            answer(modal);
+        });
+        fTimer.start(10);
+    }
+    bool AllUsed() const { return fAnswers.empty(); }
+    QStringList Seen;
+
+private:
+    std::deque<TAnswer> fAnswers;
+    QPointer<QWidget> fLast;
+    QTimer fTimer;
+};
 
 }  // namespace remoteformstest

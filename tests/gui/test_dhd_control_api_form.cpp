@@ -86,35 +86,6 @@ std::unique_ptr<TDHDControlAPIRemoteConfigForm> OpenForm(TStartupInstance& iRun)
     return std::unique_ptr<TDHDControlAPIRemoteConfigForm>(api);
 }
 
-// Answers the modal dialogs that come up, one answer each, in order, while it lives; records the
-// title (or a message box's text) of each.
-class TModalAnswers {
-public:
-    using TAnswer = std::function<void(QWidget*)>;
-    explicit TModalAnswers(std::deque<TAnswer> iAnswers) : fAnswers(std::move(iAnswers))
-    {
-        QObject::connect(&fTimer, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || modal == fLast || fAnswers.empty())
-                return;
-            fLast = modal;
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            Seen << (box ? box->text() : modal->windowTitle());
-            TAnswer answer = std::move(fAnswers.front());
-            fAnswers.pop_front();
-            answer(modal);
-        });
-        fTimer.start(10);
-    }
-    bool AllUsed() const { return fAnswers.empty(); }
-    QStringList Seen;
-
-private:
-    std::deque<TAnswer> fAnswers;
-    QPointer<QWidget> fLast;
-    QTimer fTimer;
-};
-
 void CloseBox(QWidget* iDialog) { iDialog->close(); }
 
 QStringList FaderCounts(TDHDControlAPIRemoteConfigForm& iForm)

@@ -89,35 +89,6 @@ Ref<IInterface> NewAction(TStartupInstance& iRun, const char* iClassID)
     return FactoryOf(iRun.get())->CreateObjectByClassID(IID_IAction, QString::fromLatin1(iClassID));
 }
 
-// Answers the modal dialogs that come up, one answer each, in order, while it lives; records the
-// title (or a message box's text) of each.
-class TModalAnswers {
-public:
-    using TAnswer = std::function<void(QWidget*)>;
-    explicit TModalAnswers(std::deque<TAnswer> iAnswers) : fAnswers(std::move(iAnswers))
-    {
-        QObject::connect(&fTimer, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || modal == fLast || fAnswers.empty())
-                return;
-            fLast = modal;
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            Seen << (box ? box->text() : modal->windowTitle());
-            TAnswer answer = std::move(fAnswers.front());
-            fAnswers.pop_front();
-            answer(modal);
-        });
-        fTimer.start(10);
-    }
-    bool AllUsed() const { return fAnswers.empty(); }
-    QStringList Seen;
-
-private:
-    std::deque<TAnswer> fAnswers;
-    QPointer<QWidget> fLast;
-    QTimer fTimer;
-};
-
 // Chooses entry iIndex of the single-choice dialog; -1 cancels it.
 TModalAnswers::TAnswer Choose(int iIndex)
 {

@@ -3,6 +3,7 @@
 // reopened window shows of the stored state, the tokens tab, the permission editor hook, and
 // screenshots of the three windows (next to the binary) for a look.
 #include "../app/test_user_store.h"
+#include "modal_script.h"
 
 #include "gui/auth/simple_auth_forms.h"
 
@@ -28,63 +29,9 @@
 #include <functional>
 
 using namespace Qt::StringLiterals;
+using guitest::TModalScript;
 
 namespace {
-
-// Answers the modal windows that come up while a test runs, one step per window, in order: a
-// step runs when the active modal window carries its title. What a message box said is kept.
-class TModalScript {
-public:
-    using TAction = std::function<void(QWidget* iWindow)>;
-
-    TModalScript()
-    {
-        fTimer.setInterval(5);
-        QObject::connect(&fTimer, &QTimer::timeout, [this] { Tick(); });
-        fTimer.start();
-        // A test that goes wrong must not hang: whatever is still open is closed after a while.
-        QTimer::singleShot(20000, &fTimer, [] {
-            while (QWidget* window = QApplication::activeModalWidget())
-                window->close();
-        });
-    }
-
-    TModalScript& Then(const QString& iTitle, TAction iAction)
-    {
-        fSteps.push_back({iTitle, std::move(iAction)});
-        return *this;
-    }
-    // A message box of that title: its text is recorded, then the button is clicked.
-    TModalScript& Answer(const QString& iTitle, QMessageBox::StandardButton iButton)
-    {
-        return Then(iTitle, [this, iButton](QWidget* iWindow) {
-            auto* box = qobject_cast<QMessageBox*>(iWindow);
-            ASSERT_NE(box, nullptr);
-            fMessages << box->text();
-            ASSERT_NE(box->button(iButton), nullptr);
-            box->button(iButton)->click();
-        });
-    }
-
-    bool Done() const { return fSteps.empty(); }
-    QStringList fMessages;
-
-private:
-    void Tick()
-    {
-        if (fSteps.empty())
-            return;
-        QWidget* window = QApplication::activeModalWidget();
-        if (!window || !window->isVisible() || window->windowTitle() != fSteps.front().first)
-            return;
-        TAction action = std::move(fSteps.front().second);
-        fSteps.pop_front();
-        action(window);
-    }
-
-    std::deque<std::pair<QString, TAction>> fSteps;
-    QTimer fTimer;
-};
 
 void ClickOK(QWidget* iDialog)
 {

@@ -7,6 +7,7 @@
 // screenshots of both pages are compared with tests/gui/reference.
 #include "../db/db_backend_support.h"
 #include "gui_reference.h"
+#include "modal_script.h"
 #include "remote_forms_support.h"
 
 #include "app/auth/user_admin.h"
@@ -34,6 +35,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 using namespace remoteformstest;
+using guitest::TModalScript;
 using startuptest::OfflineStartup;
 using startuptest::TStartupOptions;
 
@@ -140,83 +142,6 @@ const std::vector<TSetting>& Settings()
     };
     return settings;
 }
-
-// Answers the modal windows that come up, one step per window in order: a step runs when the
-// active modal window carries its title. A step that opens another modal window queues its
-// click (Click), so the script goes on answering. What message boxes said is kept.
-class TModalScript {
-public:
-    using TAction = std::function<void(QWidget* iWindow)>;
-
-    TModalScript()
-    {
-        fTimer.setInterval(5);
-        QObject::connect(&fTimer, &QTimer::timeout, [this] { Tick(); });
-        fTimer.start();
-        // A test that goes wrong must not hang: whatever is still open is closed after a while.
-        QTimer::singleShot(20000, &fTimer, [] {
-            while (QWidget* window = QApplication::activeModalWidget())
-                window->close();
-        });
-    }
-
-    TModalScript& Then(const QString& iTitle, TAction iAction)
-    {
-        fSteps.push_back({iTitle, std::move(iAction)});
-        return *this;
-    }
-    TModalScript& Answer(const QString& iTitle, QMessageBox::StandardButton iButton)
-    {
-        return Then(iTitle, [this, iButton](QWidget* iWindow) {
-            auto* box = qobject_cast<QMessageBox*>(iWindow);
-            ASSERT_NE(box, nullptr);
-            fMessages << box->text();
-            Click(box->button(iButton));
-        });
-    }
-    static void Click(QAbstractButton* iButton)
-    {
-        ASSERT_NE(iButton, nullptr);
-        QMetaObject::invokeMethod(iButton, &QAbstractButton::click, Qt::QueuedConnection);
-    }
-    // The button of that role in the dialog's button box.
-    static void Close(QWidget* iDialog, QDialogButtonBox::ButtonRole iRole)
-    {
-        auto* buttons = iDialog->findChild<QDialogButtonBox*>();
-        ASSERT_NE(buttons, nullptr);
-        for (QAbstractButton* button : buttons->buttons())
-            if (buttons->buttonRole(button) == iRole)
-                return Click(button);
-        ADD_FAILURE() << "no button of role " << int(iRole) << " in " << iDialog->windowTitle().toStdString();
-    }
-
-    bool Done() const { return fSteps.empty(); }
-    // The titles of the steps not taken.
-    QStringList Left() const
-    {
-        QStringList titles;
-        for (const auto& step : fSteps)
-            titles << step.first;
-        return titles;
-    }
-    QStringList fMessages;
-
-private:
-    void Tick()
-    {
-        if (fSteps.empty())
-            return;
-        QWidget* window = QApplication::activeModalWidget();
-        if (!window || !window->isVisible() || window->windowTitle() != fSteps.front().first)
-            return;
-        TAction action = std::move(fSteps.front().second);
-        fSteps.pop_front();
-        action(window);
-    }
-
-    std::deque<std::pair<QString, TAction>> fSteps;
-    QTimer fTimer;
-};
 
 QStringList Column(QTreeWidget* iList, int iColumn)
 {
@@ -597,7 +522,7 @@ TEST(RESTRemoteFormTest, ManageUsersOfADatabaseStoreTakesASignInAsItsAdministrat
     // The switched-off database: its reason, and no sign-in.
     Enter(form->Database(), u"Switched Off"_s);
     {
-        TModalScript script;
+        TModalScript script(TModalScript::TClicks::Queued);
         script.Answer(u"Error"_s, QMessageBox::Ok);
         form->ManageUsersButton()->click();
         EXPECT_TRUE(script.Done());
@@ -621,7 +546,7 @@ TEST(RESTRemoteFormTest, ManageUsersOfADatabaseStoreTakesASignInAsItsAdministrat
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
-        TModalScript script;
+        TModalScript script(TModalScript::TClicks::Queued);
         QStringList listed;
         script.Then(u"Sign In"_s, [&](QWidget* iWindow) {
             const QList<QLineEdit*> edits = iWindow->findChildren<QLineEdit*>();
