@@ -655,16 +655,22 @@ TEST_F(AuronRemoteTest, SwitchingOffAndOnWhileTheConsolePoursInReturns)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    for (int round = 1; round <= 5; ++round) {
+    // The pusher is joined before any assertion ends the test: a thread left joinable would end
+    // the process without the failure's message.
+    bool reconnected = true;
+    for (int round = 1; round <= 5 && reconnected; ++round) {
         SCOPED_TRACE(round);
         fRemote->SetActive(false);
         EXPECT_FALSE(fRemote->GetActive());
         fRemote->SetActive(true);
-        ASSERT_TRUE(WaitUntil([&] { return fConsole.Connections() > round; }, std::chrono::seconds(30)));
-        ASSERT_TRUE(fConsole.WaitWalked(kWalked));
+        reconnected = WaitUntil([&] { return fConsole.Connections() > round; }, std::chrono::seconds(30));
+        EXPECT_TRUE(reconnected) << "round " << round << ": no new connection";
+        reconnected = reconnected && fConsole.WaitWalked(kWalked);
+        EXPECT_TRUE(reconnected) << "round " << round << ": not walked";
     }
     stop = true;
     pusher.join();
+    ASSERT_TRUE(reconnected);
     fConsole.Set(u"auron/modules/module_1/active"_s, false);
     fConsole.Set(u"auron/modules/module_1/active"_s, true);
     ASSERT_TRUE(WaitUntil([&] { return PlayerState(0) == psPlaying; }, std::chrono::seconds(30)));
