@@ -655,8 +655,18 @@ TEST_F(AuronRemoteTest, SwitchingOffAndOnWhileTheConsolePoursInReturns)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    // The pusher is joined before any assertion ends the test: a thread left joinable would end
-    // the process without the failure's message.
+    // The pusher is joined however the rounds end, an exception of the remote's included: a thread
+    // left joinable would end the process without the failure's message.
+    struct TJoin {
+        std::atomic<bool>& Stop;
+        std::thread& Thread;
+        ~TJoin()
+        {
+            Stop = true;
+            if (Thread.joinable())
+                Thread.join();
+        }
+    } join{stop, pusher};
     bool reconnected = true;
     for (int round = 1; round <= 5 && reconnected; ++round) {
         SCOPED_TRACE(round);
