@@ -6,6 +6,7 @@
 // still open after 20 seconds is closed.
 #include <gtest/gtest.h>
 
+#include <QtCore/QPointer>
 #include <QtCore/QStringList>
 #include <QtCore/QTimer>
 #include <QtWidgets/QAbstractButton>
@@ -88,8 +89,19 @@ private:
         if (fSteps.empty())
             return;
         QWidget* window = QApplication::activeModalWidget();
-        if (!window || !window->isVisible() || window->windowTitle() != fSteps.front().first)
+        if (!window || !window->isVisible() || window->windowTitle() != fSteps.front().first) {
+            fSeen = nullptr;
             return;
+        }
+        // A window seen on one tick is answered on the next: when a dialog above it has just
+        // closed, the tick may come while that dialog's own event loop runs its last round, before
+        // the code after its exec() has updated this window (a list refilled, a selection made).
+        // The next tick comes from this window's loop, after that code.
+        if (fSeen != window) {
+            fSeen = window;
+            return;
+        }
+        fSeen = nullptr;
         TAction action = std::move(fSteps.front().second);
         fSteps.pop_front();
         action(window);
@@ -97,6 +109,7 @@ private:
 
     const TClicks fClicks;
     std::deque<std::pair<QString, TAction>> fSteps;
+    QPointer<QWidget> fSeen;
     QTimer fTimer;
 };
 

@@ -363,7 +363,6 @@ TEST(RESTRemoteFormTest, TheBrowseButtonsAskForAFileOrFolderStartingAtTheEditsOn
                 if (c.Folder) {
                     EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
                     EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(root).canonicalPath());
-                    dialog->selectFile(chosenFolder);
                 } else {
                     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
                     EXPECT_EQ(dialog->defaultSuffix(), u"pem"_s);
@@ -371,8 +370,12 @@ TEST(RESTRemoteFormTest, TheBrowseButtonsAskForAFileOrFolderStartingAtTheEditsOn
                               (QStringList {u"Certificate/Key Files (*.pem *.crt *.cer *.cert *.key)"_s, u"All Files (*)"_s}));
                     EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(dir.filePath(u"ssl"_s)).canonicalPath());
                     EXPECT_EQ(dialog->selectedFiles(), QStringList {cert});
-                    dialog->selectFile(chosenFile);
                 }
+                // Chosen as a user does, typed into the name field: selectFile leaves that field
+                // alone once it has the focus, which it takes when the dialog is activated.
+                auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
+                ASSERT_NE(name, nullptr);
+                name->setText(c.Folder ? chosenFolder : chosenFile);
                 // QFileDialog's accept is protected; through QDialog it is the same call.
                 QDialog* asDialog = dialog;
                 if (accept)

@@ -347,9 +347,14 @@ public:
         const TEmberClientHandle handle = Newest();
         if (!handle)
             return false;
-        for (const QString& path : iPaths)
-            if (!Provider.IsClientSubscribed(handle, path))
-                return false;
+        // The newest connection may have closed since: the provider no longer knows its handle.
+        try {
+            for (const QString& path : iPaths)
+                if (!Provider.IsClientSubscribed(handle, path))
+                    return false;
+        } catch (const EEmberPlusProviderError&) {
+            return false;
+        }
         return true;
     }
     bool WaitWalked(const QStringList& iPaths)
@@ -413,9 +418,11 @@ private:
                     {
                         std::lock_guard lock(fMutex);
                         fSockets[handle] = socket;
-                        fNewest = handle;
                     }
                     Provider.AddClient(handle);
+                    // Named newest only once the provider knows it: Walked asks the provider about it.
+                    std::lock_guard lock(fMutex);
+                    fNewest = handle;
                 }
             }
             for (std::size_t i = 1; i < fds.size(); ++i) {
