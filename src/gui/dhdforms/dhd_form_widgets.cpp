@@ -212,7 +212,10 @@ TDHDLogicGrid* PlayerStatesAndOptions(QWidget* iPanel, QBoxLayout* iLayout, cons
     auto* options = new QGroupBox(TranslateText("Options"), iPanel);
     options->setObjectName(u"gbPlayerOptions"_s);
     oOptions = OptionList<TDHDPlayerOption>(options, "clbPlayerOptions");
-    (new QVBoxLayout(options))->addWidget(oOptions);
+    // The list keeps its own height at the top of the group, level with the logic grid beside it.
+    auto* optionsLayout = new QVBoxLayout(options);
+    optionsLayout->addWidget(oOptions);
+    optionsLayout->addStretch(1);
     lower->addWidget(options, 1);
     return grid;
 }
