@@ -1,0 +1,10 @@
+# The LWCP family (Livewire Control Protocol): the parser of a line's properties, the base LWCP
+# remote on the TCP client library, the VX phone-system remote and the module that registers it.
+sendalon_object_library(remote_lwcp
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/lwcp_parser.cpp
+  DEPENDS sendalon_classes
+)
+if(TARGET classes_enums_generated)
+  add_dependencies(remote_lwcp classes_enums_generated)
+endif()
