@@ -37,6 +37,7 @@
 #include "remote/midi/midi_module.h"
 #include "remote/netsync/network_sync_module.h"
 #include "remote/rest/rest_module.h"
+#include "remote/sas/sas_remote.h"
 #include "remote/serial/serial_ports.h"
 #include "remote/serial/serial_remote.h"
 #include "remote/tcp/tcp_remote_module.h"
@@ -137,6 +138,7 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TAxelTechModule", &TAxelTechModule::ClassInfo()},
                                         {"TDHDModule", &TDHDModule::ClassInfo()},
                                         {"TDHDActionsModule", &TDHDActionsModule::ClassInfo()},
+                                        {"TSASModule", &TSASModule::ClassInfo()},
                                         {"TRESTModule", &TRESTModule::ClassInfo()},
                                         {"TRESTActionsModule", &TRESTActionsModule::ClassInfo()},
                                         {"TEmberPlusModule", &TEmberPlusModule::ClassInfo()},
