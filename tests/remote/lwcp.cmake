@@ -3,3 +3,12 @@ sendalon_test(test_lwcp_parser
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_lwcp_parser.cpp
   LINK sendalon_program_headless remote_lwcp
 )
+
+# The VX phone-system remote made by start-up from remote.ini, against phone systems of the
+# test's own on loopback TCP (vx_simulator.h).
+sendalon_test(test_lwcp_remote
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_lwcp_remote.cpp
+  LINK sendalon_program_headless remote_lwcp ${SENDALON_REMOTE_TCP_TEST_LINK}
+  CONCURRENCY
+  TIMEOUT 300
+)

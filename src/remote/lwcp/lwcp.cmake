@@ -3,7 +3,8 @@
 sendalon_object_library(remote_lwcp
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/lwcp_parser.cpp
-  DEPENDS sendalon_classes
+    ${CMAKE_CURRENT_LIST_DIR}/lwcp_remote.cpp
+  DEPENDS remote_tcp remote_base sendalon_app sendalon_classes
 )
 if(TARGET classes_enums_generated)
   add_dependencies(remote_lwcp classes_enums_generated)

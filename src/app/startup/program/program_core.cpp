@@ -34,6 +34,7 @@
 #include "remote/dhd/dhd_remote.h"
 #include "remote/emberplus/ember_plus_module.h"
 #include "remote/emberprovider/ember_plus_provider_module.h"
+#include "remote/lwcp/lwcp_remote.h"
 #include "remote/midi/midi_module.h"
 #include "remote/netsync/network_sync_module.h"
 #include "remote/rest/rest_module.h"
@@ -135,6 +136,7 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TCoreRemoteModule", &TCoreRemoteModule::ClassInfo()},
                                         {"TTCPRemoteModule", &TTCPRemoteModule::ClassInfo()},
                                         {"TAuronModule", &TAuronModule::ClassInfo()},
+                                        {"TLWCPModule", &TLWCPModule::ClassInfo()},
                                         {"TAxelTechModule", &TAxelTechModule::ClassInfo()},
                                         {"TDHDModule", &TDHDModule::ClassInfo()},
                                         {"TDHDActionsModule", &TDHDActionsModule::ClassInfo()},
