@@ -439,6 +439,43 @@ TEST_F(ControlAPIRemoteTest, PlayerStatesGoBackAsSetRequestsAndANewConnectionSig
     EXPECT_EQ(heard.mid(heard.indexOf(u"disconnected"_s)), (QStringList{u"disconnected"_s, u"connected"_s}));
 }
 
+// With the playlist's automation on, the players' states still go to their logics but no channel
+// is switched: the automation, not the console's operator, plays them.
+TEST_F(ControlAPIRemoteTest, WithAutomationOnStatesGoBackButNoChannelIsSwitched)
+{
+    TControlAPIConsole console({u"--token"_s, kToken, u"--tree"_s, kTree});
+    SignIn(console);
+    LoadPlayers();
+    const QString readyOn = SetRequest(u"/control/logics/21/value"_s, u"true"_s);
+    const QString label = SetRequest(u"/audio/mixers/0/faders/1/label"_s, u"\"Jingle\""_s);
+    console.ReceivedUntil({readyOn, label});
+
+    IPlaybackControl& control = fBed->control();
+    control.SetAutomation(true);
+    ASSERT_TRUE(control.GetAutomation());
+    control.AutomationPlay();
+    ASSERT_TRUE(WaitUntil([&] { return State(0) == SendalonTypes::psPlaying; }, std::chrono::seconds(30)));
+    const QString activeOn = SetRequest(u"/control/logics/22/value"_s, u"true"_s);
+    const QStringList playing = console.ReceivedUntil({activeOn});
+    ASSERT_TRUE(playing.contains(activeOn)) << playing.join(u'\n').toStdString();
+
+    // The automation fades the player out; the offline engine's time runs as the air card is pulled.
+    control.AutomationStop();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            fBed->Render(*fBed->Air, playouttest::kRate / 2);
+            return State(0) != SendalonTypes::psPlaying && State(0) != SendalonTypes::psFading;
+        },
+        std::chrono::seconds(30)));
+    const QString activeOff = SetRequest(u"/control/logics/22/value"_s, u"false"_s);
+    const QStringList stopped = console.ReceivedUntil({activeOff});
+    ASSERT_TRUE(stopped.contains(activeOff)) << stopped.join(u'\n').toStdString();
+
+    const QStringList sent = playing + stopped + console.Lines(500);
+    for (const QString& message : sent)
+        EXPECT_FALSE(message.contains(u"/on\""_s)) << "a channel switched: " << message.toStdString();
+}
+
 // The cartwall's titles and states fill the console's button list, and its cart players' states
 // go to their logics; an unchanged list is not sent again.
 TEST_F(ControlAPIRemoteTest, TheCartwallFillsTheConsolesButtonList)
