@@ -5,3 +5,10 @@ sendalon_test(test_axeltech_types
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_axeltech_types.cpp
   LINK sendalon_program_headless remote_axeltech ${SENDALON_REMOTE_TCP_TEST_LINK}
 )
+
+sendalon_test(test_oxygen_remote
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_oxygen_remote.cpp
+  LINK sendalon_program_headless remote_axeltech ${SENDALON_REMOTE_TCP_TEST_LINK}
+  CONCURRENCY
+  TIMEOUT 600
+)
