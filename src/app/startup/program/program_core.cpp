@@ -42,6 +42,7 @@
 #include "remote/serial/serial_ports.h"
 #include "remote/serial/serial_remote.h"
 #include "remote/tcp/tcp_remote_module.h"
+#include "remote/wheatstone/wheatstone_remote.h"
 #include "remote/netlog/network_log_interfaces.h"
 #include "scheduler/actions/database_actions.h"
 #include "scheduler/advertising/ad_module.h"
@@ -136,6 +137,7 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TCoreRemoteModule", &TCoreRemoteModule::ClassInfo()},
                                         {"TTCPRemoteModule", &TTCPRemoteModule::ClassInfo()},
                                         {"TAuronModule", &TAuronModule::ClassInfo()},
+                                        {"TWheatstoneModule", &TWheatstoneModule::ClassInfo()},
                                         {"TLWCPModule", &TLWCPModule::ClassInfo()},
                                         {"TAxelTechModule", &TAxelTechModule::ClassInfo()},
                                         {"TDHDModule", &TDHDModule::ClassInfo()},
