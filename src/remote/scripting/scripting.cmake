@@ -1,9 +1,13 @@
 # What the console remotes give scripts: the Ember+ binding units and the script plug-in of the
 # Ember+ consumer module; the DHD binding units and the DHD module's two script plug-ins; the
 # network remotes' binding units and the "TCPRemote" module's two script plug-ins; the REST
-# binding units and the "REST" module's two script plug-ins.
+# binding units and the "REST" module's two script plug-ins; the D-MAX binding units and the
+# "DMAX" module's script plug-in.
 sendalon_object_library(remote_scripting
   SOURCES
+    # First in the unity source: the serial remote's header it includes must come before the
+    # DHD plug-ins' using-directive of the script namespace (script::TClassInfo).
+    ${CMAKE_CURRENT_LIST_DIR}/dmax_script_plugin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ember_plus_script_bindings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ember_plus_script_plugin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tcp_script_bindings.cpp

@@ -32,6 +32,7 @@
 #include "remote/axeltech/oxygen_remote.h"
 #include "remote/dhd/dhd_actions.h"
 #include "remote/dhd/dhd_remote.h"
+#include "remote/dmax/dmax_remote.h"
 #include "remote/emberplus/ember_plus_module.h"
 #include "remote/emberprovider/ember_plus_provider_module.h"
 #include "remote/lwcp/lwcp_remote.h"
@@ -142,6 +143,7 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TAxelTechModule", &TAxelTechModule::ClassInfo()},
                                         {"TDHDModule", &TDHDModule::ClassInfo()},
                                         {"TDHDActionsModule", &TDHDActionsModule::ClassInfo()},
+                                        {"TDMAXModule", &TDMAXModule::ClassInfo()},
                                         {"TSASModule", &TSASModule::ClassInfo()},
                                         {"TRESTModule", &TRESTModule::ClassInfo()},
                                         {"TRESTActionsModule", &TRESTActionsModule::ClassInfo()},
