@@ -22,15 +22,6 @@ QString CommandKey(int iChannel, int iCommand)
     return u"ChannelCommand_%1_%2"_s.arg(iChannel).arg(TEnum<TOxygenChannelCommand>::ToKey(TOxygenChannelCommand(iCommand)));
 }
 
-template <typename F>
-void ForEachPlayer(const TPlayoutConfig& iPlayout, F&& iVisit)
-{
-    for (int playlist = 0; playlist < CONSOLE_PLAYLIST_COUNT; ++playlist)
-        for (int player = 0; player < CONSOLE_PLAYER_COUNT; ++player)
-            if (ConsolePlayerInPlayout(iPlayout, playlist, player))
-                iVisit(playlist, player);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -38,7 +29,7 @@ void ForEachPlayer(const TPlayoutConfig& iPlayout, F&& iVisit)
 
 void TOxygenRemoteConfigData::GetConfig(IConfigValues* iConfig, const TPlayoutConfig& iPlayout) const
 {
-    ForEachPlayer(iPlayout, [&](int iPlaylist, int iPlayer) {
+    ForEachConsolePlayer(iPlayout, [&](int iPlaylist, int iPlayer) {
         const TOxygenPlayerConfig& entry = PlayerConfig[std::size_t(iPlaylist)][std::size_t(iPlayer)];
         const QString prefix = ConsolePlayerPrefix(iPlaylist, iPlayer);
         iConfig->WriteInteger(prefix + u"Channel"_s, entry.Channel);
@@ -57,7 +48,7 @@ void TOxygenRemoteConfigData::GetConfig(IConfigValues* iConfig, const TPlayoutCo
 
 void TOxygenRemoteConfigData::SetConfig(IConfigValues* iConfig, const TPlayoutConfig& iPlayout)
 {
-    ForEachPlayer(iPlayout, [&](int iPlaylist, int iPlayer) {
+    ForEachConsolePlayer(iPlayout, [&](int iPlaylist, int iPlayer) {
         TOxygenPlayerConfig& entry = PlayerConfig[std::size_t(iPlaylist)][std::size_t(iPlayer)];
         const QString prefix = ConsolePlayerPrefix(iPlaylist, iPlayer);
         entry.Channel = iConfig->ReadInteger(prefix + u"Channel"_s, 0);
@@ -86,7 +77,7 @@ QStringList OxygenSubscriptionLines(int iChannel)
 QStringList OxygenSubscriptions(const TOxygenRemoteConfigData& iConfig, const TPlayoutConfig& iPlayout)
 {
     QStringList lines;
-    ForEachPlayer(iPlayout, [&](int iPlaylist, int iPlayer) {
+    ForEachConsolePlayer(iPlayout, [&](int iPlaylist, int iPlayer) {
         lines << OxygenSubscriptionLines(iConfig.PlayerConfig[std::size_t(iPlaylist)][std::size_t(iPlayer)].Channel);
     });
     lines << OxygenSubscriptionLines(iConfig.CartwallChannel);
@@ -155,7 +146,7 @@ QStringList OxygenCommandsForChange(const TOxygenRemoteConfigData& iConfig, cons
     else if (pflOff)
         runOwn(occPFLOff);
 
-    ForEachPlayer(iPlayout, [&](int iPlaylist, int iPlayer) {
+    ForEachConsolePlayer(iPlayout, [&](int iPlaylist, int iPlayer) {
         const TOxygenPlayerConfig& entry = iConfig.PlayerConfig[std::size_t(iPlaylist)][std::size_t(iPlayer)];
         if (entry.Channel != iChannel)
             return;
