@@ -6,6 +6,7 @@
 #include "vx_simulator.h"
 
 #include "../app/startup_instance.h"
+#include "../script/script_test_support.h"
 
 #include "classes/model/observable.h"
 #include "classes/texts/value_text.h"
@@ -75,6 +76,29 @@ private:
     TThreadMessageQueue fQueue;
 };
 
+// The background script: every line event and every parsed message written to the system log,
+// and a line that alerts taken through the remote that reported it.
+const QByteArray kBackgroundScript = R"(procedure ONVXLINEEVENT(iRemote: IVXLWCPRemote; iLine, iHybrid: integer;
+  iComment, iState, iCallState: string; iTime, iCause: integer; iBusy: boolean; iRemoteName, iCallerID, iDirection: string);
+var
+  lBusy, lFrom: string;
+begin
+  if iBusy then lBusy := 'busy' else lBusy := 'free';
+  if iRemote = nil then lFrom := 'nil' else lFrom := 'remote';
+  SystemLog('vx line ' + IntToStr(iLine) + ' hybrid ' + IntToStr(iHybrid) + ' comment ' + iComment + ' state ' + iState + ' '
+    + iCallState + ' time ' + IntToStr(iTime) + ' cause ' + IntToStr(iCause) + ' ' + lBusy + ' remote ' + iRemoteName
+    + ' caller ' + iCallerID + ' ' + iDirection + ' from ' + lFrom);
+  if iState = 'ALERTING' then
+    iRemote.TakeCall(iLine);
+end;
+
+procedure ONLWCPCOMMAND(iRemote: IBaseLWCPRemote; iVerb, iObject: string; iProperties: IPersistentObject);
+begin
+  if iRemote <> nil then
+    SystemLog('lwcp command ' + iVerb + ' ' + iObject + ' state ' + iProperties.FindString('state', '-'));
+end;
+)";
+
 const QString kMainLogin = uR"(user="op", password="pa\"ss")"_s;
 const QString kNoLogin = uR"(user="", password="")"_s;
 
@@ -88,7 +112,11 @@ protected:
             return "[Remote" + QByteArray::number(iIndex) + "]\nType=VXLWCP\nEnabled=on\nHost=127.0.0.1\nPort="
                    + QByteArray::number(iSim.Port()) + "\n" + iRest;
         };
+        const QString script = fDir.filePath(u"vx.qvs"_s);
+        startuptest::TStartupInstance::WriteFile(script, kBackgroundScript);
         startuptest::TStartupOptions options = startuptest::OfflineStartup();
+        options.ConfigFiles[u"scripting.ini"_s] =
+            "[NotificationScript0]\nType=NotificationScript\nEnabled=on\nFilename=" + script.toUtf8() + "\nAutoReload=off\n";
         // The password in its stored form; it holds a double quote.
         options.ConfigFiles[u"remote.ini"_s] =
             "[Remote0]\nType=TCPClient\nEnabled=off\nHost=127.0.0.1\n"
@@ -100,6 +128,7 @@ protected:
         // The remote list is switched on with the studio's start.
         fRun->StartPlayout();
         Instance()->Startup();
+        EXPECT_TRUE(WaitForLog(Instance(), u"Loaded background script "_s + script)) << LogText();
     }
     ~VXRemoteTest() override
     {
@@ -119,6 +148,24 @@ protected:
         return text;
     }
 
+    // A script run by a host of the instance; its output, or the error it raised.
+    std::pair<QString, QString> Run(const QString& iText)
+    {
+        QString out;
+        script::TScriptHostOptions options = script::test::OutputHost(&out);
+        options.instance = Instance();
+        script::TSendalonScript host(options);
+        host.SetScript(iText, u"vx.qvs"_s);
+        try {
+            host.Compile();
+            host.Execute();
+        } catch (const script::EScriptError& e) {
+            return {out, e.Text};
+        }
+        return {out, QString()};
+    }
+
+    QTemporaryDir fDir;
     TVXSimulator fMain{kMainLogin};
     TVXSimulator fByName{kNoLogin};
     TVXSimulator fEmpty{kNoLogin};
@@ -265,4 +312,36 @@ TEST_F(VXRemoteTest, AfterALostConnectionItLogsInAgain)
     // The new connection carries the line events again.
     Remote(0)->TakeCall(1);
     EXPECT_TRUE(fRecorder->Wait(IDOf(0), u"line"_s, u"1|2|line 1|PROGRAM|CONNECTED|1|0|true||+15550100|IN"_s));
+}
+
+TEST_F(VXRemoteTest, LineEventsReachTheBackgroundScriptWhichTakesTheLine)
+{
+    ASSERT_TRUE(fMain.WaitLine(u"select studio id=12"_s)) << LogText();
+    // An alerting line with every property: the script hears each value, then takes the line
+    // through the remote it was handed, and hears the phone system's answer.
+    fMain.SendLine(uR"(event studio.line#2 hybrid=1, comment="Caller \"Jo\"", state=ALERTING, callstate=RINGING, time=0, )"
+                   uR"(cause=-1, busy=TRUE, remote="Desk", caller_id="+15550142", direction=IN)"_s);
+    EXPECT_TRUE(WaitForLog(Instance(), u"vx line 2 hybrid 1 comment Caller \"Jo\" state ALERTING RINGING time 0 cause -1 busy "
+                                       u"remote Desk caller +15550142 IN from remote"_s))
+        << LogText();
+    EXPECT_TRUE(fMain.WaitLine(u"take studio.line#2"_s)) << LogText();
+    EXPECT_TRUE(WaitForLog(Instance(), u"vx line 2 hybrid 1 comment line 2 state PROGRAM CONNECTED time 1 cause 0 busy remote  "
+                                       u"caller +15550100 IN from remote"_s))
+        << LogText();
+    // The parsed messages reach it as well, with their properties.
+    EXPECT_TRUE(WaitForLog(Instance(), u"lwcp command event studio.line#2 state PROGRAM"_s)) << LogText();
+    EXPECT_TRUE(WaitForLog(Instance(), u"lwcp command ack cc state -"_s)) << LogText();
+}
+
+TEST_F(VXRemoteTest, ScriptsFindTheVXRemotesByPosition)
+{
+    ASSERT_TRUE(fMain.WaitLine(u"select studio id=12"_s)) << LogText();
+    // The first VX remote (the text remote before it does not count) controls its lines.
+    auto [out, error] = Run(u"begin VXLWCPRemote(0).HoldCall(5, true); VXLWCPRemote(1).SelectStudio('Studio 7'); end."_s);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_TRUE(fMain.WaitLine(u"hold studio.line#5 ready=TRUE"_s));
+    EXPECT_TRUE(fByName.WaitLine(u"select studio name=\"Studio 7\""_s));
+    // Five VX remotes are configured: a sixth is none.
+    std::tie(out, error) = Run(u"begin VXLWCPRemote(5).DropCall(1); end."_s);
+    EXPECT_TRUE(error.contains(u"No such remote (5)."_s)) << error.toStdString();
 }

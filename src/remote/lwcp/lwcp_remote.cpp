@@ -1,6 +1,7 @@
 #include "remote/lwcp/lwcp_remote.h"
 
 #include "classes/persist/field_table.h"
+#include "remote/scripting/lwcp_script_plugins.h"
 #include "remote/tcp/socket_io.h"
 
 #include <QtCore/QRegularExpression>
@@ -239,5 +240,7 @@ void TLWCPModule::DeclareClass(TClassDecl& c)
 {
     c.ID("LWCP")
         .Description("Livewire Control Protocol (LWCP)")
-        .Add<ProvidesClassAttribute>(IID_IRemote, TVXLWCPRemote::ClassInfo(), 0);
+        .Add<ProvidesClassAttribute>(IID_IRemote, TVXLWCPRemote::ClassInfo(), 0)
+        .Add<ProvidesFormAttribute>(script::IID_IScriptPlugin, &LWCPScriptPluginClass, 0)
+        .Add<ProvidesFormAttribute>(script::IID_INotificationScriptPlugin, &LWCPNotificationScriptPluginClass, 0);
 }

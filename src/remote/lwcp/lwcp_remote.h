@@ -111,7 +111,7 @@ private:
     QString fSnapshotStudio;
 };
 
-// Registers the VX remote with the factory (and the family's script plug-ins, when built).
+// Registers the VX remote and the family's two script plug-ins with the factory.
 class TLWCPModule : public TModule {
     SENDALON_CLASS(TLWCPModule, TModule)
 public:

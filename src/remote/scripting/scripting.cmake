@@ -8,6 +8,8 @@ sendalon_object_library(remote_scripting
     # First in the unity source: the serial remote's header it includes must come before the
     # DHD plug-ins' using-directive of the script namespace (script::TClassInfo).
     ${CMAKE_CURRENT_LIST_DIR}/dmax_script_plugin.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lwcp_script_bindings.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lwcp_script_plugins.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ember_plus_script_bindings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ember_plus_script_plugin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tcp_script_bindings.cpp
