@@ -29,6 +29,7 @@
 #include "processing/registry/processing_classes.h"
 #include "processing/silence/silence_detector_module.h"
 #include "remote/auron/auron_remote.h"
+#include "remote/axia/axia_remote.h"
 #include "remote/axeltech/oxygen_remote.h"
 #include "remote/dhd/dhd_actions.h"
 #include "remote/dhd/dhd_remote.h"
@@ -138,6 +139,7 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TCoreRemoteModule", &TCoreRemoteModule::ClassInfo()},
                                         {"TTCPRemoteModule", &TTCPRemoteModule::ClassInfo()},
                                         {"TAuronModule", &TAuronModule::ClassInfo()},
+                                        {"TAxiaModule", &TAxiaModule::ClassInfo()},
                                         {"TWheatstoneModule", &TWheatstoneModule::ClassInfo()},
                                         {"TLWCPModule", &TLWCPModule::ClassInfo()},
                                         {"TAxelTechModule", &TAxelTechModule::ClassInfo()},
