@@ -10,9 +10,11 @@
 #include "../app/startup_instance.h"
 
 #include "app/factory/factory.h"
+#include "app/instance/dispatcher_clock.h"
 #include "app/remote/remote_controller.h"
 #include "classes/config/config_values.h"
 #include "classes/texts/value_text.h"  // ERangeError
+#include "classes/threads/message_bus.h"
 #include "remote/wheatstone/wheatstone_remote.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -399,6 +401,84 @@ TEST(WheatNetRemote, TheModuleMakesBothRemotesWithTheirPortsAndSections)
     copy->SetConfig(section.get());
     EXPECT_TRUE(copy->GetConfigData() == *data);
     EXPECT_EQ(copy->GetHost(), u"mixer.studio"_s);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The keep-alive, on a dispatcher clock the test moves
+
+TEST(WheatNetKeepAlive, GoesOutEveryThirtySecondsOfTheDispatcherClockAndOnlyOverALiveConnection)
+{
+    std::atomic<std::int64_t> now{1000000};
+    SetInstanceDispatcherClock([&] { return now.load(); });
+    std::unique_ptr<startuptest::TStartupInstance> run;
+    try {
+        run = std::make_unique<startuptest::TStartupInstance>(startuptest::OfflineStartup(kStationIni));
+    } catch (...) {
+        SetInstanceDispatcherClock({});
+        throw;
+    }
+    SetInstanceDispatcherClock({});
+    IMessageDispatcher* dispatcher = run->instance()->GetMessageDispatcher();
+    // The clock moves on; a post that falls due at once wakes the delay thread to look at it.
+    auto advance = [&](int iMs) {
+        now += iMs;
+        dispatcher->PostMessageDelayed(2147483646, -1, TMessageRec());
+    };
+
+    TWheatNetSimulator blade;
+    Ref<IInterface> made
+        = FindFactoryClassByID(run->instance(), FactoryOf(run->instance())->GetClasses(IID_IRemote), u"WheatNetBlade"_s);
+    Ref<TBaseWheatNetRemote> remote(dynamic_cast<TBaseWheatNetRemote*>(made.get()));
+    ASSERT_TRUE(remote);
+    Ref<IWheatNetBladeRemote> bladeRemote = QueryRef<IWheatNetBladeRemote>(made);
+    auto data = std::make_unique<TWheatNetBladeRemoteConfigData>();
+    data->SLIOCommands[4][1] = u"PLAYER 1-1 START"_s;
+    bladeRemote->SetConfigData(*data);
+    remote->SetHost(u"127.0.0.1"_s);
+    remote->SetPort(blade.Port);
+    const QString keepAlive = u"<SYS?MODEL>"_s;
+    const QString subscription = u"<SLIOSUB:5|LVL:1>"_s;
+    auto keepAlives = [&](int iConnection) { return int(blade.Requests(iConnection).count(keepAlive)); };
+    auto turns = [&](int iTurns) {
+        return WaitUntil([&] { return remote->KeepAliveTurns() >= iTurns; }, std::chrono::seconds(60));
+    };
+
+    // The chain runs from the remote's making, switched off too.
+    advance(30000);
+    ASSERT_TRUE(turns(1));
+    remote->SetActive(true);
+    ASSERT_TRUE(blade.WaitConnections(1));
+    ASSERT_TRUE(blade.WaitRequest(1, subscription));
+    for (int n = 1; n <= 3; ++n) {
+        advance(30000);
+        ASSERT_TRUE(turns(n + 1));
+        ASSERT_TRUE(WaitUntil([&] { return keepAlives(1) >= n; }, std::chrono::seconds(60))) << n;
+    }
+    EXPECT_EQ(remote->KeepAliveTurns(), 4);
+    EXPECT_EQ(blade.Requests(1), (QStringList{subscription, keepAlive, keepAlive, keepAlive}));
+    EXPECT_TRUE(blade.Bytes(1).endsWith("<SYS?MODEL>\r\n")) << "a line";
+
+    // The device goes away: two turns pass without a connection, and nothing of them waits to
+    // go out on the next one.
+    blade.Pause();
+    ASSERT_TRUE(WaitUntil([&] { return !remote->IsConnected(); }, std::chrono::seconds(60)));
+    advance(30000);
+    ASSERT_TRUE(turns(5));
+    advance(30000);
+    ASSERT_TRUE(turns(6));
+    blade.Resume();
+    ASSERT_TRUE(blade.WaitConnections(2)) << "the remote connects again by itself";
+    ASSERT_TRUE(blade.WaitRequest(2, subscription));
+    advance(30000);
+    ASSERT_TRUE(turns(7));
+    ASSERT_TRUE(WaitUntil([&] { return keepAlives(2) >= 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(blade.Requests(2), (QStringList{subscription, keepAlive}));
+    EXPECT_EQ(keepAlives(1), 3);
+    remote->SetActive(false);
 }
 
 }  // namespace

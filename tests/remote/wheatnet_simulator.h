@@ -29,20 +29,14 @@ class TWheatNetSimulator {
 public:
     TWheatNetSimulator()
     {
-        fListener = TFileHandle(::socket(AF_INET, SOCK_STREAM, 0));
-        const int yes = 1;
-        ::setsockopt(fListener.Get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         // Another process may take the free port between the look-up and the bind.
         for (int attempt = 0; attempt < 20 && Port == 0; ++attempt) {
             const int port = FreeLoopbackPort();
-            address.sin_port = htons(std::uint16_t(port));
-            if (::bind(fListener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            fListener = Listen(port);
+            if (fListener.Get() >= 0)
                 Port = port;
         }
-        if (Port == 0 || ::listen(fListener.Get(), 4) != 0)
+        if (Port == 0)
             throw std::runtime_error("no loopback port for the simulator");
         fThread = std::thread([this] { Run(); });
     }
@@ -108,6 +102,20 @@ public:
         for (const auto& [slio, on] : iLevels)
             fLevels[slio] = on;
     }
+    // Switched off: the connection ends and nobody is answered on the port until Resume.
+    void Pause()
+    {
+        std::lock_guard lock(fMutex);
+        fSocket = TFileHandle();
+        fListener = TFileHandle();
+    }
+    void Resume()
+    {
+        std::lock_guard lock(fMutex);
+        fListener = Listen(Port);
+        if (fListener.Get() < 0)
+            throw std::runtime_error("the simulator's port was taken meanwhile");
+    }
     // A SLIO's level changes on the device; its subscribers hear of it.
     void SetLevel(int iSLIO, bool iOn)
     {
@@ -123,6 +131,20 @@ public:
     int Port = 0;
 
 private:
+    static TFileHandle Listen(int iPort)
+    {
+        TFileHandle listener(::socket(AF_INET, SOCK_STREAM, 0));
+        const int yes = 1;
+        ::setsockopt(listener.Get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(std::uint16_t(iPort));
+        if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(listener.Get(), 4) != 0)
+            return TFileHandle();
+        return listener;
+    }
     void SendLocked(const QByteArray& iBytes)
     {
         for (qsizetype at = 0; fSocket.Get() >= 0 && at < iBytes.size();) {
@@ -162,16 +184,18 @@ private:
     void Run()
     {
         while (!fStop) {
-            std::vector<pollfd> fds{{fListener.Get(), POLLIN, 0}};
+            // Both descriptors as they stand now; either may be closed (and its number reused)
+            // while the poll waits, so each result is checked against them again.
+            pollfd fds[2]{{-1, POLLIN, 0}, {-1, POLLIN, 0}};
             {
                 std::lock_guard lock(fMutex);
-                if (fSocket.Get() >= 0)
-                    fds.push_back({fSocket.Get(), POLLIN, 0});
+                fds[0].fd = fListener.Get();
+                fds[1].fd = fSocket.Get();
             }
-            if (::poll(fds.data(), fds.size(), 20) <= 0)
+            if (::poll(fds, 2, 20) <= 0)
                 continue;
             std::lock_guard lock(fMutex);
-            if (fds[0].revents & POLLIN) {
+            if (fds[0].fd >= 0 && fds[0].fd == fListener.Get() && (fds[0].revents & POLLIN)) {
                 TFileHandle accepted(::accept(fListener.Get(), nullptr, nullptr));
                 if (accepted.Get() >= 0) {
                     // A new connection starts with no subscriptions; the levels stay.
@@ -183,7 +207,7 @@ private:
                 }
                 continue;
             }
-            if (fds.size() < 2 || fds[1].fd != fSocket.Get() || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+            if (fds[1].fd < 0 || fds[1].fd != fSocket.Get() || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             char buffer[4096];
             const ssize_t got = ::recv(fSocket.Get(), buffer, sizeof buffer, 0);

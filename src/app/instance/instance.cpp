@@ -2,6 +2,7 @@
 // services. The order matters: every service created later may already use the configuration,
 // the dispatcher, the observe adapter and the factory.
 #include "app/instance/instance.h"
+#include "app/instance/dispatcher_clock.h"
 
 #include "app/ini/configuration.h"
 #include "app/factory/factory.h"
@@ -85,6 +86,25 @@ void TInstanceData::SetSerialPortManagerMaker(TSerialPortManagerMaker iMaker)
 }
 TSerialPortManagerMaker TInstanceData::SerialPortManagerMaker() { return LoadMaker(gSerialPortManagerMaker); }
 
+namespace {
+
+std::mutex gDispatcherClockMutex;
+std::function<std::int64_t()> gDispatcherClock;
+
+std::function<std::int64_t()> DispatcherClock()
+{
+    std::lock_guard lock(gDispatcherClockMutex);
+    return gDispatcherClock;
+}
+
+}  // namespace
+
+void SetInstanceDispatcherClock(std::function<std::int64_t()> iClock)
+{
+    std::lock_guard lock(gDispatcherClockMutex);
+    gDispatcherClock = std::move(iClock);
+}
+
 TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSettings)
 {
     fSettings.RootFolder = IncludeTrailingDelimiterOrEmpty(fSettings.RootFolder);
@@ -96,7 +116,7 @@ TInstanceData::TInstanceData(const TInstanceSettings& iSettings) : fSettings(iSe
     if (fSettings.IconText.isEmpty())
         fSettings.IconText = fConfig->ReadString(kMainPart, QStringLiteral("Instance"), QStringLiteral("IconText"), {});
 
-    fMessageDispatcher = std::make_unique<TMessageDispatcher>();
+    fMessageDispatcher = std::make_unique<TMessageDispatcher>(3, DispatcherClock());
     // The system log comes before everything that may report a problem while it is created.
     fSystemLog = Ref<ISystemLog>(
         Create<TSystemLog>(this, fSettings.Config.SystemLogConfig, fSettings.RootFolder).get());

@@ -96,6 +96,7 @@ void TBaseWheatNetRemote::HandleMessage(const TMessageRec& iMessage)
         }
         PostMessageDelayed(GetMessageHandle(), KEEPALIVE_INTERVAL_MS,
                            TMessageRec(GetObjectID(), MSG_WHEATSTONE_KEEPALIVE));
+        ++fKeepAliveTurns;
     }
 }
 

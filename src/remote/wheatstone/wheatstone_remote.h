@@ -67,6 +67,8 @@ public:
     void SendString(const QByteArray& iData) override;
     // Whether the client holds a live connection. Any thread.
     bool IsConnected() const;
+    // The keep-alive turns taken so far, whether they sent or not. Any thread.
+    int KeepAliveTurns() const { return fKeepAliveTurns.load(); }
 
 protected:
     ~TBaseWheatNetRemote() override;
@@ -98,6 +100,7 @@ private:
     // Counts turn-ons; what the hooks post carries it, so nothing of an earlier turn-on is
     // handled after the next one.
     std::atomic<int> fSession{0};
+    std::atomic<int> fKeepAliveTurns{0};
 };
 
 class TWheatNetMixerRemote : public TBaseWheatNetRemote, public virtual IWheatNetMixerRemote {
