@@ -209,6 +209,7 @@ TEST(RemotePorts, EachKindStartsAtItsOwnPortAndASectionWithoutOneReadsItBack)
     const Case cases[] = {
         {"TCPClient", 9303}, {"EmberPlusConsumer", 9000}, {"Lawo EmberPlusConsumer", 9000},
         {"Auron", 9000},     {"RM2200D", 2200},  {"JSONServer", 9303}, {"JSONClient", 9303}, {"TCPServer", 9302}, {"EmberPlusProvider", 9000},
+        {"AxelTechOxygen", 93},
     };
     QByteArray ini;
     int index = 0;
