@@ -69,6 +69,9 @@ TEST(DMAXFrames, TheReaderCutsAStreamIntoMessagesHoweverItArrives)
          {u"21 0B 02 03"_s, u"4D 01 02"_s}, 0},
         // Shorter than its type's length and followed by the next frame: it ends at the first ETX.
         {"a short GO frame", "024B010004 03" "024D0102 03", {u"4B 01 00 04"_s, u"4D 01 02"_s}, 0},
+        // Cut short by the next frame: read to the first ETX, it would be a GO of fader 2.
+        {"a GO frame cut short by the next frame", "024B0100" "024D0305 03", {u"4D 03 05"_s}, 0},
+        {"a volume frame cut short by the next frame", "02010004" "024B0100010001 03", {u"4B 01 00 01 00 01"_s}, 0},
         {"no ETX yet: kept", "024B01000400", {}, 6},
         {"an ETX but too few bytes for the type: kept", "024B0100 03", {}, 5},
         {"bytes without an STX go when an ETX comes", "414243 03", {}, 0},
@@ -238,6 +241,7 @@ TEST(DMAXRemoteSettings, CommandsTravelThroughTheSection)
     // Nothing is routed before the console says so; a fader the console lacks is an error.
     EXPECT_EQ(copy->GetChannelOfFader(12), 0);
     EXPECT_EQ(copy->GetFaderOfChannel(5), 0);
+    EXPECT_EQ(copy->GetFaderOfChannel(0), 0) << "no channel reported is no channel";
     EXPECT_THROW(copy->GetChannelOfFader(0), Exception);
     EXPECT_THROW(copy->GetChannelOfFader(13), Exception);
     EXPECT_THROW(copy->SetGoStatus(13, true), Exception);

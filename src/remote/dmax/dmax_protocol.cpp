@@ -92,6 +92,18 @@ std::vector<QByteArray> TDMAXFrameReader::Feed(const QByteArray& iData)
             if (fBuffer.size() < length + 3)
                 break;
             end = fBuffer.at(length + 2) == DMAX_ETX ? length + 2 : fBuffer.indexOf(DMAX_ETX, 1);
+            // Not ended where its type says, and the next frame's STX comes before any ETX: the
+            // line lost this frame's end. Read as far as the first ETX, it would take the
+            // next frame's bytes for its mask (a GO frame cut after two bytes and a routing frame
+            // make a GO of fader 2); it is dropped and the next frame read whole instead.
+            if (end != length + 2) {
+                const qsizetype next = fBuffer.indexOf(DMAX_STX, 2);
+                if (next >= 0 && (end < 0 || next < end)) {
+                    fDropped += next;
+                    fBuffer.remove(0, next);
+                    continue;
+                }
+            }
         } else {
             end = fBuffer.indexOf(DMAX_ETX, 1);
         }

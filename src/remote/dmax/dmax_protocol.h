@@ -57,7 +57,9 @@ QByteArray DMAXPFLFrame(std::uint16_t iMask);
 class TDMAXFrameReader {
 public:
     // The messages complete after iData, in order; bytes before an STX are dropped once an ETX
-    // has arrived, as is everything held when it outgrows DMAX_MAX_PENDING without an ETX.
+    // has arrived, as is everything held when it outgrows DMAX_MAX_PENDING without an ETX. A
+    // frame of a type with a known length that does not end there ends at the first ETX, unless
+    // another STX comes first: then it was cut short and is dropped.
     std::vector<QByteArray> Feed(const QByteArray& iData);
     void Clear() { fBuffer.clear(); }
     qsizetype Pending() const { return fBuffer.size(); }

@@ -67,6 +67,9 @@ std::uint8_t TDMAXRemote::GetChannelOfFader(std::uint8_t iFader)
 
 std::uint8_t TDMAXRemote::GetFaderOfChannel(std::uint8_t iChannel)
 {
+    // Channel 0 stands for a fader the console has not reported yet.
+    if (iChannel == 0)
+        return 0;
     TReadScope read(*this);
     for (int fader = 1; fader <= DMAX_FADER_COUNT; ++fader)
         if (fInputRouter[std::size_t(fader)] == iChannel)
