@@ -5,7 +5,7 @@ sendalon_test(test_lwcp_parser
 )
 
 # The VX phone-system remote made by start-up from remote.ini, against phone systems of the
-# test's own on loopback TCP (vx_simulator.h).
+# test's own on loopback TCP (vx_simulator.h), with a background script hearing its events.
 sendalon_test(test_lwcp_remote
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_lwcp_remote.cpp
   LINK sendalon_program_headless remote_lwcp ${SENDALON_REMOTE_TCP_TEST_LINK}

@@ -2,7 +2,10 @@
 // systems of the test's own on loopback TCP (vx_simulator.h): no real phone system exists here,
 // the simulators are the peers. The remote logs in and selects its studio, takes, holds, drops
 // and dials lines, and turns the phone system's line events into MSG_VX_LINEEVENT; lines it
-// cannot read are logged and the connection stays; a lost connection logs in again.
+// cannot read are logged and the connection stays; a lost connection logs in again. A background
+// script from part "scripting" hears the line events and parsed messages through the LWCP
+// module's plug-in and takes a line through the remote it is handed; scripts find the VX remotes
+// by position.
 #include "vx_simulator.h"
 
 #include "../app/startup_instance.h"
