@@ -238,4 +238,19 @@ TEST(SASProtocolTest, WrongFrameIsAnsweredWithNAKAndInputGoesOn)
         EXPECT_EQ(ok->Frame, (TSASFrame{SAS_FADERSTATUS, Bytes({3, 2})}));
         EXPECT_EQ(ok->Answer, SAS_ACK);
     }
+
+    // The wrong frame's data hold 0x02 bytes, one of them with a LEN far beyond the input: one
+    // NAK for the wrong frame, and the sound frame behind it is read at once.
+    QByteArray strays = SASEncodeFrame(SAS_FADERSTATUS, Bytes({2, 2}));
+    strays[strays.size() - 1] = char(strays.back() + 1);
+    TSASFrameReader reader;
+    const std::vector<TSASReceived> received = reader.Feed(strays + good);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].Answer, SAS_NAK);
+    EXPECT_EQ(received[0].Raw, strays);
+    EXPECT_TRUE(received[1].Ok);
+    EXPECT_EQ(received[1].Frame, (TSASFrame{SAS_FADERSTATUS, Bytes({3, 2})}));
+    EXPECT_EQ(reader.Pending(), 0);
+    // A wrong frame later on is answered again.
+    EXPECT_EQ(reader.Feed(broken).size(), 1u);
 }

@@ -27,6 +27,33 @@ QByteArray SASEncodeFrame(std::uint16_t iCode, const QByteArray& iData)
     return frame;
 }
 
+namespace {
+
+// Whether a whole frame with a right check starts at iAt.
+bool SoundFrameAt(const QByteArray& iBuffer, qsizetype iAt)
+{
+    if (iBuffer.size() - iAt < 2 || iBuffer[iAt] != SAS_STX)
+        return false;
+    const int length = std::uint8_t(iBuffer[iAt + 1]);
+    if (length == 0 || iBuffer.size() - iAt < length + 3)
+        return false;
+    std::uint8_t sum = 0;
+    for (int i = 0; i <= length; ++i)
+        sum = std::uint8_t(sum + std::uint8_t(iBuffer[iAt + 2 + i]));
+    return sum == 0;
+}
+
+// Whether a whole frame with a right check starts anywhere after iAt.
+bool SoundFrameAfter(const QByteArray& iBuffer, qsizetype iAt)
+{
+    for (qsizetype next = iBuffer.indexOf(SAS_STX, iAt + 1); next >= 0; next = iBuffer.indexOf(SAS_STX, next + 1))
+        if (SoundFrameAt(iBuffer, next))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 std::vector<TSASReceived> TSASFrameReader::Feed(const QByteArray& iBytes)
 {
     fBuffer.append(iBytes);
@@ -39,23 +66,32 @@ std::vector<TSASReceived> TSASFrameReader::Feed(const QByteArray& iBytes)
             break;
         }
         at = stx;
-        if (fBuffer.size() - at < 2)
+        const bool whole = fBuffer.size() - at >= 2 && fBuffer.size() - at >= std::uint8_t(fBuffer[at + 1]) + 3;
+        if (!whole) {
+            // Behind a wrong frame, an STX may be one of its data bytes, whose LEN would hold back
+            // the sound frames after it: it gives way to a sound frame further on.
+            if (fResync && SoundFrameAfter(fBuffer, at)) {
+                ++at;
+                continue;
+            }
             break;
+        }
         const int length = std::uint8_t(fBuffer[at + 1]);
-        if (fBuffer.size() - at < length + 3)
-            break;
-        std::uint8_t sum = 0;
-        for (int i = 0; i <= length; ++i)
-            sum = std::uint8_t(sum + std::uint8_t(fBuffer[at + 2 + i]));
-        TSASReceived received;
-        if (sum != 0 || length == 0) {
-            // An empty body carries no code: as wrong as a bad check.
-            received.Answer = SAS_NAK;
-            received.Raw = fBuffer.mid(at, length + 3);
-            result.push_back(std::move(received));
+        if (!SoundFrameAt(fBuffer, at)) {
+            // A wrong check, or an empty body, which carries no code. Only the frame where a frame
+            // was due is answered: the STXs inside it are no frames the console sent.
+            if (!fResync) {
+                TSASReceived received;
+                received.Answer = SAS_NAK;
+                received.Raw = fBuffer.mid(at, length + 3);
+                result.push_back(std::move(received));
+                fResync = true;
+            }
             ++at;
             continue;
         }
+        fResync = false;
+        TSASReceived received;
         received.Ok = true;
         received.Raw = fBuffer.mid(at, length + 3);
         received.Frame.Code = std::uint8_t(fBuffer[at + 2]);

@@ -102,16 +102,24 @@ struct TSASReceived {
 // A frame whose check is wrong is answered with NAK, and only its STX is dropped: the search for
 // the next frame starts right behind it. The wrong frame may be a stray 0x02 inside other data or
 // a frame cut by noise, and keeping it in the buffer would leave every later frame stuck behind
-// it; its LEN cannot be trusted either, so nothing past the STX is skipped on its word.
+// it; its LEN cannot be trusted either, so nothing past the STX is skipped on its word. Until
+// the next sound frame, the 0x02 bytes found inside the wrong one are tried quietly (no further
+// NAK for them), and one whose LEN reaches beyond the bytes at hand gives way when a sound frame
+// stands further on.
 class TSASFrameReader {
 public:
     std::vector<TSASReceived> Feed(const QByteArray& iBytes);
-    void Clear() { fBuffer.clear(); }
+    void Clear()
+    {
+        fBuffer.clear();
+        fResync = false;
+    }
     // Bytes waiting for the rest of their frame.
     qsizetype Pending() const { return fBuffer.size(); }
 
 private:
     QByteArray fBuffer;
+    bool fResync = false;  // after a wrong frame, until the next sound one
 };
 
 // "05 F6 00 02": the bytes as two-digit upper-case hexadecimal, separated by blanks.

@@ -619,6 +619,8 @@ void TIPSASRemote::DeclareFields(TFieldDecl<TIPSASRemote>& f)
     f.Integer(&TIPSASRemote::fPort, "Port", SAS_DEFAULT_TCP_PORT);
 }
 
+TIPSASRemote::TIPSASRemote(IInstanceData* iInstance) : TBaseSASRemote(iInstance) {}
+
 TIPSASRemote::~TIPSASRemote() = default;
 
 void TIPSASRemote::AfterConstruction()

@@ -208,7 +208,7 @@ public:
     // "IPSAS", "SAS (TCP/IP)".
     static void DeclareClass(TClassDecl& c);
     static void DeclareFields(TFieldDecl<TIPSASRemote>& f);
-    using TBaseSASRemote::TBaseSASRemote;
+    explicit TIPSASRemote(IInstanceData* iInstance);
 
     QString GetHost() override { return ReadField(fHost); }
     void SetHost(const QString& iValue) override { WriteFieldDefault(fHost, iValue); }
