@@ -6,11 +6,12 @@
 // their commands and drive a playlist's players on the offline engine; nothing of the playout
 // goes back to the device; the Set GPI action writes its line through the remote, and fails
 // without a remote or a connection; after the device restarts the remote connects, logs in and
-// subscribes again.
+// subscribes again. Scripts find the remote through the Axia module's plug-in and write through it.
 #include "remote_test_support.h"
 
 #include "../playout/playout_test_wav.h"
 #include "../playout/program_render_bed.h"
+#include "../script/script_test_support.h"
 
 #include "app/remote/remote_controller.h"
 #include "classes/xml/sxml.h"
@@ -269,6 +270,24 @@ protected:
 
     TInstanceData* Instance() const { return fBed->instance(); }
 
+    // A script run by a host of the instance, as every script gets one; its output, or the error
+    // it raised.
+    std::pair<QString, QString> Run(const QString& iText)
+    {
+        QString out;
+        script::TScriptHostOptions options = script::test::OutputHost(&out);
+        options.instance = Instance();
+        script::TSendalonScript host(options);
+        host.SetScript(iText, u"axia.qvs"_s);
+        try {
+            host.Compile();
+            host.Execute();
+        } catch (const script::EScriptError& e) {
+            return {out, e.Text};
+        }
+        return {out, QString()};
+    }
+
     // What the remote ran before the marker, which the device reports after the rest.
     QStringList CommandsUntilMarker()
     {
@@ -407,6 +426,33 @@ TEST_F(AxiaRemoteTest, TheActionWritesThroughTheRemoteAndTheDeviceComesBack)
     EXPECT_FALSE(fRemote->IsConnected());
     EXPECT_EQ(ErrorOf(*action), u"Not connected"_s);
     EXPECT_TRUE(WaitUntil([&] { return !fDevice.Subscribed(); }, std::chrono::seconds(30)));
+}
+
+// Scripts reach the remote through the Axia module's plug-in: the lookup by position among the
+// Axia remotes, its refusal, a line written through the remote to the device, and the family's
+// constants and types.
+TEST_F(AxiaRemoteTest, ScriptsFindTheRemoteAndWriteThroughIt)
+{
+    struct TCase {
+        QString Script;
+        QString Out;
+        QString Error;
+    };
+    const TCase cases[] = {
+        {u"begin AxiaRemote(0).WriteLine('GPI 7 LxHxL'); end."_s, {}, {}},
+        {u"begin AxiaRemote(1).WriteLine('GPI 7 HHHHH'); end."_s, {}, u"Runtime error: (1,7) Unable to locate remote: No such item"_s},
+        {u"begin AxiaRemote(-1).WriteLine('GPI 7 HHHHH'); end."_s, {}, u"Runtime error: (1,7) Unable to locate remote: No such item"_s},
+        {u"begin WriteLn(IntToStr(AXIA_MAX_PORT) + ' ' + IntToStr(AXIA_MAX_PIN) + ' ' + IntToStr(DefaultAxiaPlayerOptions)); end."_s,
+         u"24 5 1\n"_s, {}},
+        {u"var o: TAxiaPlayerOptions; begin o := [apoUsePause]; if apoUsePause in o then WriteLn('pause'); "
+         "if not (apoPFL in o) then WriteLn('no pfl'); end."_s,
+         u"pause\nno pfl\n"_s, {}},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(Run(c.Script), std::make_pair(c.Out, c.Error)) << c.Script.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return fDevice.GPI(7) == u"lhhhl"_s; }, std::chrono::seconds(30)));
+    EXPECT_EQ(fDevice.Lines(1), (QStringList{u"LOGIN"_s, u"ADD GPO"_s, u"GPI 7 LxHxL"_s}))
+        << "only the found remote's line, once";
 }
 
 }  // namespace

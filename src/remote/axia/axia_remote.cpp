@@ -1,6 +1,7 @@
 #include "remote/axia/axia_remote.h"
 
 #include "remote/axia/livewire_actions.h"
+#include "remote/scripting/axia_script_plugin.h"
 
 #include "classes/config/config_values.h"
 #include "classes/persist/field_table.h"
@@ -139,5 +140,6 @@ void TAxiaModule::DeclareClass(TClassDecl& c)
     c.ID("Axia")
         .Description("Axia Livewire remote control")
         .Add<ProvidesClassAttribute>(IID_IRemote, TAxiaRemote::ClassInfo(), 0)
-        .Add<ProvidesClassAttribute>(IID_IAction, TLivewireSetGPIAction::ClassInfo(), 0);
+        .Add<ProvidesClassAttribute>(IID_IAction, TLivewireSetGPIAction::ClassInfo(), 0)
+        .Add<ProvidesFormAttribute>(script::IID_IScriptPlugin, &AxiaScriptPluginClass, 0);
 }

@@ -2,7 +2,7 @@
 # Ember+ consumer module; the DHD binding units and the DHD module's two script plug-ins; the
 # network remotes' binding units and the "TCPRemote" module's two script plug-ins; the REST
 # binding units and the "REST" module's two script plug-ins; the D-MAX binding units and the
-# "DMAX" module's script plug-in.
+# "DMAX" module's script plug-in; the Axia binding units and the "Axia" module's script plug-in.
 sendalon_object_library(remote_scripting
   SOURCES
     # First in the unity source: the serial remote's header it includes must come before the
@@ -10,6 +10,8 @@ sendalon_object_library(remote_scripting
     ${CMAKE_CURRENT_LIST_DIR}/dmax_script_plugin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lwcp_script_bindings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lwcp_script_plugins.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/axia_script_bindings.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/axia_script_plugin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ember_plus_script_bindings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ember_plus_script_plugin.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tcp_script_bindings.cpp
