@@ -350,6 +350,9 @@ TEST_F(DMAXRemoteTest, SwitchedOffAndOnTheRemoteAsksAgainAndKeepsTheRouting)
 TEST_F(DMAXRemoteTest, TheConsoleFloodsWhileScriptsCallIn)
 {
     ASSERT_EQ(CommandsFor(Route(3, 7)), QStringList{});
+    // Set before the flood, so that its starts and stops run something whenever they are read.
+    fRemote->SetCommand(DMAXTypes::dkFader, 7, true, u"SEVEN A"_s);
+    fRemote->SetCommand(DMAXTypes::dkFader, 7, false, u"SEVEN OFF"_s);
     std::thread console([&] {
         for (int i = 0; i < 300; ++i)
             fConsole.Write(Go((i & 1) ? 0x0004 : 0) + Volume(3, (i & 2) ? 12288 : 0));
