@@ -18,7 +18,9 @@
 #include "../playout/playout_test_wav.h"
 #include "../playout/program_render_bed.h"
 
+#include "app/instance/dispatcher_clock.h"
 #include "app/remote/remote_controller.h"
+#include "classes/threads/message_bus.h"
 #include "classes/xml/sxml.h"
 #include "playout/cartwall/cartwall_intf.h"
 #include "playout/engine/playout_engine.h"
@@ -261,7 +263,7 @@ protected:
 // The connection starts with the reset, a selection of every configured source in sorted order
 // and the keep-alive; the console's source reports (blanks around the name, fader 0 refused) make
 // the remote ask for the faders' levels and gains; every frame is acknowledged; the status query
-// is answered; the keep-alive follows ten seconds later.
+// is answered.
 TEST_F(SASRemoteTest, TheDialogueStartsWithResetSelectionsAndKeepAlive)
 {
     Start();
@@ -270,7 +272,6 @@ TEST_F(SASRemoteTest, TheDialogueStartsWithResetSelectionsAndKeepAlive)
         initial.push_back(Select(name));
     initial.push_back(F(1));
     ASSERT_TRUE(WaitUntil([&] { return fConsole.Frames(1).size() >= initial.size(); }, std::chrono::seconds(30)));
-    const auto firstKeepAlive = std::chrono::steady_clock::now();
     EXPECT_EQ(fConsole.Frames(1), initial);
     EXPECT_EQ(fRemote->GetAllSources(),
               (QStringList{u"CART"_s, u"CD 1"_s, u"MIC"_s, u"PC 2"_s, u"PHONE"_s, u"VT A"_s}));
@@ -291,13 +292,6 @@ TEST_F(SASRemoteTest, TheDialogueStartsWithResetSelectionsAndKeepAlive)
     } catch (const ESASError& e) {
         EXPECT_EQ(e.Message(), u"SAS: Unknown source: \"NOWHERE\""_s);
     }
-
-    // The keep-alive again, ten seconds after the first.
-    ASSERT_TRUE(WaitUntil([&] {
-        const std::vector<TWire> frames = fConsole.Frames(1);
-        return std::count(frames.begin(), frames.end(), F(1)) >= 2;
-    }, std::chrono::seconds(40)));
-    EXPECT_GE(std::chrono::steady_clock::now() - firstKeepAlive, std::chrono::milliseconds(9500));
     EXPECT_EQ(fConsole.Connections(), 1);
 }
 
@@ -536,6 +530,66 @@ TEST_F(SASRemoteTest, AfterTheConsoleRestartsTheRemoteConnectsAgain)
     Ref<IAction> action = ReadAction(Instance(), u"<Action Class=\"SASSetGPIOn\"/>"_s);
     EXPECT_EQ(ErrorOf(*action), u"SAS: Not connected"_s);
     EXPECT_EQ(fConsole.Connections(), 2);
+}
+
+// The keep-alive is a delayed message on the remote's queue: on a dispatcher clock the test
+// moves, it goes out once per ten seconds of that clock while connected, and the chain of a lost
+// connection ends there: the next connection starts its own.
+TEST(SASRemoteKeepAlive, GoesOutEveryTenSecondsOfTheDispatcherClock)
+{
+    TSASConsole console;
+    std::map<QString, QByteArray> files;
+    files[u"remote.ini"_s] = "[Remote0]\nType=IPSAS\nEnabled=on\nHost=127.0.0.1\nPort="
+        + QByteArray::number(console.Port) + "\nOtherSource0=PHONE\nGPI_64_On=" + kMarker.toLatin1() + "\n";
+    std::atomic<std::int64_t> now{1000000};
+    SetInstanceDispatcherClock([&] { return now.load(); });
+    std::unique_ptr<TProgramRenderBed> bed;
+    try {
+        bed = std::make_unique<TProgramRenderBed>(kStationIni, files);
+    } catch (...) {
+        SetInstanceDispatcherClock({});
+        throw;
+    }
+    SetInstanceDispatcherClock({});
+    TExecuteProbe probe(bed->instance());
+    IMessageDispatcher* dispatcher = bed->instance()->GetMessageDispatcher();
+    // The clock moves on; a post that falls due at once wakes the delay thread to look at it.
+    auto advance = [&](int iMs) {
+        now += iMs;
+        dispatcher->PostMessageDelayed(2147483646, -1, TMessageRec());
+    };
+    auto keepAlives = [&](int iConnection) {
+        const std::vector<TWire> frames = console.Frames(iConnection);
+        return int(std::count(frames.begin(), frames.end(), F(1)));
+    };
+    // Everything the remote did before the marker's command ran, its queue included.
+    auto settle = [&] {
+        console.Send(Marker());
+        return probe.TakeUntil(kMarker);
+    };
+
+    ASSERT_TRUE(console.WaitConnections(1));
+    ASSERT_TRUE(WaitUntil([&] { return keepAlives(1) == 1; }, std::chrono::seconds(30))) << "the first at once";
+    for (int n = 2; n <= 4; ++n) {
+        advance(9000);
+        EXPECT_EQ(settle(), QStringList{});
+        EXPECT_EQ(keepAlives(1), n - 1) << "not before ten seconds";
+        advance(1000);
+        ASSERT_TRUE(WaitUntil([&] { return keepAlives(1) == n; }, std::chrono::seconds(30))) << n;
+    }
+    EXPECT_EQ(FramesOf(console.Received(1)),
+              (std::vector<TWire>{F(114), Select("PHONE"), F(1), F(1), F(1), F(1)}));
+
+    // A new connection: its own dialogue and chain; the old chain goes no further.
+    console.Drop();
+    ASSERT_TRUE(console.WaitConnections(2));
+    ASSERT_TRUE(WaitUntil([&] { return keepAlives(2) == 1; }, std::chrono::seconds(30)));
+    advance(10000);
+    ASSERT_TRUE(WaitUntil([&] { return keepAlives(2) == 2; }, std::chrono::seconds(30)));
+    advance(5000);
+    EXPECT_EQ(settle(), QStringList{});
+    EXPECT_EQ(keepAlives(2), 2) << "one chain only";
+    bed->instance()->GetRemoteController()->GetRemote(0)->SetActive(false);
 }
 
 // Nothing listens on the port: the attempts fail, and each is followed by five seconds of rest,
