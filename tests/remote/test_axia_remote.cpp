@@ -104,6 +104,8 @@ public:
         Send(u"GPO %1 %2\r\n"_s.arg(iPort).arg(QString::fromLatin1(iLetters)).toLatin1());
         return true;
     }
+    // Whether the device reads what its client sends (off: as a device that hangs).
+    void SetReading(bool iValue) { fReading = iValue; }
     // Bytes as they are, in one write, to the current connection.
     void Send(const QByteArray& iBytes)
     {
@@ -169,7 +171,7 @@ private:
             {
                 std::lock_guard lock(fMutex);
                 fds.push_back({fListener.Get(), POLLIN, 0});
-                if (fSocket.Get() >= 0)
+                if (fSocket.Get() >= 0 && fReading)
                     fds.push_back({fSocket.Get(), POLLIN, 0});
             }
             if (::poll(fds.data(), fds.size(), 20) <= 0)
@@ -210,6 +212,7 @@ private:
     QMap<int, QString> fGPI;
     std::thread fThread;
     std::atomic<bool> fStop{false};
+    std::atomic<bool> fReading{true};
 };
 
 // One playlist of two players.
@@ -453,6 +456,34 @@ TEST_F(AxiaRemoteTest, ScriptsFindTheRemoteAndWriteThroughIt)
     ASSERT_TRUE(WaitUntil([&] { return fDevice.GPI(7) == u"lhhhl"_s; }, std::chrono::seconds(30)));
     EXPECT_EQ(fDevice.Lines(1), (QStringList{u"LOGIN"_s, u"ADD GPO"_s, u"GPI 7 LxHxL"_s}))
         << "only the found remote's line, once";
+}
+
+// A device that stops reading: a write it does not take fails with the time-out instead of
+// holding the caller, and the connection that carried part of it goes; the remote connects,
+// logs in and subscribes again, and its lines reach the device whole.
+TEST_F(AxiaRemoteTest, AWriteTheDeviceDoesNotTakeFailsAndTheRemoteConnectsAgain)
+{
+    fDevice.SetReading(false);
+    const auto started = std::chrono::steady_clock::now();
+    QString error;
+    try {
+        // More than the sockets of both ends hold.
+        fRemote->SendString(QByteArray(32 << 20, 'x'));
+    } catch (const Exception& e) {
+        error = e.Message();
+    }
+    EXPECT_EQ(error, u"Send timed out"_s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+
+    fDevice.SetReading(true);
+    ASSERT_TRUE(fDevice.WaitConnections(2)) << "the remote connects again";
+    ASSERT_TRUE(fDevice.WaitLines(2, 2));
+    EXPECT_EQ(fDevice.Lines(2), (QStringList{u"LOGIN"_s, u"ADD GPO"_s}));
+    Ref<IAction> action = ReadAction(
+        Instance(), u"<Action Class=\"LivewireSetGPI\"><Port>9</Port><State>LLHHL</State></Action>"_s);
+    EXPECT_EQ(ErrorOf(*action), QString());
+    ASSERT_TRUE(WaitUntil([&] { return fDevice.GPI(9) == u"llhhl"_s; }, std::chrono::seconds(30)));
+    EXPECT_EQ(fDevice.Lines(2), (QStringList{u"LOGIN"_s, u"ADD GPO"_s, u"GPI 9 LLHHL"_s}));
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ namespace {
 constexpr int kLineSession = 0;
 constexpr int kLineText = 1;
 
+// The longest a write waits for the device to take the bytes.
+constexpr int kWriteTimeoutMs = 5000;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -86,7 +89,17 @@ bool TAxiaRemote::IsConnected() const
 void TAxiaRemote::SendString(const QByteArray& iData)
 {
     std::lock_guard lock(fWriteMutex);
-    TBaseAsyncSimpleTCPClientRemote::SendString(iData);
+    TTcpConnection& connection = fTCPClient->Connection();
+    try {
+        connection.Write(iData, kWriteTimeoutMs);
+    } catch (const ESocketError&) {
+        // A device that stopped reading would hold the caller (an event, a cart, a script) for
+        // good; and what part of the line went out would run into the next one. The connection
+        // goes instead, and the client connects, logs in and subscribes again.
+        if (connection.Connected())
+            connection.Disconnect();
+        throw;
+    }
 }
 
 void TAxiaRemote::DoNewConnection()

@@ -10,7 +10,8 @@
 // posts the commands through ExecuteCommand. The client's hooks never take the remote's lock
 // (switching off holds it while it waits for those threads). Writes go straight to the connection
 // in the caller's thread, one at a time, so that the login and lines of actions running at once
-// never interleave.
+// never interleave; a device that stops taking them fails the write after 5 s and loses the
+// connection rather than holding the caller.
 #include "app/factory/module_registry.h"
 #include "remote/axia/axia_types.h"
 #include "remote/tcp/network_client_remote.h"
@@ -43,7 +44,8 @@ public:
     void SetConfigData(const TAxiaRemoteConfigData& iValue) override;
 
     // Straight to the connection on the caller's thread, one writer at a time; ESocketError
-    // "Not connected" without a connection.
+    // "Not connected" without a connection, "Send timed out" when the device has not taken the
+    // bytes within 5 s, which also ends the connection (the client connects again).
     void SendString(const QByteArray& iData) override;
 
     // Whether the TCP client holds a live connection. Any thread.
