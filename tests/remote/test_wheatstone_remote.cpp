@@ -8,6 +8,7 @@
 // the connection; switching off while lines arrive (the thread checker runs this test).
 #include "wheatnet_simulator.h"
 #include "../app/startup_instance.h"
+#include "../script/script_test_support.h"
 
 #include "app/factory/factory.h"
 #include "app/instance/dispatcher_clock.h"
@@ -92,11 +93,13 @@ protected:
         fBlade.SetLevel(5, true);
         startuptest::TStartupOptions options = startuptest::OfflineStartup(kStationIni);
         options.ConfigFiles[u"remote.ini"_s] = RemoteSections(fMixer.Port, fBlade.Port);
+        AddConfig(options);
         fRun = std::make_unique<startuptest::TStartupInstance>(options);
         fProbe = std::make_unique<TExecuteProbe>(fRun->instance());
         fAnnounced = std::make_unique<TSLIOAnnouncements>(fRun->instance());
         // The studio's start switches the remotes on with playout.
         fRun->StartPlayout();
+        AfterPlayoutStarted();
         ASSERT_EQ(fRun->instance()->GetRemoteController()->GetCount(), 2);
         fMixerRemote = FindRemote<IWheatNetMixerRemote>(fRun->instance());
         fBladeRemote = FindRemote<IWheatNetBladeRemote>(fRun->instance());
@@ -120,6 +123,9 @@ protected:
         fProbe.reset();
         fRun.reset();
     }
+
+    virtual void AddConfig(startuptest::TStartupOptions&) {}
+    virtual void AfterPlayoutStarted() {}
 
     // What the mixer ran for iLines: the marker input follows them.
     QStringList MixerCommandsFor(const QStringList& iLines)
@@ -350,6 +356,117 @@ TEST_F(WheatNetRemoteTest, SwitchingOffWhileLinesArriveEndsCleanlyAndTheNextTurn
     EXPECT_EQ(BladeCommandsAfter([] {}), QStringList{});
     EXPECT_EQ(MixerCommandsFor({}), QStringList{});
     EXPECT_EQ(BladeCommandsAfter([&] { fBlade.SetLevel(7, true); }), QStringList{u"CARTWALL 1 START"_s});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scripts
+
+// The background script: every SLIO event and query reply written to the system log, and SLIO 7
+// going on answered through the remote it was handed, with SLIO 9 set to SLIO 7's stored level.
+const QByteArray kBackgroundScript = R"(procedure OnWheatNetBladeSLIOEvent(iRemote: IWheatNetBladeRemote; iSLIO: integer; iOn: boolean);
+var
+  lLevel, lFrom: string;
+begin
+  if iSLIO = 192 then exit;
+  if iOn then lLevel := 'on' else lLevel := 'off';
+  if iRemote = nil then lFrom := 'nil' else lFrom := 'remote';
+  SystemLog('wheatnet slio event ' + IntToStr(iSLIO) + ' ' + lLevel + ' from ' + lFrom);
+  if (iSLIO = 7) and iOn then
+    iRemote.SetSLIO(9, iRemote.GetSLIOState(7));
+end;
+
+procedure OnWheatNetBladeSLIOState(iRemote: IWheatNetBladeRemote; iSLIO: integer; iOn: boolean);
+var
+  lLevel: string;
+begin
+  if iOn then lLevel := 'on' else lLevel := 'off';
+  SystemLog('wheatnet slio state ' + IntToStr(iSLIO) + ' ' + lLevel);
+end;
+)";
+
+class WheatNetScriptTest : public WheatNetRemoteTest {
+protected:
+    void AddConfig(startuptest::TStartupOptions& ioOptions) override
+    {
+        const QString script = fDir.filePath(u"blade.qvs"_s);
+        startuptest::TStartupInstance::WriteFile(script, kBackgroundScript);
+        ioOptions.ConfigFiles[u"scripting.ini"_s] =
+            "[NotificationScript0]\nType=NotificationScript\nEnabled=on\nFilename=" + script.toUtf8() + "\nAutoReload=off\n";
+    }
+    // The instance's start-up message starts the background scripts.
+    void AfterPlayoutStarted() override { fRun->instance()->Startup(); }
+    // A script run by a host of the instance: its output, or the error it raised.
+    std::pair<QString, QString> Run(const QString& iText)
+    {
+        QString out;
+        script::TScriptHostOptions options = script::test::OutputHost(&out);
+        options.instance = fRun->instance();
+        script::TSendalonScript host(options);
+        host.SetScript(iText, u"wheatnet.qvs"_s);
+        try {
+            host.Compile();
+            host.Execute();
+        } catch (const script::EScriptError& e) {
+            return {out, e.Text};
+        }
+        return {out, QString()};
+    }
+    bool WaitLog(const QString& iText) { return WaitForLog(fRun->instance(), iText); }
+
+    QTemporaryDir fDir;
+};
+
+TEST_F(WheatNetScriptTest, ABackgroundScriptHearsTheBladesEventsAndAnswersThroughItsRemote)
+{
+    ASSERT_TRUE(WaitLog(u"Loaded background script "_s + fDir.filePath(u"blade.qvs"_s)));
+    // The reports on subscribing are no events: the script hears nothing of them.
+    EXPECT_EQ(BladeCommandsAfter([&] { fBlade.SetLevel(5, false); }), QStringList{u"PLAYER 1-1 STOP"_s});
+    EXPECT_TRUE(WaitLog(u"wheatnet slio event 5 off from remote"_s));
+    // SLIO 7 goes on: the script sets SLIO 9 to SLIO 7's level through the remote it was handed.
+    fBlade.SetLevel(7, true);
+    EXPECT_TRUE(WaitLog(u"wheatnet slio event 7 on from remote"_s));
+    EXPECT_TRUE(fBlade.WaitRequest(1, u"<SLIO:9|LVL:1>"_s));
+    EXPECT_TRUE(fBlade.Level(9));
+    // A query's reply.
+    fBlade.SendLines({u"<SLIO:30|LVL:1>"_s});
+    EXPECT_TRUE(WaitLog(u"wheatnet slio state 30 on"_s));
+    EXPECT_EQ(LogCount(fRun->instance(), u"wheatnet slio event 192"_s), 0);
+    EXPECT_EQ(LogCount(fRun->instance(), u"wheatnet slio event 5 on"_s), 0) << "the report on subscribing";
+}
+
+TEST_F(WheatNetScriptTest, ScriptsFindTheRemotesByPositionAndSeeTheFamilysTypes)
+{
+    // The levels reported on subscribing are stored by now.
+    ASSERT_EQ(BladeCommandsAfter([] {}), QStringList{});
+    const struct {
+        QString Call;
+        QString Out;
+        QString Error;  // a part of it
+    } calls[] = {
+        {u"WriteLn(IntToStr(WHEATSTONE_MIXER_MAX_INPUT) + ' ' + IntToStr(WHEATSTONE_BLADE_MAX_SLIO))"_s, u"64 192\n"_s, {}},
+        {u"WriteLn(IntToStr(Ord(icCueOff)))"_s, u"3\n"_s, {}},
+        {u"if WheatNetBladeRemote(0).GetSLIOState(5) then WriteLn('on') else WriteLn('off')"_s, u"on\n"_s, {}},
+        {u"if WheatNetMixerRemote(0).GetEnabled then WriteLn('on') else WriteLn('off')"_s, u"on\n"_s, {}},
+        {u"WheatNetBladeRemote(0).GetSLIOState(193)"_s, {}, u"out of range"_s},
+        {u"WheatNetBladeRemote(1).SetSLIO(1, true)"_s, {}, u"Unable to locate remote: No such item"_s},
+        {u"WheatNetMixerRemote(1).WriteLine('x')"_s, {}, u"Unable to locate remote: No such item"_s},
+    };
+    for (const auto& c : calls) {
+        const auto [out, error] = Run(u"begin "_s + c.Call + u"; end."_s);
+        EXPECT_EQ(out, c.Out) << c.Call.toStdString();
+        if (c.Error.isEmpty())
+            EXPECT_TRUE(error.isEmpty()) << c.Call.toStdString() << ": " << error.toStdString();
+        else
+            EXPECT_TRUE(error.contains(c.Error)) << c.Call.toStdString() << ": " << error.toStdString();
+    }
+    // The requests reach the devices as the remotes send them.
+    const auto [out, error] = Run(u"begin WheatNetBladeRemote(0).QuerySLIO(12); WheatNetBladeRemote(0).SetSLIO(11, true); "
+                                  u"WheatNetMixerRemote(0).WriteLine('<INPUTSUBSCRIBE:9|ON:1>'); end."_s);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_TRUE(fBlade.WaitRequest(1, u"<SLIO:11|LVL:1>"_s));
+    EXPECT_TRUE(fBlade.Bytes(1).endsWith("<SLIO:12?LVL><SLIO:11|LVL:1>\r\n"));
+    EXPECT_TRUE(fMixer.WaitRequest(1, u"<INPUTSUBSCRIBE:9|ON:1>"_s));
+    EXPECT_TRUE(WaitLog(u"wheatnet slio state 12 off"_s)) << "the query's reply";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,9 @@
 # "DMAX" module's script plug-in; the Axia binding units and the "Axia" module's script plug-in.
 sendalon_object_library(remote_scripting
   SOURCES
+    # The Wheatstone binding units and the "Wheatstone" module's two script plug-ins.
+    ${CMAKE_CURRENT_LIST_DIR}/wheatstone_script_bindings.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/wheatstone_script_plugins.cpp
     # First in the unity source: the serial remote's header it includes must come before the
     # DHD plug-ins' using-directive of the script namespace (script::TClassInfo).
     ${CMAKE_CURRENT_LIST_DIR}/dmax_script_plugin.cpp

@@ -2,6 +2,7 @@
 
 #include "classes/config/config_values.h"
 #include "classes/texts/value_text.h"  // ERangeError
+#include "remote/scripting/wheatstone_script_plugins.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -283,5 +284,7 @@ void TWheatstoneModule::DeclareClass(TClassDecl& c)
     c.ID("Wheatstone")
         .Description("Wheatstone WheatNet-IP remote control")
         .Add<ProvidesClassAttribute>(IID_IRemote, TWheatNetMixerRemote::ClassInfo(), 0)
-        .Add<ProvidesClassAttribute>(IID_IRemote, TWheatNetBladeRemote::ClassInfo(), 0);
+        .Add<ProvidesClassAttribute>(IID_IRemote, TWheatNetBladeRemote::ClassInfo(), 0)
+        .Add<ProvidesFormAttribute>(script::IID_IScriptPlugin, &WheatstoneScriptPluginClass, 0)
+        .Add<ProvidesFormAttribute>(script::IID_INotificationScriptPlugin, &WheatstoneNotificationScriptPluginClass, 0);
 }

@@ -165,7 +165,8 @@ private:
     std::array<bool, WHEATSTONE_BLADE_MAX_SLIO + 1> fSLIOState{};
 };
 
-// Registers both remotes with the factory.
+// Registers both remotes and the family's two script plug-ins (in remote/scripting) with the
+// factory.
 class TWheatstoneModule : public TModule {
     SENDALON_CLASS(TWheatstoneModule, TModule)
 public:
