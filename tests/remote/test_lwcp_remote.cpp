@@ -5,7 +5,8 @@
 // cannot read are logged and the connection stays; a lost connection logs in again. A background
 // script from part "scripting" hears the line events and parsed messages through the LWCP
 // module's plug-in and takes a line through the remote it is handed; scripts find the VX remotes
-// by position.
+// by position. Switched off and on while a script's thread writes and the phone system reports,
+// every line stays whole and the remote logs in again (the thread checker runs it).
 #include "vx_simulator.h"
 
 #include "../app/startup_instance.h"
@@ -347,4 +348,57 @@ TEST_F(VXRemoteTest, ScriptsFindTheVXRemotesByPosition)
     // Five VX remotes are configured: a sixth is none.
     std::tie(out, error) = Run(u"begin VXLWCPRemote(5).DropCall(1); end."_s);
     EXPECT_TRUE(error.contains(u"No such remote (5)."_s)) << error.toStdString();
+}
+
+TEST_F(VXRemoteTest, SwitchedOffAndOnWhileLinesFlowEveryLineStaysWhole)
+{
+    ASSERT_TRUE(fMain.WaitLine(u"select studio id=12"_s)) << LogText();
+    const Ref<IVXLWCPRemote> remote = Remote(0);
+    auto* config = dynamic_cast<IConfigObject*>(remote.get());
+    ASSERT_NE(config, nullptr);
+
+    // A script's thread holds lines while the phone system reports line events and the remote
+    // is switched off and on: lines from that thread and the remote's own log-ins and studio
+    // selections never mix, and switching off never waits on them for good.
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread caller([&] {
+        for (int n = 0; !stop; ++n) {
+            try {
+                remote->HoldCall(n % 4, n % 2 == 0);
+                ++sent;
+            } catch (const Exception&) {
+                // Switched off or not yet connected again: nothing to write to.
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int round = 2; round <= 4; ++round) {
+        for (int i = 0; i < 50; ++i)
+            fMain.SendLine(u"event studio.line#%1 state=IDLE, time=%2"_s.arg(i % 4).arg(i));
+        config->SetActive(false);
+        config->SetActive(true);
+        EXPECT_TRUE(fMain.Peer().WaitConnections(round)) << LogText();
+        EXPECT_TRUE(fMain.WaitLine(u"select studio id=12"_s, round)) << LogText();
+    }
+    const int before = sent;
+    EXPECT_TRUE(WaitUntil([&] { return sent > before + 20; }, std::chrono::seconds(30)));
+    stop = true;
+    caller.join();
+
+    static const QRegularExpression whole(
+        uR"(^(login cc user="op", password="pa\\"ss"|select studio id=12|hold studio\.line(#[123])? ready=(TRUE|FALSE))$)"_s);
+    const QStringList lines = fMain.Lines();
+    EXPECT_GT(lines.size(), 20);
+    for (const QString& line : lines)
+        EXPECT_TRUE(whole.match(line).hasMatch()) << line.toStdString();
+    // The last connection still carries the events.
+    remote->TakeCall(2);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const QStringList events = fRecorder->Of(IDOf(0), u"line"_s);
+            return std::any_of(events.begin(), events.end(),
+                               [](const QString& e) { return e.startsWith(u"2|1|line 2|PROGRAM|CONNECTED|"_s); });
+        },
+        std::chrono::seconds(30)));
 }
