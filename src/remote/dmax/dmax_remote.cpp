@@ -28,7 +28,9 @@ bool Bit(std::uint16_t iMask, int iNumber) { return iNumber <= 16 && (iMask >> (
 
 void TDMAXRemote::DeclareClass(TClassDecl& c)
 {
-    c.ID("DMAX").Category("Barth").Description("Barth D.MAX Serial Interface");
+    // A message thread of its own: turning on holds the remote's lock through its queries, and
+    // what arrives meanwhile waits there rather than on a dispatcher other objects share.
+    c.ID("DMAX").Category("Barth").Description("Barth D.MAX Serial Interface").Queue(mqtThread);
 }
 
 TDMAXRemote::TDMAXRemote(IInstanceData* iInstance) : TBaseComPortRemote(iInstance) {}

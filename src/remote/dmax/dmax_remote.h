@@ -7,9 +7,9 @@
 // the fader is open (volume above 0), and opening or closing a fader whose GO is on starts or
 // stops it. Scripts set the console's GO lamps and PFL; the remote does not follow the playout.
 //
-// Threads. What the port receives reaches the remote's queue as MSG_COMPORT_DATA (the base's
-// observer); framing, the console's picture and the commands run there under the remote's lock,
-// and the commands go out through ExecuteCommand. Scripts call in from their own threads under
+// Threads. What the port receives reaches the remote's own message thread as MSG_COMPORT_DATA
+// (the base's observer); framing, the console's picture and the commands run there under the
+// remote's lock, and the commands go out through ExecuteCommand. Scripts call in from their own threads under
 // the same lock; sends go to the port's own thread.
 #include "app/factory/module_registry.h"
 #include "remote/dmax/dmax_protocol.h"
