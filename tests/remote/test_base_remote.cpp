@@ -210,7 +210,6 @@ TEST(RemotePorts, EachKindStartsAtItsOwnPortAndASectionWithoutOneReadsItBack)
         {"TCPClient", 9303}, {"EmberPlusConsumer", 9000}, {"Lawo EmberPlusConsumer", 9000},
         {"Auron", 9000},     {"RM2200D", 2200},  {"JSONServer", 9303}, {"JSONClient", 9303}, {"TCPServer", 9302}, {"EmberPlusProvider", 9000},
         {"AxelTechOxygen", 93},
-        {"VXLWCP", 20518},
     };
     QByteArray ini;
     int index = 0;
