@@ -76,7 +76,7 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
     // The modules in their fixed order, the core first.
     EXPECT_EQ(ModuleIDs(instance),
               (QStringList {u"Core"_s, u"BassAudio"_s, u"SilenceDetector"_s, u"Mixdown"_s, u"Encoder"_s, u"MIDI"_s, u"CoreRemote"_s, u"LayoutSkin"_s, u"FileRecorder"_s, u"FileRecorderActions"_s, u"Scripting"_s, u"Playout"_s,
-                            u"DHD"_s, u"DHDActions"_s, u"REST"_s, u"RESTActions"_s, u"DBAdvertising"_s, u"DBReports"_s, u"Cartwall"_s, u"Auron"_s, u"TCPRemote"_s, u"EmberPlus"_s,
+                            u"DHD"_s, u"DHDActions"_s, u"REST"_s, u"RESTActions"_s, u"DBAdvertising"_s, u"DBReports"_s, u"VT"_s, u"VTCartwall"_s, u"Cartwall"_s, u"Auron"_s, u"TCPRemote"_s, u"EmberPlus"_s,
                             u"EmberPlusProvider"_s, u"AxelTech"_s, u"Mail"_s}));
 
     const QStringList playback = NodeIDs(instance->GetPlaybackRouting());
@@ -106,6 +106,8 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
         {"live feed inputs", &record, liveFeeds},
         {"file recorder inputs", &record, fileRecorderInputs},
         {"encoder inputs", &record, {u"Encoder_Mic"_s, u"Encoder_Line"_s, u"Encoder_Aux"_s}},
+        {"voice-tracking outputs", &playback, {u"VT_PlayerA"_s, u"VT_PlayerB"_s, u"VT_Mic"_s}},
+        {"voice-tracking input", &record, {u"VT_Mic"_s}},
         {"item kinds",
          &items,
          {u"File"_s, u"Dummy"_s, u"Error"_s, u"Break"_s, u"Command"_s, u"Container"_s, u"AdContainer"_s,

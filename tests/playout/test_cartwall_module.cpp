@@ -26,20 +26,6 @@ using namespace playouttest;
 
 namespace {
 
-// Stands in for the voice-tracking module, which the program does not make (its module list has
-// none, so start-up cannot provide one): only its class ID matters to the cartwall, which looks
-// for it in the instance's module list each time it declares its nodes. Added after start-up,
-// beside the program's modules.
-class TTestVTModule final : public TModule {
-    SENDALON_CLASS(TTestVTModule, TModule)
-public:
-    static void DeclareClass(TClassDecl& c) { c.ID("VT").Description("Voice tracking (test)"); }
-    using TModule::TModule;
-
-protected:
-    ~TTestVTModule() override = default;
-};
-
 QStringList CartwallNodes(TInstanceData* iInstance)
 {
     static const QRegularExpression own(u"^Cartwall(_\\d+)?_(OnAir|PFL|VT)$"_s);
@@ -54,8 +40,6 @@ QStringList CartwallNodes(TInstanceData* iInstance)
 
 TEST(CartwallModule, DeclaresTheNodesOfEveryPlayerNumber)
 {
-    TEngineBed bed("[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n");
-    Ref<TCartwallModule> module = bed.ProgramModule<TCartwallModule>();
     QStringList expected{u"Cartwall_OnAir < Default : Cartwall\\ON AIR device (2)"_s,
                          u"Cartwall_PFL < DefaultPFL : Cartwall\\PFL device (2)"_s};
     for (int n = 1; n <= 8; ++n)
@@ -63,14 +47,19 @@ TEST(CartwallModule, DeclaresTheNodesOfEveryPlayerNumber)
                  << u"Cartwall_%1_PFL < Cartwall_PFL : Cartwall\\Player %1\\PFL device (2)"_s.arg(n);
     expected << u"Cartwall_0_OnAir < Cartwall_OnAir : Cartwall\\Player without number\\ON AIR device (2)"_s
              << u"Cartwall_0_PFL < Cartwall_PFL : Cartwall\\Player without number\\PFL device (2)"_s;
-    EXPECT_EQ(CartwallNodes(bed.instance()), expected);
-    module->RecreateDeviceConfig(8);
-    EXPECT_EQ(CartwallNodes(bed.instance()), expected) << "declared again: each node once";
+    {
+        // A station without the voice-tracking module.
+        TEngineBed bed("[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n", {u"TVTModule"_s});
+        Ref<TCartwallModule> module = bed.ProgramModule<TCartwallModule>();
+        EXPECT_EQ(CartwallNodes(bed.instance()), expected);
+        module->RecreateDeviceConfig(8);
+        EXPECT_EQ(CartwallNodes(bed.instance()), expected) << "declared again: each node once";
+    }
 
-    // Beside a voice-tracking module the cartwall also gets its voice-tracking nodes.
-    Ref<TTestVTModule> vt = Create<TTestVTModule>(bed.instance());
-    bed.instance()->GetModules()->Add(vt.get());
-    module->RecreateDeviceConfig(2);
+    // Beside the program's voice-tracking module the cartwall also gets its voice-tracking nodes.
+    TEngineBed bed("[Cartwall]\nPlayerCountX=4\nPlayerCountY=2\n");
+    EXPECT_EQ(CartwallNodes(bed.instance()).mid(0, 2 + 16 + 2), expected);
+    bed.ProgramModule<TCartwallModule>()->RecreateDeviceConfig(2);
     const QStringList withVT = CartwallNodes(bed.instance());
     ASSERT_EQ(withVT.size(), 2 + 4 + 2 + 4);
     EXPECT_EQ(withVT.mid(8), (QStringList{u"Cartwall_VT < Default : Voice Tracking\\Cartwall (8)"_s,

@@ -7,7 +7,7 @@ sendalon_object_library(playout_cartwall
     ${CMAKE_CURRENT_LIST_DIR}/cartwall_page_control.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cartwall_page_list.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cartwall_control.cpp
-  DEPENDS playout_carts playout_players playout_sources audiomodel_routing audiomodel_core sendalon_playlist
+  DEPENDS playout_vt playout_carts playout_players playout_sources audiomodel_routing audiomodel_core sendalon_playlist
           sendalon_app sendalon_audio sendalon_classes
 )
 if(TARGET classes_enums_generated)

@@ -6,6 +6,7 @@
 #include "classes/files/command_text.h"
 #include "classes/xml/strings.h"
 #include "playout/carts/cartwall_trigger.h"
+#include "playout/vt/vt_module_intf.h"
 
 #include <algorithm>
 
@@ -39,17 +40,7 @@ QStringList CartCommandTexts()
     return texts;
 }
 
-bool HasVoiceTrackingModule(IInstanceData* iInstance)
-{
-    auto* instance = dynamic_cast<TInstanceData*>(iInstance);
-    IModuleList* modules = instance ? instance->GetModules() : nullptr;
-    if (!modules)
-        return false;
-    for (int index = 0; index < modules->GetCount(); ++index)
-        if (Ref<IModule> module = modules->GetItem(index); module && module->GetObjectClassID() == u"VT"_s)
-            return true;
-    return false;
-}
+bool HasVoiceTrackingModule(IInstanceData* iInstance) { return bool(FindVTModule(iInstance)); }
 
 }  // namespace
 

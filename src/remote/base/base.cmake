@@ -3,7 +3,7 @@
 sendalon_object_library(remote_base
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/base_remote.cpp
-  DEPENDS playout_engine playout_cartwall playout_control playout_players sendalon_app sendalon_classes
+  DEPENDS playout_vt playout_engine playout_cartwall playout_control playout_players sendalon_app sendalon_classes
 )
 if(TARGET classes_enums_generated)
   add_dependencies(remote_base classes_enums_generated)

@@ -8,6 +8,7 @@
 #include "playout/control/playback_control.h"
 #include "playout/engine/playout_engine.h"
 #include "playout/players/ordinary_player_control.h"
+#include "playout/vt/vt_module_intf.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -67,6 +68,7 @@ TBaseRemote::TBaseRemote(IInstanceData* iInstance) : TConfigObject(iInstance)
         if (IModuleList* modules = instance->GetModules())
             for (int i = 0; i < modules->GetCount() && !fPlayoutModule; ++i)
                 fPlayoutModule = dynamic_cast<IPlayoutModule*>(modules->GetItem(i).get());
+        fVTModule = FindVTModule(instance).get();
     }
 
     TMessageQueue* queue = MessageQueue();
@@ -78,8 +80,8 @@ TBaseRemote::TBaseRemote(IInstanceData* iInstance) : TConfigObject(iInstance)
         fGlobalStates[std::size_t(SendalonTypes::gsPFL)] = instance->GetPFLCount() > 0;
         fGlobalStates[std::size_t(SendalonTypes::gsExtPFL)] = instance->GetExtPFLCount() > 0;
     }
-    // The voice-tracking module plugs in here once it exists; until then no recording runs.
-    fGlobalStates[std::size_t(SendalonTypes::gsVTActive)] = false;
+    // A recorder opened before the remote was made: from then on MSG_VT_START and MSG_VT_STOP.
+    fGlobalStates[std::size_t(SendalonTypes::gsVTActive)] = fVTModule && fVTModule->IsStarted();
     if (Ref<IPlayoutEngine> engine = EngineOf(fPlayoutModule)) {
         if (engine->GetPlaybackControlCount() > 0)
             if (Ref<IPlaybackControl> control = engine->GetPlaybackControl(0))

@@ -20,6 +20,7 @@
 
 class IPlayoutModule;
 class IPlaylistItem;
+class IVTModule;
 
 // The station's global states a remote follows (gsOnAir .. gsVTActive).
 using SendalonTypes::TRemoteGlobalState;
@@ -84,6 +85,9 @@ protected:
 
     TPlayoutConfig fPlayoutConfig;
     IPlayoutModule* fPlayoutModule = nullptr;
+    // The voice-tracking module, null without one. Held without a reference, as the playout
+    // module is: the instance's modules outlive its remotes.
+    IVTModule* fVTModule = nullptr;
 
 private:
     // Written on the queue thread only; atomic so that console threads may read them.

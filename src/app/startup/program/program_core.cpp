@@ -44,6 +44,7 @@
 #include "remote/serial/serial_ports.h"
 #include "remote/serial/serial_remote.h"
 #include "remote/tcp/tcp_remote_module.h"
+#include "remote/vt/vt_module.h"
 #include "remote/wheatstone/wheatstone_remote.h"
 #include "remote/netlog/network_log_interfaces.h"
 #include "scheduler/actions/database_actions.h"
@@ -134,6 +135,8 @@ std::vector<TProgramModule> ProgramModules(const TProgramFrontEnd& iFrontEnd)
                                         {"TFileRecorderActionsModule", &TFileRecorderActionsModule::ClassInfo()},
                                         {"TDBAdvertisingModule", &TDBAdvertisingModule::ClassInfo()},
                                         {"TDBReportsModule", &TDBReportsModule::ClassInfo()},
+                                        {"TVTModule", &TVTModule::ClassInfo()},
+                                        {"TVTCartwallModule", &TVTCartwallModule::ClassInfo()},
                                         {"TCartwallModule", &TCartwallModule::ClassInfo()},
                                         {"TScriptingModule", &scripting::TScriptingModule::ClassInfo()},
                                         {"TCoreRemoteModule", &TCoreRemoteModule::ClassInfo()},
