@@ -331,8 +331,10 @@ end.)"_s),
 // frame cut by switching off is not continued by the next bytes.
 TEST_F(DMAXRemoteTest, SwitchedOffAndOnTheRemoteAsksAgainAndKeepsTheRouting)
 {
-    fConsole.Write(Go(0x0001).left(4));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Fader 1 open, so that a GO read from the cut frame would start channel 5; the marker and
+    // the frame's start in one write: once the marker ran, the start was read.
+    fConsole.Write(Volume(1, 12288) + Volume(12, 1) + Go(0x0001).left(4));
+    ASSERT_EQ(fProbe->TakeUntil(kMarker), QStringList{u"LEVEL 12288 0.00"_s});
     IRemote* remote = Instance()->GetRemoteController()->GetRemote(1).get();
     remote->SetActive(false);
     EXPECT_EQ(Run(u"begin DMAXRemote(0).SetPFL(1); end."_s), std::make_pair(QString(), QString()));
