@@ -7,10 +7,10 @@ sendalon_test(test_sas_types
 
 # The SAS remotes made by start-up from remote.ini on the program's playout rendered offline,
 # against consoles of the test's own on loopback TCP and on a socat pseudo-terminal pair; the
-# actions' frames; switching off while the console floods the remote (the thread checker runs it).
+# actions' frames; background scripts' event procedures and scripts calling the remote; switching off while the console floods the remote (the thread checker runs it).
 sendalon_test(test_sas_remote
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sas_remote.cpp
-  LINK sendalon_program_headless remote_sas remote_serial ${SENDALON_REMOTE_TCP_TEST_LINK}
+  LINK sendalon_program_headless remote_sas remote_serial remote_scripting ${SENDALON_REMOTE_TCP_TEST_LINK}
   CONCURRENCY
   TIMEOUT 600
 )

@@ -15,6 +15,7 @@
 #include "remote_test_support.h"
 #include "console_peer.h"
 #include "../pty_pair.h"
+#include "../script/script_test_support.h"
 #include "../playout/playout_test_wav.h"
 #include "../playout/program_render_bed.h"
 
@@ -28,6 +29,8 @@
 #include "remote/sas/sas_actions.h"
 #include "remote/sas/sas_remote.h"
 #include "tools/actions/action_list.h"
+
+#include <QtCore/QTemporaryDir>
 
 #include <atomic>
 #include <thread>
@@ -214,10 +217,10 @@ protected:
         fBed.reset();
     }
 
-    // The station with the console's remote: iKeys after its address.
-    void Start(const QByteArray& iKeys = SectionKeys())
+    // The station with the console's remote (iKeys after its address) and the further files of
+    // its configuration folder.
+    void Start(const QByteArray& iKeys = SectionKeys(), std::map<QString, QByteArray> files = {})
     {
-        std::map<QString, QByteArray> files;
         files[u"remote.ini"_s] = "[Remote0]\nType=IPSAS\nEnabled=on\nHost=127.0.0.1\nPort="
             + QByteArray::number(fConsole.Port) + "\n" + iKeys;
         fBed = std::make_unique<TProgramRenderBed>(kStationIni, files);
@@ -656,6 +659,99 @@ TEST_F(SASRemoteTest, SwitchingOffWhileBusySendsTheResetAndNeverDeadlocks)
         fRemote->SetActive(true);
     }
     ASSERT_TRUE(fConsole.WaitConnections(rounds + 1));
+}
+
+// A background script's event procedures: a GPI going off and a PFL key answer through the
+// remote they are handed, every console command reaches ONSASCOMMAND with its bytes; a script
+// finds the SAS remote by position, calls it, and is refused a second one.
+const QByteArray kBackgroundScript = R"(procedure OnSASGPIOff(iRemote: ISASRemote; iGPI: integer);
+begin
+  iRemote.SetFaderStart('PHONE', iGPI);
+end;
+
+procedure OnSASPFLOn(iRemote: ISASRemote; iSourceName: string);
+begin
+  SASRemote(0).SendCommand(SAS_SET_DISPLAY, iSourceName);
+end;
+
+procedure OnSASCommand(iRemote: ISASRemote; iCommand: integer; iData: string);
+begin
+  if iCommand = SAS_GPI_EVENT then
+    iRemote.SendCommand(SAS_SET_BUTTONTEXT, iData);
+end;
+)";
+
+TEST_F(SASRemoteTest, ScriptsHearTheConsoleAndCallTheRemote)
+{
+    QTemporaryDir dir;
+    const QString script = dir.filePath(u"sas.qvs"_s);
+    startuptest::TStartupInstance::WriteFile(script, kBackgroundScript);
+    Start(SectionKeys(), {{u"scripting.ini"_s, "[NotificationScript0]\nType=NotificationScript\nEnabled=on\nFilename="
+                                                   + script.toUtf8() + "\nAutoReload=off\n"}});
+    // The background scripts come with the studio's start-up.
+    Instance()->Startup();
+    ASSERT_TRUE(WaitForLog(Instance(), u"Loaded background script "_s + script));
+    Assign();
+    ASSERT_TRUE(WaitUntil([&] { return fConsole.Frames(1).size() >= 3 * kFaders.size() + 2; }, std::chrono::seconds(30)));
+
+    // The console's frames from iFrom on without the keep-alives, once there are iCount.
+    const auto framesFrom = [&](std::size_t iFrom, std::size_t iCount) {
+        std::vector<TWire> frames;
+        WaitUntil([&] {
+            const std::vector<TWire> all = fConsole.Frames(1);
+            frames.clear();
+            std::copy_if(all.begin() + std::ptrdiff_t(std::min(iFrom, all.size())), all.end(), std::back_inserter(frames),
+                         [](const TWire& w) { return w != F(1); });
+            return frames.size() >= iCount;
+        }, std::chrono::seconds(30));
+        return frames;
+    };
+    struct TCase {
+        const char* What;
+        QByteArray Sent;
+        std::vector<TWire> Answer;  // the script's frames, in order
+    };
+    const TCase cases[] = {
+        // GPI 5 off: its command with the event's bytes, then the fader-start lamp of PHONE with 5.
+        {"a GPI going off", GPI(4, 0), {F(19, Bytes({4, 0})), F(45, Bytes({6, 5}))}},
+        {"a GPI going on: only the command", GPI(7, 1), {F(19, Bytes({7, 1}))}},
+        {"a PFL key: the source's name", PFL(2, true), {F(16, "CD 1")}},
+        {"no procedure for PFL off", PFL(2, false), {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::size_t at = fConsole.Frames(1).size();
+        fConsole.Send(c.Sent);
+        // The marker is a GPI event too: the script's frame for it comes after the case's.
+        CommandsUntilMarker();
+        std::vector<TWire> expected = c.Answer;
+        expected.push_back(F(19, Bytes({63, 1})));
+        EXPECT_EQ(framesFrom(at, expected.size()), expected);
+    }
+
+    // A script of the instance's own.
+    const auto run = [&](const QString& iText) {
+        QString out;
+        script::TScriptHostOptions options = script::test::OutputHost(&out);
+        options.instance = Instance();
+        script::TSendalonScript host(options);
+        host.SetScript(u"begin\n"_s + iText + u"\nend.\n"_s, u"test.qvs"_s);
+        try {
+            host.Compile();
+            host.Execute();
+        } catch (const script::EScriptError& e) {
+            return out + u"error: "_s + e.Text;
+        }
+        return out;
+    };
+    const std::size_t at = fConsole.Frames(1).size();
+    EXPECT_EQ(run(u"WriteLn(IntToStr(SASRemote(0).GetFader('PHONE')) + ' ' + IntToStr(SAS_MAX_GPI) + ' '"
+                  " + IntToStr(SAS_EXT_SET_CHANNEL_ON)); SASRemote(0).SetGPI(2, 1); SASRemote(0).SetFaderLevel('CD 1', -3, 600)"_s),
+              u"6 64 32770\n"_s);
+    EXPECT_EQ(framesFrom(at, 3), (std::vector<TWire>{F(33, Bytes({1, 1})), F(14, Bytes({2, 0xFD, 0, 255})), F(30, Bytes({2}))}));
+    EXPECT_TRUE(run(u"SASRemote(1).SetGPI(1, 1)"_s).endsWith(u"No such remote (1)."_s)) << run(u"SASRemote(1).SetGPI(1, 1)"_s).toStdString();
+    EXPECT_TRUE(run(u"SASRemote(0).SetGPI(0, 1)"_s).endsWith(u"SAS: GPI 0 is outside 1..64"_s));
+    EXPECT_TRUE(run(u"SASRemote(0).SetPrelisten1On('NOWHERE')"_s).endsWith(u"SAS: Unknown source: \"NOWHERE\""_s));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "remote/sas/sas_remote.h"
 #include "remote/sas/sas_actions.h"
+#include "remote/scripting/sas_script_plugins.h"
 
 #include "app/factory/module_registry.h"
 #include "app/syslog/system_log.h"
@@ -790,5 +791,7 @@ void TSASModule::DeclareClass(TClassDecl& c)
         .Add<ProvidesClassAttribute>(IID_IAction, TSASSetFaderStartOnAction::ClassInfo(), 0)
         .Add<ProvidesClassAttribute>(IID_IAction, TSASSetFaderStartOffAction::ClassInfo(), 0)
         .Add<ProvidesClassAttribute>(IID_IAction, TSASSetGPIOnAction::ClassInfo(), 0)
-        .Add<ProvidesClassAttribute>(IID_IAction, TSASSetGPIOffAction::ClassInfo(), 0);
+        .Add<ProvidesClassAttribute>(IID_IAction, TSASSetGPIOffAction::ClassInfo(), 0)
+        .Add<ProvidesFormAttribute>(script::IID_IScriptPlugin, &SASScriptPluginClass, 0)
+        .Add<ProvidesFormAttribute>(script::IID_INotificationScriptPlugin, &SASNotificationScriptPluginClass, 0);
 }

@@ -5,6 +5,9 @@
 # "DMAX" module's script plug-in; the Axia binding units and the "Axia" module's script plug-in.
 sendalon_object_library(remote_scripting
   SOURCES
+    # The SAS plug-ins include the remote's headers: before any unit's using-directive of the
+    # script namespace.
+    ${CMAKE_CURRENT_LIST_DIR}/sas_script_plugins.cpp
     # The Wheatstone binding units and the "Wheatstone" module's two script plug-ins.
     ${CMAKE_CURRENT_LIST_DIR}/wheatstone_script_bindings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wheatstone_script_plugins.cpp
