@@ -12,6 +12,7 @@
 // keep-alive, asks again every ten seconds, reconnects when the console restarts, waits five
 // seconds between failed attempts, and sends the reset when it is switched off while connected,
 // also while the console floods it and actions send (the thread checker runs this file).
+// A background script's event procedures hear the console; scripts find the remote and call it.
 #include "remote_test_support.h"
 #include "console_peer.h"
 #include "../pty_pair.h"

@@ -247,7 +247,7 @@ private:
     bool fConnected = false;
 };
 
-// Registers the SAS remotes and actions.
+// Registers the SAS remotes, the actions and the family's two script plug-ins.
 class TSASModule : public TModule {
     SENDALON_CLASS(TSASModule, TModule)
 public:
