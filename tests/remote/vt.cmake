@@ -2,5 +2,6 @@
 sendalon_test(test_vt_module
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_vt_module.cpp
   LINK sendalon_program_headless remote_vt remote_base remote_dhd playout_vt
+  CONCURRENCY
   TIMEOUT 300
 )

@@ -13,8 +13,8 @@
 // The setters change only the running module; SaveSettings writes the configuration (the
 // configuration page calls it). Every field is read and written under the module's lock; the
 // module's messages (the remote controller's commands) are handled on the shared "Default"
-// dispatch thread, and a filtered command goes to the remote controller's own queue, so that a
-// SLEEP in it holds up only the commands after it, never that shared thread.
+// dispatch thread; a filtered command is posted to the remote controller's own queue as the
+// module's, as network sync hands on its commands.
 #include "playout/vt/vt_module_intf.h"
 
 #include <QtCore/QStringList>
