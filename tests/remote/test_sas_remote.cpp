@@ -380,6 +380,34 @@ TEST_F(SASRemoteTest, AFaderWithoutASourceSwitchesNoCartwall)
     EXPECT_EQ(CommandsUntilMarker(), QStringList{u"PLAYER 1-1 START"_s});
 }
 
+// A source the console reports on a second fader moves there; the first fader keeps the name
+// until the console deselects it, and that deselection takes nothing from the source's new
+// fader (removing the source by the old fader's name would lose it: "Unknown source").
+TEST_F(SASRemoteTest, ASourceMovesToAnotherFader)
+{
+    Start();
+    Assign();
+    fConsole.Send(Selected("CD 1", 9));
+    ASSERT_TRUE(WaitUntil([&] { return fRemote->GetFader(u"CD 1"_s) == 9; }, std::chrono::seconds(30)));
+    // The old fader still acts on the source until it is deselected.
+    EXPECT_EQ(CommandsUntilMarker(), QStringList{});
+    fConsole.Send(Status(2, 2));
+    EXPECT_EQ(CommandsUntilMarker(), QStringList{u"PLAYER 1-1 START"_s});
+    fConsole.Send(Frame(10, Bytes({2})) + Status(2, 0) + Status(9, 2));
+    EXPECT_EQ(CommandsUntilMarker(), QStringList{u"PLAYER 1-1 START"_s}) << "fader 2 has no source any more";
+    EXPECT_EQ(fRemote->GetFader(u"CD 1"_s), 9);
+    EXPECT_TRUE(fRemote->GetFaderInfo(2).SourceName.isEmpty());
+    // Deselecting the source's own fader takes it away.
+    fConsole.Send(Frame(10, Bytes({9})));
+    ASSERT_TRUE(WaitUntil([&] { return fRemote->GetFader(u"CD 1"_s) == 0; }, std::chrono::seconds(30)));
+    const std::size_t at = fConsole.Frames(1).size();
+    Ref<IAction> action = ReadAction(Instance(), u"<Action Class=\"SASSetPFLOn\"><SourceName>CD 1</SourceName></Action>"_s);
+    EXPECT_EQ(ErrorOf(*action), u"SAS: Unknown source: \"CD 1\""_s);
+    EXPECT_EQ(CommandsUntilMarker(), QStringList{});
+    for (std::size_t i = at; i < fConsole.Frames(1).size(); ++i)
+        EXPECT_EQ(fConsole.Frames(1)[i], F(1)) << "nothing but keep-alives";
+}
+
 // The players' PFL and the cartwall's on-air mode on the program's engine come back as frames
 // for their faders: fader level and channel on and off with the cartwall options, PFL on and off.
 TEST_F(SASRemoteTest, PlayoutStatesGoToTheConsole)
