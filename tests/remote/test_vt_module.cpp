@@ -363,3 +363,47 @@ TEST(VTModule, ARemoteFollowsWhetherARecorderIsOpen)
     ASSERT_TRUE(plainRemote);
     EXPECT_FALSE(plainRemote->GetGlobalState(gsVTActive));
 }
+
+// A background script hears the first opening, the last closing and a player's level change.
+TEST(VTModule, ABackgroundScriptHearsTheRecorderOpenCloseAndChangeLevels)
+{
+    QTemporaryDir dir;
+    const QString script = dir.filePath(u"vt.qvs"_s);
+    TStartupInstance::WriteFile(script, R"(procedure ONVTON;
+begin
+  SystemLog('script: vt on');
+end;
+
+procedure ONVTOFF;
+begin
+  SystemLog('script: vt off');
+end;
+
+procedure ONVTVOLUME(iPlayer, iOrigin: string; iLevel: single);
+begin
+  SystemLog('script: vt volume ' + iPlayer + ' ' + iOrigin + ' ' + FloatToStr(iLevel));
+end;
+)");
+    TStartupOptions options = WithVoiceTracking({});
+    options.ConfigFiles[u"scripting.ini"_s] = "[NotificationScript0]\nType=NotificationScript\nEnabled=on\nFilename="
+        + script.toUtf8() + "\nAutoReload=off\n";
+    TStartupInstance run(options);
+    ASSERT_TRUE(run.StartPlayout());
+    run.instance()->Startup();
+    ASSERT_TRUE(WaitForLog(run.instance(), u"Loaded background script "_s + script));
+    Ref<TVTModule> module = run.Module<TVTModule>();
+    ASSERT_TRUE(module);
+
+    module->VTStarted();
+    module->VTStarted();
+    ASSERT_TRUE(WaitForLog(run.instance(), u"script: vt on"_s));
+    // As a recorder reports a VOLUME command on player B: [player, level in dB, origin].
+    run.instance()->GetMessageDispatcher()->BroadcastMessage(
+        TMessageRec(0, MSG_VT_VOLUME, TVariantArray {u"B"_s, -6.5, u"REMOTE"_s}, {}));
+    ASSERT_TRUE(WaitForLog(run.instance(), u"script: vt volume B REMOTE -6.5"_s));
+    module->VTStopped();
+    module->VTStopped();
+    ASSERT_TRUE(WaitForLog(run.instance(), u"script: vt off"_s));
+    EXPECT_EQ(LogCount(run.instance(), u"script: vt on"_s), 1);
+    EXPECT_EQ(LogCount(run.instance(), u"script: vt off"_s), 1);
+}

@@ -26,6 +26,8 @@ sendalon_object_library(remote_scripting
     ${CMAKE_CURRENT_LIST_DIR}/rest_script_plugins.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dhd_script_bindings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dhd_script_plugins.cpp
+    # The voice-tracking module's notification plug-in.
+    ${CMAKE_CURRENT_LIST_DIR}/vt_script_plugin.cpp
   DEPENDS script_host script_engine remote_base remote_action remote_tcp remote_netlog remote_rest sendalon_app sendalon_classes
 )
 if(TARGET classes_enums_generated)

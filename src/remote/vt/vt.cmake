@@ -4,7 +4,7 @@
 sendalon_object_library(remote_vt
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/vt_module.cpp
-  DEPENDS playout_vt processing_encoder audiomodel_dsp audiomodel_routing sendalon_app sendalon_classes
+  DEPENDS playout_vt remote_scripting processing_encoder audiomodel_dsp audiomodel_routing sendalon_app sendalon_classes
 )
 if(TARGET classes_enums_generated)
   add_dependencies(remote_vt classes_enums_generated)

@@ -11,6 +11,7 @@
 #include "classes/threads/message_queue.h"
 #include "classes/xml/strings.h"
 #include "processing/encoder/file_encoder_settings.h"
+#include "remote/scripting/vt_script_plugin.h"
 
 using namespace Qt::StringLiterals;
 using SendalonGUITypes::TProgressBarOption;
@@ -67,7 +68,13 @@ QStringList VTCommandTexts()
 // ---------------------------------------------------------------------------------------------
 // TVTModule
 
-void TVTModule::DeclareClass(TClassDecl& c) { c.ID("VT").Description("Voice Tracking").Queue(mqtDefault); }
+void TVTModule::DeclareClass(TClassDecl& c)
+{
+    c.ID("VT")
+        .Description("Voice Tracking")
+        .Queue(mqtDefault)
+        .Add<ProvidesFormAttribute>(script::IID_INotificationScriptPlugin, &VTNotificationScriptPluginClass, 0);
+}
 
 TVTModule::TVTModule(IInstanceData* iInstance)
     : TModule(iInstance), fOptions(kDefaultOptions), fProgressBarOptions(kDefaultProgressBarOptions)

@@ -5,7 +5,8 @@
 // (players A and B, the microphone's monitor and input), lists the VT commands the open recorder
 // carries out, counts the open recorders and announces the first opening (MSG_VT_START) and
 // the last closing (MSG_VT_STOP), and runs the commands written behind "NOVT " only while no
-// recorder is open and those behind "ISVT " only while one is.
+// recorder is open and those behind "ISVT " only while one is. It registers the notification
+// plug-in that gives background scripts ONVTON, ONVTOFF and ONVTVOLUME (remote/scripting).
 //
 // "VTCartwall" (Voice Tracking Cartwall) adds nothing but its presence: with it the recorder
 // may capture the cartwall.
