@@ -1,0 +1,229 @@
+// The WheatNet-IP mixer remote under a flood of input events: a mixer of the benchmark's own on
+// loopback TCP sends 2,000 event lines a second for 10 seconds ("<INPUT_EVENT:n|ON:0|1>" over
+// inputs 1..64, each with a command), to the remote of an instance made as the program makes it
+// and, byte for byte the same, to a bare POSIX socket reader on a second connection that only
+// frames the lines. Ours is stamped when the remote's MSG_REMOTE_COMMAND (what the remote
+// controller's list takes) reaches an observer of the remote, the bare reader's when it has
+// framed the line; both from the moment the mixer wrote it. Counters: p50_ms, p99_ms,
+// bare_p50_ms, bare_p99_ms, and max_in_flight (lines sent whose command had not arrived yet,
+// sampled at every send: the depth of everything queued between the socket and the controller).
+// Run with the mixer's small writes held back by its stack (argument 0) and sent at once (1).
+#include "../tests/app/startup_instance.h"
+#include "../tests/net_test_support.h"
+
+#include "app/factory/factory.h"
+#include "app/remote/remote_controller.h"
+#include "classes/threads/message_queue.h"
+#include "remote/wheatstone/wheatstone_remote.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr int kPerSecond = 2000;
+constexpr int kSeconds = 10;
+
+std::int64_t Now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count();
+}
+
+double Percentile(std::vector<double> iValues, double iFraction)
+{
+    if (iValues.empty())
+        return 0;
+    std::sort(iValues.begin(), iValues.end());
+    return iValues[std::min(iValues.size() - 1, std::size_t(iFraction * double(iValues.size())))];
+}
+
+// Stamps by sequence: every event yields one command, in order, so the n-th command and the n-th
+// framed line belong to the n-th line sent.
+struct TStamps {
+    std::vector<std::atomic<std::int64_t>> Sent = std::vector<std::atomic<std::int64_t>>(kPerSecond * kSeconds);
+    int BareCount = 0;  // the bare reader's thread only
+    std::mutex Mutex;
+    std::vector<double> Ours, Bare;
+    std::atomic<int> Arrived{0};
+};
+
+int Listen(int& oPort)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        oPort = FreeLoopbackPort();
+        address.sin_port = htons(std::uint16_t(oPort));
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener, 4) == 0)
+            return listener;
+    }
+    ::close(listener);
+    return -1;
+}
+
+int Connect(int iPort)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(std::uint16_t(iPort));
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(socket);
+        return -1;
+    }
+    return socket;
+}
+
+void SendAll(int iSocket, const QByteArray& iBytes)
+{
+    qsizetype at = 0;
+    while (at < iBytes.size()) {
+        const ssize_t sent = ::send(iSocket, iBytes.constData() + at, std::size_t(iBytes.size() - at), MSG_NOSIGNAL);
+        if (sent <= 0)
+            return;
+        at += sent;
+    }
+}
+
+QByteArray EventLine(int iSequence)
+{
+    // Inputs 1..64 round robin, switched on in one round and off in the next.
+    const int input = 1 + iSequence % WHEATSTONE_MIXER_MAX_INPUT;
+    const int on = (iSequence / WHEATSTONE_MIXER_MAX_INPUT) % 2 == 0 ? 1 : 0;
+    return "<INPUT_EVENT:" + QByteArray::number(input) + "|ON:" + QByteArray::number(on) + ">\r\n";
+}
+
+void BM_WheatNetMixerFloodToQueuedCommand(benchmark::State& ioState)
+{
+    startuptest::TStartupInstance run(startuptest::OfflineStartup());
+    int port = 0;
+    const int listener = Listen(port);
+    if (listener < 0) {
+        ioState.SkipWithError("no loopback port");
+        return;
+    }
+    TStamps stamps;
+    auto data = std::make_unique<TWheatNetMixerRemoteConfigData>();
+    // A command the controller runs at once without a word to the system log.
+    for (auto& commands : data->InputCommands) {
+        commands[WheatstoneTypes::icChannelOn] = u"SLEEP 0"_s;
+        commands[WheatstoneTypes::icChannelOff] = u"SLEEP 0"_s;
+    }
+    Ref<IInterface> made = FindFactoryClassByID(run.instance(), FactoryOf(run.instance())->GetClasses(IID_IRemote),
+                                                u"WheatNetMixer"_s);
+    Ref<TWheatNetMixerRemote> remote(dynamic_cast<TWheatNetMixerRemote*>(made.get()));
+    if (!remote) {
+        ioState.SkipWithError("no WheatNetMixer class");
+        return;
+    }
+    remote->SetConfigData(*data);
+    remote->SetHost(u"127.0.0.1"_s);
+    remote->SetPort(port);
+
+    TThreadMessageQueue observer(run.instance(), u"WheatNetBenchObserver"_s, false, tpNormal);
+    observer.SetOnMessage([&stamps](const TMessageRec& iMessage) {
+        if (iMessage.MessageType != MSG_REMOTE_COMMAND)
+            return;
+        const int sequence = stamps.Arrived.load();
+        if (sequence >= int(stamps.Sent.size()))
+            return;
+        const double ms = double(Now() - stamps.Sent[std::size_t(sequence)].load()) / 1e6;
+        std::lock_guard lock(stamps.Mutex);
+        stamps.Ours.push_back(ms);
+        ++stamps.Arrived;
+    });
+    observer.BeginObserve(remote.get());
+    run->GetRemoteController()->Add(remote.get());
+    remote->SetActive(true);
+    const int ours = ::accept(listener, nullptr, nullptr);
+
+    // The bare reader's connection, read on a thread of its own.
+    const int bareClient = Connect(port);
+    const int bareServer = ::accept(listener, nullptr, nullptr);
+    // Argument 1: the mixer sends each line at once (TCP_NODELAY on its side); 0: its stack may
+    // hold a small line back until the last one is acknowledged, as stacks do by default.
+    const int noDelay = int(ioState.range(0));
+    ::setsockopt(ours, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    ::setsockopt(bareServer, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    std::atomic<bool> stop{false};
+    std::thread bare([&] {
+        QByteArray pending;
+        while (!stop) {
+            pollfd p{bareClient, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            char buffer[65536];
+            const ssize_t got = ::recv(bareClient, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            const std::int64_t now = Now();
+            pending.append(buffer, qsizetype(got));
+            std::vector<double> found;
+            for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+                if (end > 0 && pending.startsWith('<') && stamps.BareCount < int(stamps.Sent.size()))
+                    found.push_back(double(now - stamps.Sent[std::size_t(stamps.BareCount++)].load()) / 1e6);
+                pending.remove(0, end + 1);
+            }
+            std::lock_guard lock(stamps.Mutex);
+            stamps.Bare.insert(stamps.Bare.end(), found.begin(), found.end());
+        }
+    });
+
+    int maxInFlight = 0;
+    for (auto _ : ioState) {
+        const auto start = TClock::now();
+        const int total = kPerSecond * kSeconds;
+        for (int n = 0; n < total; ++n) {
+            // Paced: line n leaves at start + n / rate.
+            std::this_thread::sleep_until(start + std::chrono::microseconds(std::int64_t(n) * 1000000 / kPerSecond));
+            const QByteArray line = EventLine(n);
+            stamps.Sent[std::size_t(n)].store(Now());
+            SendAll(ours, line);
+            SendAll(bareServer, line);
+            maxInFlight = std::max(maxInFlight, n + 1 - stamps.Arrived.load());
+        }
+        const auto deadline = TClock::now() + std::chrono::seconds(30);
+        while (stamps.Arrived.load() < total && TClock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    bare.join();
+    remote->SetActive(false);
+    observer.EndObserve(remote.get());
+    ::close(bareClient);
+    ::close(bareServer);
+    ::close(ours);
+    ::close(listener);
+
+    std::lock_guard lock(stamps.Mutex);
+    ioState.counters["p50_ms"] = Percentile(stamps.Ours, 0.5);
+    ioState.counters["p99_ms"] = Percentile(stamps.Ours, 0.99);
+    ioState.counters["bare_p50_ms"] = Percentile(stamps.Bare, 0.5);
+    ioState.counters["bare_p99_ms"] = Percentile(stamps.Bare, 0.99);
+    ioState.counters["max_in_flight"] = maxInFlight;
+    ioState.counters["commands"] = double(stamps.Ours.size());
+}
+BENCHMARK(BM_WheatNetMixerFloodToQueuedCommand)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
