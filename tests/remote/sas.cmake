@@ -10,7 +10,7 @@ sendalon_test(test_sas_types
 # actions' frames; background scripts' event procedures and scripts calling the remote; switching off while the console floods the remote (the thread checker runs it).
 sendalon_test(test_sas_remote
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_sas_remote.cpp
-  LINK sendalon_program_headless remote_sas remote_serial remote_scripting ${SENDALON_REMOTE_TCP_TEST_LINK}
+  LINK sendalon_program_headless remote_sas remote_serial remote_scripting remote_vt ${SENDALON_REMOTE_TCP_TEST_LINK}
   CONCURRENCY
   TIMEOUT 600
 )

@@ -29,6 +29,7 @@
 #include "playout/engine/playout_module.h"
 #include "remote/sas/sas_actions.h"
 #include "remote/sas/sas_remote.h"
+#include "remote/vt/vt_module.h"
 #include "tools/actions/action_list.h"
 
 #include <QtCore/QTemporaryDir>
@@ -622,6 +623,84 @@ TEST(SASRemoteKeepAlive, GoesOutEveryTenSecondsOfTheDispatcherClock)
     EXPECT_EQ(settle(), QStringList{});
     EXPECT_EQ(keepAlives(2), 2) << "one chain only";
     bed->instance()->GetRemoteController()->GetRemote(0)->SetActive(false);
+}
+
+// While a voice-tracking recorder is open, the levels of the VT players' faders are asked every
+// 100 ms of the dispatcher clock (level and manual level); their sum sets the VT player's volume
+// when it changes. Once the recorder closes, the asking stops.
+TEST(SASRemoteVoiceTracking, LevelsAreAskedWhileARecorderIsOpen)
+{
+    TSASConsole console;
+    std::map<QString, QByteArray> files;
+    files[u"remote.ini"_s] = "[Remote0]\nType=IPSAS\nEnabled=on\nHost=127.0.0.1\nPort="
+        + QByteArray::number(console.Port) + "\nVTPlayerASource=VT A\nGPI_64_On=" + kMarker.toLatin1() + "\n";
+    std::atomic<std::int64_t> now{1000000};
+    SetInstanceDispatcherClock([&] { return now.load(); });
+    std::unique_ptr<TProgramRenderBed> bed;
+    try {
+        bed = std::make_unique<TProgramRenderBed>(kStationIni, files);
+    } catch (...) {
+        SetInstanceDispatcherClock({});
+        throw;
+    }
+    SetInstanceDispatcherClock({});
+    TExecuteProbe probe(bed->instance());
+    IMessageDispatcher* dispatcher = bed->instance()->GetMessageDispatcher();
+    auto advance = [&](int iMs) {
+        now += iMs;
+        dispatcher->PostMessageDelayed(2147483646, -1, TMessageRec());
+    };
+    Ref<TVTModule> vt;
+    IModuleList* modules = bed->instance()->GetModules();
+    for (int i = 0; modules && i < modules->GetCount() && !vt; ++i)
+        vt = Ref<TVTModule>(dynamic_cast<TVTModule*>(modules->GetItem(i).get()));
+    ASSERT_TRUE(vt) << "the program's voice-tracking module";
+    Ref<IRemote> remote = bed->instance()->GetRemoteController()->GetRemote(0);
+    auto* sas = dynamic_cast<ISASRemote*>(remote.get());
+    ASSERT_TRUE(sas);
+
+    ASSERT_TRUE(console.WaitConnections(1));
+    ASSERT_TRUE(WaitUntil([&] { return console.Frames(1).size() >= 3; }, std::chrono::seconds(30)));
+    console.Send(Selected("VT A", 3));
+    ASSERT_TRUE(WaitUntil([&] { return sas->GetFader(u"VT A"_s) == 3; }, std::chrono::seconds(30)));
+    // The queries of the selection: level and gain.
+    ASSERT_TRUE(WaitUntil([&] { return console.Frames(1).size() >= 5; }, std::chrono::seconds(30)));
+    const auto queries = [&](std::size_t iFrom) {
+        int count = 0;
+        const std::vector<TWire> frames = console.Frames(1);
+        for (std::size_t i = iFrom; i < frames.size(); ++i)
+            if (frames[i] == F(30, Bytes({3})) || frames[i] == F(49, Bytes({3})))
+                ++count;
+        return count;
+    };
+    const std::size_t at = console.Frames(1).size();
+    vt->VTStarted();
+    ASSERT_TRUE(WaitUntil([&] { return queries(at) >= 2; }, std::chrono::seconds(30))) << "asked at once";
+    for (int round = 2; round <= 4; ++round) {
+        advance(100);
+        ASSERT_TRUE(WaitUntil([&] { return queries(at) >= 2 * round; }, std::chrono::seconds(30))) << round;
+    }
+    // The sum of level and manual level, once per change.
+    console.Send(Frame(31, Bytes({3, 0xF6})) + Frame(50, Bytes({3, 0})) + Frame(31, Bytes({3, 0xF6}))
+                 + Frame(50, Bytes({3, 0xFC})));
+    console.Send(Marker());
+    EXPECT_EQ(probe.TakeUntil(kMarker), (QStringList{u"VT PLAYER A VOLUME -10"_s, u"VT PLAYER A VOLUME -14"_s}));
+
+    vt->VTStopped();
+    ASSERT_TRUE(WaitUntil([&] { return !dynamic_cast<TBaseRemote*>(remote.get())->GetGlobalState(SendalonTypes::gsVTActive); },
+                          std::chrono::seconds(30)));
+    // The poll already due may still go out; after it, nothing more.
+    advance(100);
+    console.Send(Marker());
+    probe.TakeUntil(kMarker);
+    const int stopped = queries(at);
+    for (int round = 0; round < 3; ++round) {
+        advance(100);
+        console.Send(Marker());
+        EXPECT_EQ(probe.TakeUntil(kMarker), QStringList{});
+    }
+    EXPECT_EQ(queries(at), stopped) << "no more queries once voice tracking is off";
+    remote->SetActive(false);
 }
 
 // Nothing listens on the port: the attempts fail, and each is followed by five seconds of rest,
