@@ -4,6 +4,7 @@
 #include "../classes/test_instance.h"  // WaitUntil
 #include "../test_support.h"
 
+#include "app/remote/remote_controller.h"
 #include "app/syslog/system_log.h"
 #include "classes/json/document_tree.h"  // the entries' data
 #include "classes/threads/message_queue.h"
@@ -55,6 +56,22 @@ public:
         QStringList result(fCommands.begin(), fCommands.begin() + at);
         fCommands.erase(fCommands.begin(), fCommands.begin() + at + 1);
         return result;
+    }
+
+    // TakeUntil, then what the commands written behind "NOVT " ran on their way through the
+    // voice-tracking module (no recorder being open), which arrive after the marker: a second
+    // marker taking the same way comes after all of them.
+    QStringList TakeUntilSettled(IRemoteController* iController, const QString& iMarker)
+    {
+        QStringList result = TakeUntil(iMarker);
+        const QString settled = iMarker + QStringLiteral(" SETTLED");
+        const QString filtered = QStringLiteral("NOVT ") + settled;
+        iController->ExecuteCommand(filtered);
+        QStringList ran = TakeUntil(settled);
+        // The module may run the text before the probe hears it as it was sent.
+        if (ran.removeAll(filtered) == 0)
+            ran << TakeUntil(filtered);
+        return result << ran;
     }
 
 private:

@@ -220,7 +220,7 @@ protected:
     {
         iConsole.Send(iMessage);
         iConsole.Send(LogicUpdate(uR"("100":{"value":true})"_s));
-        return fProbe->TakeUntil(kMarker);
+        return fProbe->TakeUntilSettled(Instance()->GetRemoteController(), kMarker);
     }
 
     std::unique_ptr<playouttest::TProgramRenderBed> fBed;
@@ -263,9 +263,11 @@ TEST_F(ControlAPIRemoteTest, SignsInSubscribesReadsTheSourcesAndTheConsoleDrives
         {"fader closed: pause", FaderUpdate(3, uR"("_faderstart":false)"_s), {u"PLAYER 1-1 PAUSE/PAUSE/STOP"_s}},
         {"PFL", FaderUpdate(3, uR"("pfl1":true)"_s), {u"PLAYER 1-1 PFL ON"_s}},
         // Fader 2 is player 1-2's and voice tracking's player A's: the player only while no
-        // voice track runs.
-        {"shared fader start", FaderUpdate(1, uR"("_faderstart":true)"_s), {u"NOVT PLAYER 1-2 START"_s, u"VT PLAYER A START"_s}},
-        {"shared fader closed", FaderUpdate(1, uR"("_faderstart":false)"_s), {u"NOVT PLAYER 1-2 STOP"_s, u"VT PLAYER A STOP"_s}},
+        // voice track runs (none does, so the voice-tracking module runs it, last).
+        {"shared fader start", FaderUpdate(1, uR"("_faderstart":true)"_s),
+         {u"NOVT PLAYER 1-2 START"_s, u"VT PLAYER A START"_s, u"PLAYER 1-2 START"_s}},
+        {"shared fader closed", FaderUpdate(1, uR"("_faderstart":false)"_s),
+         {u"NOVT PLAYER 1-2 STOP"_s, u"VT PLAYER A STOP"_s, u"PLAYER 1-2 STOP"_s}},
         {"level", FaderUpdate(1, uR"("fader":-12.5)"_s), {u"VT PLAYER A VOLUME -12.5"_s}},
         {"cartwall fader", FaderUpdate(2, uR"("_faderstart":true,"pfl1":true)"_s),
          {u"CARTWALL MODE ON AIR"_s, u"CARTWALL MODE PFL IF OFF AIR"_s}},
@@ -325,7 +327,7 @@ TEST_F(ControlAPIRemoteTest, AMalformedValueIsSkippedAloneAndLogged)
         {"text for a source", uR"({"method":"update","payload":{"audio":{"mixers":{"0":{"faders":{"0":{"sourceid":"seven"},"3":{"_faderstart":true}}}}}}})"_s,
          {u"PLAYER 1-1 START"_s}, "/audio/mixers/0/faders/0/sourceid"},
         {"text for a level", FaderUpdate(1, uR"("fader":"loud","_faderstart":true)"_s),
-         {u"NOVT PLAYER 1-2 START"_s, u"VT PLAYER A START"_s}, "/audio/mixers/0/faders/1/fader"},
+         {u"NOVT PLAYER 1-2 START"_s, u"VT PLAYER A START"_s, u"PLAYER 1-2 START"_s}, "/audio/mixers/0/faders/1/fader"},
         {"in an array", uR"({"method":"get","path":"/control/logics","payload":[{"value":true},{"value":[true,"x"]}]})"_s, {},
          "/control/logics/1/value/1"},
     };

@@ -202,7 +202,7 @@ protected:
     QStringList CommandsUntilMarker()
     {
         fConsole.Send(LogicPacket(kMarkerLogic, true));
-        return fProbe.TakeUntil(kMarker);
+        return fProbe.TakeUntilSettled(Instance()->GetRemoteController(), kMarker);
     }
 
     TCartwallBed fBed;
@@ -258,7 +258,9 @@ TEST_F(DHDRemoteTest, PacketsAreReadHoweverTheyArriveAndABrokenOneCostsOnlyItsel
                   + LogicPacket(7, true) + LogicPacket(40, true) + LogicPacket(40, false) + LogicPacket(0x101, true));
     EXPECT_EQ(CommandsUntilMarker(), (QStringList{u"CARTWALL 1 CLICK"_s, u"CARTWALL 2 START"_s,
                                                   u"NOVT PLAYER 1-2 START"_s, u"VT PLAYER A START"_s,
-                                                  u"OFF AIR"_s, u"LOGIC 40 RELEASED"_s}));
+                                                  u"OFF AIR"_s, u"LOGIC 40 RELEASED"_s,
+                                                  // run by the voice-tracking module: no recorder is open
+                                                  u"PLAYER 1-2 START"_s}));
     EXPECT_EQ(LogCount(Instance(), u"DHD: Data length 9 above 8"_s), 1);
 
     // The channel of the console's list follows its fader-start logic.

@@ -198,7 +198,7 @@ protected:
     QStringList CommandsFor(const QByteArray& iBytes)
     {
         fConsole.Send(iBytes + Button(165, true));
-        return fProbe->TakeUntil(kMarker);
+        return fProbe->TakeUntilSettled(fRun->instance()->GetRemoteController(), kMarker);
     }
     int Log(const QString& iText) { return LogCount(fRun->instance(), iText); }
 
@@ -226,9 +226,11 @@ TEST_F(RM2200DRemoteTest, FadersAndButtonsRunTheirCommands)
         {"fader 3 gets another source and 42 goes to fader 4: fader 3 is only player 1-1's now",
          Assign(3, 100) + Assign(4, 42) + Status(3, kStart) + Status(4, kStart),
          {u"PLAYER 1-1 START"_s, u"PLAYER 1-2 START"_s}},
+        // No voice track runs: the voice-tracking module runs the NOVT commands, after the rest.
         {"the source voice tracking shares: NOVT, and the voice-tracking player",
          Assign(2, 7) + Status(2, kStart) + Status(2, 0),
-         {u"NOVT PLAYER 1-3 START"_s, u"VT PLAYER A START"_s, u"NOVT PLAYER 1-3 PAUSE/STOP"_s, u"VT PLAYER A STOP"_s}},
+         {u"NOVT PLAYER 1-3 START"_s, u"VT PLAYER A START"_s, u"NOVT PLAYER 1-3 PAUSE/STOP"_s, u"VT PLAYER A STOP"_s,
+          u"PLAYER 1-3 START"_s, u"PLAYER 1-3 PAUSE/STOP"_s}},
         {"the cartwall's fader",
          Status(5, kStart) + Status(5, kStart | kPFL) + Status(5, 0),
          {u"CARTWALL MODE ON AIR"_s, u"CARTWALL MODE PFL IF OFF AIR"_s, u"CARTWALL MODE OFF AIR IF ON AIR"_s,
