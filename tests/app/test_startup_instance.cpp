@@ -75,9 +75,9 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
 
     // The modules in their fixed order, the core first.
     EXPECT_EQ(ModuleIDs(instance),
-              (QStringList {u"Core"_s, u"BassAudio"_s, u"SilenceDetector"_s, u"Mixdown"_s, u"Encoder"_s, u"MIDI"_s, u"CoreRemote"_s, u"LayoutSkin"_s, u"FileRecorder"_s, u"FileRecorderActions"_s, u"Scripting"_s, u"Playout"_s,
-                            u"DHD"_s, u"DHDActions"_s, u"REST"_s, u"RESTActions"_s, u"DBAdvertising"_s, u"DBReports"_s, u"VT"_s, u"VTCartwall"_s, u"Cartwall"_s, u"Auron"_s, u"TCPRemote"_s, u"EmberPlus"_s,
-                            u"EmberPlusProvider"_s, u"AxelTech"_s, u"Mail"_s}));
+              (QStringList {u"Core"_s, u"BassAudio"_s, u"SilenceDetector"_s, u"Mixdown"_s, u"Encoder"_s, u"MIDI"_s, u"CoreRemote"_s, u"LayoutSkin"_s, u"FileRecorder"_s, u"FileRecorderActions"_s, u"SAS"_s, u"DMAX"_s, u"Scripting"_s, u"Playout"_s,
+                            u"DHD"_s, u"DHDActions"_s, u"REST"_s, u"RESTActions"_s, u"DBAdvertising"_s, u"DBReports"_s, u"VT"_s, u"VTCartwall"_s, u"Cartwall"_s, u"Axia"_s, u"Wheatstone"_s, u"Auron"_s, u"TCPRemote"_s, u"EmberPlus"_s,
+                            u"EmberPlusProvider"_s, u"LWCP"_s, u"AxelTech"_s, u"Mail"_s}));
 
     const QStringList playback = NodeIDs(instance->GetPlaybackRouting());
     const QStringList record = NodeIDs(instance->GetRecordRouting());
@@ -119,6 +119,12 @@ TEST(StartupInstance, HasEveryModuleNodeAndClassTheProgramRegisters)
         {"Ember+ consumer remotes", &remotes, {u"EmberPlusConsumer"_s, u"Lawo EmberPlusConsumer"_s}},
         {"console remotes", &remotes, {u"Auron"_s, u"DHD"_s}},
         {"Oxygen console remote", &remotes, {u"AxelTechOxygen"_s}},
+        {"SAS, D-MAX, Livewire and WheatNet-IP remotes", &remotes,
+         {u"SerialSAS"_s, u"IPSAS"_s, u"DMAX"_s, u"AxiaTCPClient"_s, u"WheatNetMixer"_s, u"WheatNetBlade"_s}},
+        {"VX phone-system remote", &remotes, {u"VXLWCP"_s}},
+        {"SAS and Livewire actions", &actions,
+         {u"SASSetFaderLevel"_s, u"SASSetFaderInputGain"_s, u"SASSetPFLOn"_s, u"SASSetPFLOff"_s, u"SASSetFaderStartOn"_s,
+          u"SASSetFaderStartOff"_s, u"SASSetGPIOn"_s, u"SASSetGPIOff"_s, u"LivewireSetGPI"_s}},
         {"Ember+ provider remote", &remotes, {u"EmberPlusProvider"_s}},
         {"serial remote", &remotes, {u"Serial"_s}},
         {"MIDI remote", &remotes, {u"MIDI"_s}},

@@ -1,6 +1,6 @@
 # The text remotes on a started instance with a playback control on the offline engine (TCP
 # server with netcat, UDP, TCP client remote), and the TCP client library against local peers.
-set(SENDALON_REMOTE_TCP_TEST_LINK remote_tcp remote_base playout_engine playout_cartwall playout_carts playout_events
+set(SENDALON_REMOTE_TCP_TEST_LINK remote_tcp remote_base playout_engine playout_vt playout_cartwall playout_carts playout_events
     playout_control playout_players playout_sources playout_fader playlist_playlist audiomodel_mux audiomodel_silence
     audiomodel_module audiomodel_jack audiomodel_pulse audiomodel_physical audiomodel_routing audiomodel_input
     audiomodel_output audiomodel_dsp audiomodel_filesource audiomodel_source audiomodel_wav audiomodel_core

@@ -209,7 +209,8 @@ TEST(RemotePorts, EachKindStartsAtItsOwnPortAndASectionWithoutOneReadsItBack)
     const Case cases[] = {
         {"TCPClient", 9303}, {"EmberPlusConsumer", 9000}, {"Lawo EmberPlusConsumer", 9000},
         {"Auron", 9000},     {"RM2200D", 2200},  {"JSONServer", 9303}, {"JSONClient", 9303}, {"TCPServer", 9302}, {"EmberPlusProvider", 9000},
-        {"AxelTechOxygen", 93},
+        {"AxelTechOxygen", 93}, {"VXLWCP", 20518}, {"IPSAS", 18512}, {"AxiaTCPClient", 93}, {"WheatNetMixer", 55777},
+        {"WheatNetBlade", 55776},
     };
     QByteArray ini;
     int index = 0;

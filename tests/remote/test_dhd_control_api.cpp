@@ -97,7 +97,7 @@ const QString kTree =
 // fixed fader 2, which voice tracking's player A shares, stopping without pause and labelled;
 // the cartwall on fader 3 with button list 2; cart player 1 fires on a pulse of logic 30, cart
 // player 2 follows logic 31; the console is master of on air through logic 5.
-QByteArray RemoteSection(int iPort, const QString& iToken)
+QByteArray RemoteSection(int iPort, const QString& iToken, const QByteArray& iMore = {})
 {
     return "[Remote0]\nType=DHDControlAPI\nEnabled=on\nURL=http://127.0.0.1:" + QByteArray::number(iPort)
         + "\nToken=" + iToken.toUtf8()
@@ -110,7 +110,7 @@ QByteArray RemoteSection(int iPort, const QString& iToken)
           "CartPlayer_1_StartLogic=30\nCartPlayer_2_StartLogic=31\nCartPlayer_2_StartLogicType=Tally\n"
           "State_OnAir_Logic=5\nState_OnAir_ConsoleIsMaster=on\n"
           "LogicOff40=LOGIC 40 RELEASED\nLogicOn41=LOGIC 41 PRESSED\nLogicOn100="
-        + kMarker.toUtf8() + "\n";
+        + kMarker.toUtf8() + "\n" + iMore;
 }
 
 // An update of one fader of the first mixer (zero-based), its leaves as JSON members.
@@ -173,7 +173,8 @@ protected:
     {
         ASSERT_GT(iConsole.Port(), 0) << "the console's server did not start";
         fBed = std::make_unique<playouttest::TProgramRenderBed>(
-            kStationIni, std::map<QString, QByteArray>{{u"remote.ini"_s, RemoteSection(iConsole.Port(), iToken)}});
+            kStationIni,
+            std::map<QString, QByteArray>{{u"remote.ini"_s, RemoteSection(iConsole.Port(), iToken, fMoreSettings)}});
         fProbe = std::make_unique<TExecuteProbe>(Instance());
         fAnnouncements = std::make_unique<TAnnouncements>(Instance());
         IRemoteController* controller = Instance()->GetRemoteController();
@@ -223,6 +224,8 @@ protected:
         return fProbe->TakeUntilSettled(Instance()->GetRemoteController(), kMarker);
     }
 
+    // Keys added to the remote's section before the start.
+    QByteArray fMoreSettings;
     std::unique_ptr<playouttest::TProgramRenderBed> fBed;
     std::unique_ptr<TExecuteProbe> fProbe;
     std::unique_ptr<TAnnouncements> fAnnouncements;
@@ -476,6 +479,63 @@ TEST_F(ControlAPIRemoteTest, WithAutomationOnStatesGoBackButNoChannelIsSwitched)
     const QStringList sent = playing + stopped + console.Lines(500);
     for (const QString& message : sent)
         EXPECT_FALSE(message.contains(u"/on\""_s)) << "a channel switched: " << message.toStdString();
+}
+
+// With motorised fader control, a player the program starts pulls its fader up before the channel
+// goes on, and one that stops switches the channel off before the fader goes down; a player the
+// console's fader started leaves the fader where the operator put it. An inverted global state
+// shows on its logic the other way round.
+TEST_F(ControlAPIRemoteTest, MotorFadersFollowThePlayerAndAnInvertedStateShowsTheOtherWay)
+{
+    fMoreSettings = "Player_0_0_MotorFaderControl=on\nState_PFL_Logic=6\nState_PFL_Invert=on\n";
+    TControlAPIConsole console({u"--token"_s, kToken, u"--tree"_s, kTree});
+    SignIn(console);
+    LoadPlayers();
+    const QString readyOn = SetRequest(u"/control/logics/21/value"_s, u"true"_s);
+    console.ReceivedUntil({readyOn});
+    IRemoteController* controller = Instance()->GetRemoteController();
+
+    // PFL on anywhere: the inverted logic goes off; PFL off: on.
+    const QString pflLogicOff = SetRequest(u"/control/logics/6/value"_s, u"false"_s);
+    const QString pflLogicOn = SetRequest(u"/control/logics/6/value"_s, u"true"_s);
+    controller->ExecuteCommand(u"PLAYER 1-1 PFL ON"_s);
+    QStringList sent = console.ReceivedUntil({pflLogicOff});
+    EXPECT_TRUE(sent.contains(pflLogicOff)) << sent.join(u'\n').toStdString();
+    EXPECT_FALSE(sent.contains(pflLogicOn));
+    controller->ExecuteCommand(u"PLAYER 1-1 PFL OFF"_s);
+    sent = console.ReceivedUntil({pflLogicOn});
+    EXPECT_TRUE(sent.contains(pflLogicOn)) << sent.join(u'\n').toStdString();
+    EXPECT_FALSE(sent.contains(pflLogicOff));
+
+    // Our JSON writer writes these numbers with a decimal point; any JSON reader reads them alike.
+    const QString faderUp = SetRequest(u"/audio/mixers/0/faders/3/fader"_s, u"0.0"_s);
+    const QString faderDown = SetRequest(u"/audio/mixers/0/faders/3/fader"_s, u"-160.0"_s);
+    const QString channelOn = SetRequest(u"/audio/mixers/0/faders/3/on"_s, u"true"_s);
+    const QString channelOff = SetRequest(u"/audio/mixers/0/faders/3/on"_s, u"false"_s);
+    auto faderAndChannel = [](const QStringList& iSent) {
+        QStringList result = iSent;
+        result.removeIf([](const QString& iMessage) {
+            return !iMessage.contains(u"/faders/3/fader\""_s) && !iMessage.contains(u"/faders/3/on\""_s);
+        });
+        return result;
+    };
+
+    // Started and stopped by the program: fader up, channel on; channel off, fader down.
+    controller->ExecuteCommand(u"PLAYER 1-1 START"_s);
+    ASSERT_TRUE(WaitUntil([&] { return State(0) == SendalonTypes::psPlaying; }, std::chrono::seconds(30)));
+    EXPECT_EQ(faderAndChannel(console.ReceivedUntil({channelOn})), (QStringList{faderUp, channelOn}));
+    controller->ExecuteCommand(u"PLAYER 1-1 PAUSE/STOP"_s);
+    ASSERT_TRUE(WaitUntil([&] { return State(0) == SendalonTypes::psPaused; }, std::chrono::seconds(30)));
+    EXPECT_EQ(faderAndChannel(console.ReceivedUntil({faderDown})), (QStringList{channelOff, faderDown}));
+
+    // Started by the console's fader: the channel goes on, the fader is not moved; closed: the
+    // channel goes off and the fader down.
+    console.Send(FaderUpdate(3, uR"("_faderstart":true)"_s));
+    ASSERT_TRUE(WaitUntil([&] { return State(0) == SendalonTypes::psPlaying; }, std::chrono::seconds(30)));
+    EXPECT_EQ(faderAndChannel(console.ReceivedUntil({channelOn})), QStringList{channelOn});
+    console.Send(FaderUpdate(3, uR"("_faderstart":false)"_s));
+    ASSERT_TRUE(WaitUntil([&] { return State(0) == SendalonTypes::psPaused; }, std::chrono::seconds(30)));
+    EXPECT_EQ(faderAndChannel(console.ReceivedUntil({faderDown})), (QStringList{channelOff, faderDown}));
 }
 
 // The cartwall's titles and states fill the console's button list, and its cart players' states
