@@ -9,7 +9,7 @@
 // whose command had not arrived yet, sampled at every send: the depth of everything queued
 // between the socket and the controller).
 #include "../tests/app/startup_instance.h"
-#include "../tests/net_test_support.h"
+#include "bench_loopback.h"
 
 #include "app/factory/factory.h"
 #include "app/remote/remote_controller.h"
@@ -35,23 +35,16 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+using bench::Connect;
+using bench::Listen;
+using bench::Now;
+using bench::Percentile;
+using bench::SendAll;
+
 using TClock = std::chrono::steady_clock;
 
 constexpr int kPerSecond = 2000;
 constexpr int kSeconds = 10;
-
-std::int64_t Now()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now().time_since_epoch()).count();
-}
-
-double Percentile(std::vector<double> iValues, double iFraction)
-{
-    if (iValues.empty())
-        return 0;
-    std::sort(iValues.begin(), iValues.end());
-    return iValues[std::min(iValues.size() - 1, std::size_t(iFraction * double(iValues.size())))];
-}
 
 // Stamps by sequence: every event yields one command, in order, so the n-th command and the n-th
 // framed frame belong to the n-th frame sent.
@@ -62,49 +55,6 @@ struct TStamps {
     std::vector<double> Ours, Bare;
     std::atomic<int> Arrived{0};
 };
-
-int Listen(int& oPort)
-{
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int yes = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        oPort = FreeLoopbackPort();
-        address.sin_port = htons(std::uint16_t(oPort));
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener, 4) == 0)
-            return listener;
-    }
-    ::close(listener);
-    return -1;
-}
-
-int Connect(int iPort)
-{
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(std::uint16_t(iPort));
-    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(socket);
-        return -1;
-    }
-    return socket;
-}
-
-void SendAll(int iSocket, const QByteArray& iBytes)
-{
-    qsizetype at = 0;
-    while (at < iBytes.size()) {
-        const ssize_t sent = ::send(iSocket, iBytes.constData() + at, std::size_t(iBytes.size() - at), MSG_NOSIGNAL);
-        if (sent <= 0)
-            return;
-        at += sent;
-    }
-}
 
 QByteArray EventFrame(int iSequence)
 {

@@ -700,7 +700,7 @@ TEST(NetworkSyncSettings, ConfigurationIsReadAndUDPStaysOff)
     QStringList ids;
     for (int i = 0; i < run->GetModules()->GetCount(); ++i)
         ids << run->GetModules()->GetItem(i)->GetObjectClassID();
-    EXPECT_EQ(ids.mid(ids.indexOf(u"EmberPlusProvider"_s)), (QStringList{u"EmberPlusProvider"_s, u"NetworkSync"_s, u"Mail"_s}));
+    EXPECT_EQ(ids.mid(ids.indexOf(u"EmberPlusProvider"_s)), (QStringList{u"EmberPlusProvider"_s, u"LWCP"_s, u"NetworkSync"_s, u"AxelTech"_s, u"Mail"_s}));
     EXPECT_FALSE(sync->GetUDPEnabled());
     EXPECT_FALSE(sync->IsListening());
     EXPECT_EQ(sync->GetUDPPort(), 9400);

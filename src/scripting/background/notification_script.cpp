@@ -119,7 +119,6 @@ void TNotificationScript::Load()
         auto runner = std::make_shared<TScriptEventRunner>(Instance(), InstanceScriptHostOptions(Instance()));
         runner->CompileBackground(fFilename);
         const QStringList methods = runner->Host().CachedMethodNames();
-        LogTo(Instance(), SendalonTypes::lcInfo, FormatPercentS(TranslateText("Loaded background script %s"), {fFilename}));
         {
             // Messages wait for ONLOAD on the host's lock, then find the script loaded.
             std::lock_guard lock(runner->Host().Lock());
@@ -131,6 +130,8 @@ void TNotificationScript::Load()
         fExistingCachedMethods = methods;
         fIsLoaded = true;
         fChanged |= cdNSStatus;
+        // Said once the script hears its messages: one sent after this line reaches it.
+        LogTo(Instance(), SendalonTypes::lcInfo, FormatPercentS(TranslateText("Loaded background script %s"), {fFilename}));
     } catch (const std::exception& e) {
         // No half-made host stays behind (the runner went with the scope); the script stays
         // switched on and the next change of its file tries again.
