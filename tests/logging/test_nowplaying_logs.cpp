@@ -310,7 +310,10 @@ TEST_F(NowPlayingLogs, AReaderNeverSeesAHalfWrittenXMLFileWhileTheLogRewritesIt)
                 ++broken;
         }
     });
-    for (int round = 0; round < 30; ++round) {
+    // Thirty rewrites at least, and on until the reader has read during them as often: on a loaded
+    // machine the reader's thread may get few turns in the first thirty.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int round = 0; round < 30 || (reads.load() <= 30 && std::chrono::steady_clock::now() < deadline); ++round) {
         ticket = station.Start(round % 2);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
